@@ -1,14 +1,16 @@
 /*
-** Evaluation of a probe outcome (db_evaluate): finds the first matching
-** action rule and applies its new state. The action decides whether the
-** main loop goes on: only stop ends it.
+** Evaluation of a probe outcome (db_evaluate): shows the outcome in
+** verbose mode, finds the first matching action rule, applies its new state
+** and has evaluate_actions report, log and act on it. Only the stop action
+** ends the main loop.
 **
-** Called by monitor_db after every probe; calls find_action and hasyslog.
+** Called by monitor_db after every probe.
 */
 #include "evaluate.h"
 
 #include <syslog.h>
 
+#include "evaluate_actions.h"
 #include "monitor.h"
 
 extern "C" {
@@ -20,9 +22,7 @@ time_t process_start = 0;
 int db_evaluate(const char *instance, db_info *record, const char *process_died,
                 const char *log_text, int timeout, action_list *list,
                 time_t *last_restart, int restart_delay) {
-  (void)instance;
-  (void)last_restart;
-  (void)restart_delay;
+  if (verbose_mode || debug_mode) display_state(record, process_died, log_text, timeout);
   action_entry *rule = find_action(list, record->state, record->dbms_error, process_died,
                                    log_text, timeout, record->internal_error);
   if (!rule) {
@@ -30,7 +30,7 @@ int db_evaluate(const char *instance, db_info *record, const char *process_died,
     return 1;
   }
   if (rule->new_state != 0) record->state = rule->new_state;
-  return rule->action == ACTION_STOP ? 0 : 1;
+  return apply_action_rule(instance, record, rule, last_restart, restart_delay);
 }
 
 }  // extern "C"
