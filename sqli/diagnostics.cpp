@@ -42,10 +42,20 @@ sqli_diag_rec *records_behind(sqli_diag_area *area) {
   return reinterpret_cast<sqli_diag_rec *>(reinterpret_cast<char *>(area) + sizeof *area);
 }
 
-/* A record takes the context's current server and connection names. */
+/* A record takes the context's current server and connection names;
+** nothing to copy when it holds them already (every status of a run of
+** calls on one connection goes into the first record). */
 void take_names(sqli_diag_rec *rec, const sqli_tcb *tcb) {
+  if (rec->names_serial != 0 && rec->names_serial == tcb->names_serial) return;
   copy_text(rec->server_name, tcb->server_name, sizeof rec->server_name);
   copy_text(rec->conn_name, tcb->conn_name, sizeof rec->conn_name);
+  rec->names_serial = tcb->names_serial;
+}
+
+/* Records first..last - 1 of a fresh block hold no names yet. */
+void no_names_yet(sqli_diag_rec *recs, int first, int last) {
+  for (int i = first; i < last; ++i)
+    recs[i].names_serial = 0;
 }
 
 /* A record takes SQLCODE and sqlerrm, the names too. */
@@ -216,6 +226,7 @@ int dgrealloc(sqli_tcb *tcb) {
     }
     area->count = 0;
     area->recs = records_behind(area);
+    no_names_yet(area->recs, 0, diag_step);
     tcb->diag = area;
     tcb->diag_capacity = diag_step;
     tcb->diag_used = diag_step; /* new records: the next clear resets them all */
@@ -232,6 +243,7 @@ int dgrealloc(sqli_tcb *tcb) {
   }
   std::memcpy(area, tcb->diag, area_bytes(tcb->diag_capacity));
   area->recs = records_behind(area);
+  no_names_yet(area->recs, tcb->diag_capacity, capacity);
   sqli_release(tcb->diag);
   tcb->diag = area;
   tcb->diag_capacity = capacity;
@@ -396,6 +408,7 @@ void _sq_udr_sqlstate(const char *state, int textlen, const char *text) {
 void _sqsetconnsrvrnm(const char *server, const char *conn, sqli_tcb *tcb) {
   copy_text(tcb->server_name, server, sizeof tcb->server_name);
   copy_text(tcb->conn_name, conn, sizeof tcb->conn_name);
+  if (++tcb->names_serial == 0) tcb->names_serial = 1;
 }
 
 void setconnstmt(sqli_tcb *tcb) { tcb->connect_stmt = 1; }

@@ -316,6 +316,66 @@ int scroll_position(const sqli_varlist *position, const sqli_fetchspec *spec, in
   return 0;
 }
 
+/* The sequential FETCH of _iqftch on cursor c with the context at hand
+** (a FETCH call has looked both up already). Returns the sqlca code. */
+int fetch_next(sqli_cursor *c, sqlda *output, int named, int indicator_required,
+               const char *descname, sqli_tcb *tcb) {
+  void *handle = sqli_cursor_handle(c);
+  if (c->nbuffered <= 0 && (c->flags & sqli_cur_done) != 0) {
+    if (optofc_applies(c, tcb) && (c->flags & sqli_cur_server_closed) != 0 &&
+        (c->flags & sqli_cur_scroll) == 0 && (c->flags & sqli_cur_autofree_asked) != 0)
+      _sqautofree(c, tcb);
+    return _iqseterr(no_more_rows);
+  }
+  int n = 0;
+  sqlvar_struct *hosts = nullptr;
+  output_hosts(c, output, &n, &hosts);
+  const bool array = FetArrSize >= 1 && named == 0;
+
+  if (c->nbuffered <= 0) {
+    empty_buffer(c);
+    if (array && size_array_buffer(c) != 0) return code_of(tcb);
+    if (send_fetch_head(c, n, hosts, named, tcb) != 0 || !sqli_cursor_alive(c, tcb))
+      return code_of(tcb);
+    if (deferred_prepare(c, tcb) && c->bufsize == 0) {
+      const char *env = ggetenv("FET_BUF_SIZE");
+      const int16_t wanted = env != nullptr ? static_cast<int16_t>(std::atoi(env)) : 0;
+      c->bufsize = wanted >= FetBufSize ? wanted : FetBufSize;
+    }
+    _sqs_fetch(c->bufsize, tcb);
+    if (sqli_cursor *store = _iqlocate_drw_store(handle, tcb); store != nullptr) {
+      store->marked_state = 0;
+      store->marked_next = 0;
+    }
+    _sqr_messages(c, 0, tcb);
+    if (!sqli_cursor_alive(c, tcb)) return code_of(tcb);
+    if (code_of(tcb) < 0) {
+      if (code_of(tcb) == SQLI_E_AUTOFREE_PREP && (c->flags & sqli_cur_autofree_asked) != 0) {
+        const int code = code_of(tcb);
+        _sqautofree(c, tcb);
+        return code;
+      }
+      return code_of(tcb);
+    }
+    if (c->nbuffered <= 0) return _iqseterr(no_more_rows);
+    at_batch_start(c);
+  }
+
+  if (array) {
+    int rows = 0;
+    deliver_array(c, n, hosts, row_options(named, indicator_required), &rows, tcb);
+    tcb->sqlca->sqlerrd[2] = rows;
+  } else {
+    if (deferred_prepare(c, tcb) && c->deferred_open == 2 && named != 0 &&
+        sqli_describe_stmt(1, handle, nullptr, descname) < 0)
+      return code_of(tcb);
+    deliver_row(c, n, hosts, row_options(named, indicator_required), tcb);
+    if (FetArrSize > 0) tcb->sqlca->sqlerrd[2] = code_of(tcb) < 0 ? 0 : 1;
+  }
+  if (code_of(tcb) == 0 && (c->flags & sqli_cur_done) == 0) _sqsetCODE(tcb);
+  return code_of(tcb);
+}
+
 /* FETCH once the cursor's deferred open is settled: the checks, then the
 ** scroll or the sequential fetch. Returns the sqlca code. */
 int fetch_open_cursor(sqli_cursor *c, sqli_varlist *position, sqlda *output, const char *descname,
@@ -335,7 +395,7 @@ int fetch_open_cursor(sqli_cursor *c, sqli_varlist *position, sqlda *output, con
   if ((c->flags & sqli_cur_scroll) != 0)
     return _iqsftch(handle, position, output, named, spec, descname);
   if (spec->direction != dir_next) return _iqseterr(SQLI_E_NOT_SCROLL);
-  return _iqftch(handle, output, named, spec->indicator_required, descname);
+  return fetch_next(c, output, named, spec->indicator_required, descname, tcb);
 }
 
 }  // namespace
@@ -400,59 +460,7 @@ int _iqftch(void *handle, sqlda *output, int named, int indicator_required, cons
   sqli_tcb *tcb = CheckGlobInit();
   sqli_cursor *c = sqli_handle_cursor(handle);
   if (tcb == nullptr || c == nullptr) return _iqseterr(SQLI_E_BADCURSOR);
-  if (c->nbuffered <= 0 && (c->flags & sqli_cur_done) != 0) {
-    if (optofc_applies(c, tcb) && (c->flags & sqli_cur_server_closed) != 0 &&
-        (c->flags & sqli_cur_scroll) == 0 && (c->flags & sqli_cur_autofree_asked) != 0)
-      _sqautofree(c, tcb);
-    return _iqseterr(no_more_rows);
-  }
-  int n = 0;
-  sqlvar_struct *hosts = nullptr;
-  output_hosts(c, output, &n, &hosts);
-  const bool array = FetArrSize >= 1 && named == 0;
-
-  if (c->nbuffered <= 0) {
-    empty_buffer(c);
-    if (array && size_array_buffer(c) != 0) return code_of(tcb);
-    if (send_fetch_head(c, n, hosts, named, tcb) != 0 || !sqli_cursor_alive(c, tcb))
-      return code_of(tcb);
-    if (deferred_prepare(c, tcb) && c->bufsize == 0) {
-      const char *env = ggetenv("FET_BUF_SIZE");
-      const int16_t wanted = env != nullptr ? static_cast<int16_t>(std::atoi(env)) : 0;
-      c->bufsize = wanted >= FetBufSize ? wanted : FetBufSize;
-    }
-    _sqs_fetch(c->bufsize, tcb);
-    if (sqli_cursor *store = _iqlocate_drw_store(handle, tcb); store != nullptr) {
-      store->marked_state = 0;
-      store->marked_next = 0;
-    }
-    _sqr_messages(c, 0, tcb);
-    if (!sqli_cursor_alive(c, tcb)) return code_of(tcb);
-    if (code_of(tcb) < 0) {
-      if (code_of(tcb) == SQLI_E_AUTOFREE_PREP && (c->flags & sqli_cur_autofree_asked) != 0) {
-        const int code = code_of(tcb);
-        _sqautofree(c, tcb);
-        return code;
-      }
-      return code_of(tcb);
-    }
-    if (c->nbuffered <= 0) return _iqseterr(no_more_rows);
-    at_batch_start(c);
-  }
-
-  if (array) {
-    int rows = 0;
-    deliver_array(c, n, hosts, row_options(named, indicator_required), &rows, tcb);
-    tcb->sqlca->sqlerrd[2] = rows;
-  } else {
-    if (deferred_prepare(c, tcb) && c->deferred_open == 2 && named != 0 &&
-        sqli_describe_stmt(1, handle, nullptr, descname) < 0)
-      return code_of(tcb);
-    deliver_row(c, n, hosts, row_options(named, indicator_required), tcb);
-    if (FetArrSize > 0) tcb->sqlca->sqlerrd[2] = code_of(tcb) < 0 ? 0 : 1;
-  }
-  if (code_of(tcb) == 0 && (c->flags & sqli_cur_done) == 0) _sqsetCODE(tcb);
-  return code_of(tcb);
+  return fetch_next(c, output, named, indicator_required, descname, tcb);
 }
 
 int _iqsftch(void *handle, sqli_varlist *position, sqlda *output, int named, sqli_fetchspec *spec,

@@ -661,53 +661,95 @@ int _sqg_desc(sqli_cursor *c, sqli_tcb *tcb) {
   return read_description(c, tcb);
 }
 
-/* Fixed-length rows lying whole in the received buffer, read in place:
-** the common case of a fetch. Takes this tuple and every further tuple
-** reply (code and row) that follows it whole in the same buffer and would
-** take the same path, exactly as the dispatcher would one by one.
-** 1 when at least this tuple was taken, 0 to take the general path. */
-static int tuples_in_place(sqli_cursor *c, pipe_vbles *p, bool long_rows) {
-  const int header = long_rows ? 6 : 4;
-  if (p->recv_failed != 0 || c->nvarlen_cols > 0 || c->buffer == nullptr || c->bufpos == nullptr ||
-      c->bufpos < c->buffer || c->rowsize < 0)
-    return 0;
+/* The run of tuple replies lying whole in the received buffer at its read
+** position, taken in place exactly as the dispatcher would take them one
+** by one: this tuple's body (flags, length, row), then every further
+** tuple reply (code and body) that follows it whole, as long as
+** fits(body, &len) says this path takes it; store(row, len) keeps each
+** row and moves the buffer position. 1 when at least this tuple was
+** taken, 0 to take the general path. */
+template <class Fits, class Store>
+static int take_tuple_run(sqli_cursor *c, pipe_vbles *p, int header, Fits fits, Store store) {
   const unsigned char *at = p->inptr;
+  int64_t len = 0;
+  if (!fits(at, &len)) return 0;
   const unsigned char *const end = at + p->inleft;
-  char *pos = c->bufpos;
-  const char *const limit = c->buffer + c->bufsize;
-  const int64_t rowsize = c->rowsize;
-  const int64_t wire = header + rowsize + (rowsize & 1);
-  /* A tuple's body at b (flags, length, row) that this path takes whole:
-  ** no flags (the general path warns), the row size, room left. */
-  auto body_fits = [&](const unsigned char *b) {
-    if (end - b < wire || dvz_ld_be_u16(b) != 0) return false;
-    const int64_t len = long_rows ? dvz_ld_be_i32(b + 2) : dvz_ld_be_i16(b + 2);
-    return len == rowsize && limit - pos >= len;
-  };
-  if (!body_fits(at)) return 0;
   int taken = 0;
   for (;;) {
-    std::memcpy(pos, at + header, static_cast<size_t>(rowsize));
-    pos += rowsize;
-    at += wire;
+    store(at + header, len);
+    at += header + len + (len & 1);
     ++taken;
     /* The next reply is taken here only when it is a tuple too. */
-    if (end - at < 2 || dvz_ld_be_u16(at) != SQR_TUPLE || !body_fits(at + 2)) break;
+    if (end - at < 2 || dvz_ld_be_u16(at) != SQR_TUPLE || !fits(at + 2, &len)) break;
     at += 2;
   }
   p->inleft -= static_cast<int32_t>(at - p->inptr);
   p->inptr = const_cast<unsigned char *>(at);
   c->nbuffered = static_cast<int16_t>(c->nbuffered + taken);
-  c->bufpos = pos;
   c->flags &= ~static_cast<uint32_t>(sqli_cur_done);
   return 1;
+}
+
+/* Fixed-length rows lying whole in the received buffer, read in place:
+** the common case of a fetch. A tuple is taken with no flags (the general
+** path warns), the row size and room left. */
+static int tuples_in_place(sqli_cursor *c, pipe_vbles *p, bool long_rows) {
+  const int header = long_rows ? 6 : 4;
+  if (p->recv_failed != 0 || c->nvarlen_cols > 0 || c->buffer == nullptr || c->bufpos == nullptr ||
+      c->bufpos < c->buffer || c->rowsize < 0)
+    return 0;
+  const unsigned char *const end = p->inptr + p->inleft;
+  const char *const limit = c->buffer + c->bufsize;
+  const int64_t rowsize = c->rowsize;
+  const int64_t wire = header + rowsize + (rowsize & 1);
+  auto fits = [&](const unsigned char *b, int64_t *len) {
+    if (end - b < wire || dvz_ld_be_u16(b) != 0) return false;
+    *len = long_rows ? dvz_ld_be_i32(b + 2) : dvz_ld_be_i16(b + 2);
+    return *len == rowsize && limit - c->bufpos >= *len;
+  };
+  auto store = [&](const unsigned char *row, int64_t len) {
+    std::memcpy(c->bufpos, row, static_cast<size_t>(len));
+    c->bufpos += len;
+  };
+  return take_tuple_run(c, p, header, fits, store);
+}
+
+/* Rows of varying length lying whole in the received buffer: the same run
+** for a cursor that keeps its rows with the row-length table. A tuple is
+** taken with no flags, a length the general path accepts, and only when
+** the row buffer and the table have room for it as
+** allocate_var_tuple_buffer would find it, so that nothing needs to grow
+** here (the general path grows them and takes that tuple). */
+static int varying_tuples_in_place(sqli_cursor *c, pipe_vbles *p, bool long_rows) {
+  const int header = long_rows ? 6 : 4;
+  int32_t *const t = c->rowlen_table;
+  if (p->recv_failed != 0 || c->nvarlen_cols <= 0 || t == nullptr || c->buffer == nullptr) return 0;
+  const unsigned char *const end = p->inptr + p->inleft;
+  auto fits = [&](const unsigned char *b, int64_t *len) {
+    if (end - b < header || dvz_ld_be_u16(b) != 0) return false;
+    *len = long_rows ? dvz_ld_be_i32(b + 2) : dvz_ld_be_i16(b + 2);
+    if (*len < 0 || *len > var_row_max || end - b < header + *len + (*len & 1)) return false;
+    if (t[rowlen_index] + 1 >= t[rowlen_capacity]) return false;
+    const int64_t needed = int64_t {t[rowlen_total]} + *len;
+    const int64_t rounded = (needed + var_row_step - 1) / var_row_step * var_row_step;
+    return c->bufsize >= needed && (c->bufsize <= rounded || c->bufsize <= FetBufSize);
+  };
+  auto store = [&](const unsigned char *row, int64_t len) {
+    const int32_t total = t[rowlen_total];
+    std::memcpy(c->buffer + total, row, static_cast<size_t>(len));
+    t[rowlen_first + ++t[rowlen_index]] = static_cast<int32_t>(len);
+    t[rowlen_total] = total + static_cast<int32_t>(len);
+    c->bufpos = c->buffer + t[rowlen_total];
+  };
+  return take_tuple_run(c, p, header, fits, store);
 }
 
 int _sqg_tuple(sqli_cursor *c, sqli_tcb *tcb) {
   pipe_vbles *p = pipe_of(tcb);
   if (p == nullptr) return -1;
   const bool long_rows = (caps_of(tcb) & cap_long_rows) != 0;
-  if (tuples_in_place(c, p, long_rows) != 0) return 0;
+  if (tuples_in_place(c, p, long_rows) != 0 || varying_tuples_in_place(c, p, long_rows) != 0)
+    return 0;
   sqlca_s *ca = tcb->sqlca;
   const int flags = _igetint(p) & 0xFFFF;
   const int64_t len = long_rows ? _igetlong(p) : _igetint(p);

@@ -71,6 +71,7 @@ typedef struct sqli_tcb {
   struct sqli_diag_area *diag; /* records of the last operation */
   char server_name[sqli_name_size]; /* of the current connection */
   char conn_name[sqli_name_size];
+  uint32_t names_serial; /* changes with the two names; never 0 once they are set */
   int16_t flags; /* sqli_flag_* */
   int16_t connect_stmt; /* after CONNECT or SET CONNECTION */
   int32_t diag_capacity; /* records the area holds */

@@ -19,6 +19,7 @@ typedef struct sqli_diag_rec {
   int32_t code; /* status code; 0 for a warning */
   char server_name[256];
   char conn_name[256];
+  uint32_t names_serial; /* the context's names_serial when the names were taken; 0 none */
   int32_t textlen; /* length of a routine's own text */
   char text[8192]; /* a routine's own message text */
   char param[256]; /* copy of sqlerrm when recorded */

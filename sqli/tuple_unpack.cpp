@@ -227,8 +227,10 @@ void keep_one_blank(char *out, int n) {
   out[n] = '\0';
 }
 
-/* CHAR or NCHAR field into host 0/100/15/108/109. Returns the indicator. */
-int char_to_host(const char *field, int collen, char *out, int host, int hostlen, bool blanks) {
+/* CHAR or NCHAR field into host 0/100/15/108/109 through cv (null: no
+** conversion). Returns the indicator. */
+int char_to_host(const char *field, int collen, char *out, int host, int hostlen, bool blanks,
+                 gl_cv_desc *cv) {
   if (collen > 0 && field[0] == '\0') {
     if (hostlen > 0) out[0] = '\0';
     return -1;
@@ -240,7 +242,7 @@ int char_to_host(const char *field, int collen, char *out, int host, int hostlen
     return collen;
   }
   int trunc = 0;
-  if (gl_cv_desc *cv = sqli_db_client_converter(); cv != nullptr) {
+  if (cv != nullptr) {
     if (gcv_tuple(cv, field, collen, out, room, &trunc, ' ') < 0) return 0;
   } else {
     const int n = std::min(collen, room);
@@ -256,9 +258,10 @@ int char_to_host(const char *field, int collen, char *out, int host, int hostlen
 /* VARCHAR or NVARCHAR field (length byte, characters) of n characters.
 ** The host holds hostlen bytes, one more under a named descriptor (whose
 ** buffers the runtime makes with room for the NUL), or the column length
-** and a NUL when hostlen is 0 or less. Returns the indicator. */
+** and a NUL when hostlen is 0 or less; cv as for char_to_host. Returns
+** the indicator. */
 int varchar_to_host(const char *chars, int n, char *out, int host, int hostlen, int collen,
-                    bool named, bool blanks) {
+                    bool named, bool blanks, gl_cv_desc *cv) {
   if (n == 1 && chars[0] == '\0') {
     if (hostlen > 0 || named) out[0] = '\0';
     return -1;
@@ -266,7 +269,6 @@ int varchar_to_host(const char *chars, int n, char *out, int host, int hostlen, 
   int room = hostlen <= 0 ? collen : named ? hostlen : hostlen - 1;
   if (room < 0) room = 0;
   int trunc = 0;
-  gl_cv_desc *cv = sqli_db_client_converter();
   int written = 0;
   if (cv != nullptr) {
     written = gcv_tuple(cv, chars, n, out, room, &trunc, 0);
@@ -281,13 +283,16 @@ int varchar_to_host(const char *chars, int n, char *out, int host, int hostlen, 
   return trunc;
 }
 
-/* Characters of a VARCHAR field: its length byte, bounded by the maximum
-** of the length word and by the field itself. */
-int varchar_chars(const char *field, const field_plan &plan) {
+/* Characters of a VARCHAR field of size bytes: its length byte, bounded
+** by the maximum of the length word len and by the field itself. */
+int varchar_chars(const char *field, int len, int64_t size) {
   const int stored = static_cast<unsigned char>(field[0]);
-  const int max = plan.len & 0xFF;
+  const int max = len & 0xFF;
   const int n = max != 0 && max < stored ? max : stored;
-  return static_cast<int>(std::min<int64_t>(n, plan.size - 1));
+  return static_cast<int>(std::min<int64_t>(n, size - 1));
+}
+int varchar_chars(const char *field, const field_plan &plan) {
+  return varchar_chars(field, plan.len, plan.size);
 }
 
 /* The checks and replacements of one column against its host variable
@@ -383,6 +388,70 @@ void plan_column(const dbfd &col, sqlvar_struct &h, const sqlvar_struct *rt, boo
   }
 }
 
+/* Column and host pairs whose value is copied straight from the field. */
+enum class direct_kind : uint8_t { none, int32, int16, chars, varchars };
+
+/* The kind of a column of SQL type column into a host of type host (102
+** read as 103) that is copied straight from the field, without a typed
+** value; none otherwise. */
+direct_kind direct_kind_of(int column, int host, bool blanks) {
+  switch (column) {
+    case sql_type_integer:
+    case sql_type_serial:
+    case sql_type_date:
+      return host == column || host == host_type_long || host == host_type_date ? direct_kind::int32
+                                                                                : direct_kind::none;
+    case sql_type_smallint:
+      return host == sql_type_smallint || host == host_type_short ? direct_kind::int16
+                                                                  : direct_kind::none;
+    case sql_type_char:
+    case sql_type_nchar:
+      return host == sql_type_char || host == host_type_char || host == sql_type_nchar ||
+                     host == host_type_fixchar || (host == host_type_string && blanks)
+                 ? direct_kind::chars
+                 : direct_kind::none;
+    case sql_type_varchar:
+    case sql_type_nvarchar:
+      return host == sql_type_varchar || host == host_type_varchar || host == sql_type_nvarchar ||
+                     (host == host_type_string && blanks)
+                 ? direct_kind::varchars
+                 : direct_kind::none;
+    default:
+      return direct_kind::none;
+  }
+}
+
+/* Delivers the field of a direct kind (not none) of a column of length
+** word len, size bytes, into host h of type host; cv converts character
+** data (null: none). Returns the indicator. */
+int deliver_direct(direct_kind kind, const char *field, int len, int64_t size, sqlvar_struct &h,
+                   int host, bool named, bool blanks, gl_cv_desc *cv) {
+  switch (kind) {
+    case direct_kind::int32: {
+      const int32_t v = dvz_ld_be_i32(field);
+      std::memcpy(h.sqldata, &v, sizeof v);
+      return v == INT32_MIN ? -1 : 0;
+    }
+    case direct_kind::int16: {
+      const int16_t v = dvz_ld_be_i16(field);
+      std::memcpy(h.sqldata, &v, sizeof v);
+      return v == INT16_MIN ? -1 : 0;
+    }
+    case direct_kind::chars:
+      return char_to_host(field, len, h.sqldata, host, h.sqllen, blanks, cv);
+    case direct_kind::varchars:
+      return varchar_to_host(field + 1, varchar_chars(field, len, size), h.sqldata, host, h.sqllen,
+                             len & 0xFF, named, blanks, cv);
+    case direct_kind::none:
+      break;
+  }
+  return 0;
+}
+
+bool text_kind(direct_kind kind) {
+  return kind == direct_kind::chars || kind == direct_kind::varchars;
+}
+
 /* Delivers the stored field of plan at field into host h. Returns the
 ** indicator (-1 NULL, positive truncated length, 0), or sets *error. */
 int deliver(const field_plan &plan, const char *field, sqlvar_struct &h, int options, sqli_tcb *tcb,
@@ -413,37 +482,10 @@ int deliver(const field_plan &plan, const char *field, sqlvar_struct &h, int opt
   if (opaque_sql(type) && opaque_sql(sql_of_host(h.sqltype)))
     return ldudt2host(field, sql_of_host(h.sqltype), &h, tcb, error);
 
+  if (const direct_kind kind = direct_kind_of(type, host, blanks); kind != direct_kind::none)
+    return deliver_direct(kind, field, plan.len, plan.size, h, host, named, blanks,
+                          text_kind(kind) ? sqli_db_client_converter() : nullptr);
   switch (type) {
-    case sql_type_char:
-    case sql_type_nchar:
-      if (host == sql_type_char || host == host_type_char || host == sql_type_nchar ||
-          host == host_type_fixchar || (host == host_type_string && blanks))
-        return char_to_host(field, plan.len, data, host, h.sqllen, blanks);
-      break;
-    case sql_type_varchar:
-    case sql_type_nvarchar:
-      if (host == sql_type_varchar || host == host_type_varchar || host == sql_type_nvarchar ||
-          (host == host_type_string && blanks)) {
-        const int n = varchar_chars(field, plan);
-        return varchar_to_host(field + 1, n, data, host, h.sqllen, plan.len & 0xFF, named, blanks);
-      }
-      break;
-    case sql_type_smallint:
-      if (host == sql_type_smallint || host == host_type_short) {
-        const int16_t v = dvz_ld_be_i16(field);
-        std::memcpy(data, &v, sizeof v);
-        return v == INT16_MIN ? -1 : 0;
-      }
-      break;
-    case sql_type_integer:
-    case sql_type_serial:
-    case sql_type_date:
-      if (host == type || host == host_type_long || host == host_type_date) {
-        const int32_t v = dvz_ld_be_i32(field);
-        std::memcpy(data, &v, sizeof v);
-        return v == INT32_MIN ? -1 : 0;
-      }
-      break;
     case sql_type_int8:
     case sql_type_serial8:
       if (host == type || host == host_type_int8) {
@@ -560,6 +602,58 @@ int deliver(const field_plan &plan, const char *field, sqlvar_struct &h, int opt
     return 0;
   }
   return ind;
+}
+
+constexpr int direct_max = 16;
+
+/*
+** The common row of a FETCH or SELECT ... INTO: as many hosts as columns,
+** every column a built-in integer or character type going to a host of
+** its own kind with its data there, no return type the server accepted
+** for it, no array or descriptor options. Such a column's plan is the
+** column itself, so the row is placed and delivered here without
+** planning, with the general path's checks, copies and results. Returns
+** false, having delivered and recorded nothing, when the row is not such
+** a row or does not lie within rowlen bytes: the general path then takes
+** it (and reports a row that breaks its bounds).
+*/
+bool direct_row(sqli_cursor *c, const dbfd *cols, int n, sqlvar_struct *hosts, int options,
+                bool rtypes_on, bool pad_varchar, int64_t rowlen, sqli_tcb *tcb) {
+  if ((options & ~opt_ind_required) != 0 || n < 1 || n > direct_max || rowlen < 0) return false;
+  const bool blanks = (tcb->flags & sqli_flag_blanks_not_null) != 0;
+  struct placed {
+    direct_kind kind;
+    int host;
+    int64_t at, size;
+  } fields[direct_max];
+  bool text = false;
+  int64_t offset = 0;
+  for (int i = 0; i < n; ++i) {
+    const sqlvar_struct &h = hosts[i];
+    if (h.sqldata == nullptr) return false;
+    if (rtypes_on && i < c->nrtypes && c->rtypes[i].sqlitype == 1) return false;
+    const int host = (h.sqltype & 0xFF) == host_type_int ? host_type_long : h.sqltype & 0xFF;
+    const int type = cols[i].type & 0xFF;
+    const direct_kind kind = direct_kind_of(type, host, blanks);
+    if (kind == direct_kind::none) return false;
+    const int64_t size =
+        field_bytes(type, cols[i].length, c->bufpos + offset, rowlen - offset, pad_varchar);
+    if (size < 0 || size > rowlen - offset) return false;
+    fields[i] = placed {kind, host, offset, size};
+    text = text || text_kind(kind);
+    offset += size;
+  }
+  gl_cv_desc *cv = text ? sqli_db_client_converter() : nullptr;
+  for (int i = 0; i < n; ++i) {
+    sqlvar_struct &h = hosts[i];
+    const placed &f = fields[i];
+    const int ind = deliver_direct(f.kind, c->bufpos + f.at, cols[i].length, f.size, h, f.host,
+                                   false, blanks, cv);
+    /* A failed conversion is recorded where it happens and ends the row. */
+    if (failed_now(tcb)) break;
+    if (put_indicator(h, ind, options, tcb) != 0) break;
+  }
+  return true;
 }
 
 }  // namespace
@@ -795,9 +889,12 @@ int _iqupdtargs(sqli_cursor *c, int noutput, sqlvar_struct *hosts, int options, 
   const int n = std::min(noutput, ncols);
   const bool rtypes_on = (c->flags & sqli_cur_rtypes_sent) != 0 && c->rtypes != nullptr;
   const bool pad_varchar = tcb->curconn != nullptr && tcb->curconn->varchar_pad != 0;
+  const int64_t rowlen = current_row_length(c);
+  if ((options & opt_count_differs) == 0 &&
+      direct_row(c, cols, n, hosts, options, rtypes_on, pad_varchar, rowlen, tcb))
+    return tcb->sqlca->sqlcode;
 
   /* Place every field before delivering any. */
-  const int64_t rowlen = current_row_length(c);
   field_plan stack_plans[16];
   field_plan *plans = stack_plans;
   if (ncols > 16) {

@@ -355,6 +355,91 @@ TEST_F(TupleUnpack, ProbeRowFillsTheTwoHostsAndANullIntegerWithoutIndicator) {
   EXPECT_EQ(static_cast<uint32_t>(number), 0x80000000u);
 }
 
+/* A row of integer and character columns into hosts of their own kinds
+** is copied without planning each column; the same row through the
+** general path (an array fetch's first row, which differs only for BYTE
+** and TEXT) must leave the same host bytes, indicators and status. Every
+** pair is followed by an INTEGER column, so that fields after a character
+** field are placed too. */
+TEST_F(TupleUnpack, DirectRowCopyAgreesWithTheGeneralPath) {
+  struct Field {
+    Column col;
+    std::string bytes;
+  };
+  const std::string pad60(60, '\0');
+  const Field fields[] = {
+      {{2, 4}, be32(123456)},
+      {{2, 4}, be32(INT32_MIN)},
+      {{6, 4}, be32(-7)},
+      {{7, 4}, be32(730000)},
+      {{1, 2}, be16(-300)},
+      {{1, 2}, be16(INT16_MIN)},
+      {{0, 6}, "abc   "},
+      {{0, 6}, "abcdef"},
+      {{0, 6}, std::string("\0\0\0\0\0\0", 6)},
+      {{0, 6}, "      "},
+      {{15, 4}, "wxyz"},
+      {{13, 8},
+       std::string("\x03"
+                   "abc\0\0\0\0\0",
+                   9)},
+      {{13, 8},
+       std::string("\x08"
+                   "abcdefgh",
+                   9)},
+      {{13, 8}, std::string("\x01\0\0\0\0\0\0\0\0", 9)},
+      {{13, 8}, std::string("\x02  \0\0\0\0\0\0", 9)},
+      {{13, 64},
+       "\x04"
+       "s1ok" +
+           pad60},
+      {{16, 5},
+       std::string("\x05"
+                   "hello",
+                   6)},
+  };
+  const int hosts_of[] = {0, 1, 13, 15, 16, 100, 101, 102, 103, 108, 109, 110, 114};
+  const int lengths[] = {0, 1, 3, 5, 9, 65};
+  for (bool blanks : {false, true}) {
+    tcb_->flags = static_cast<int16_t>(blanks ? tcb_->flags | sqli_flag_blanks_not_null
+                                              : tcb_->flags & ~sqli_flag_blanks_not_null);
+    for (const Field &f : fields)
+      for (int type : hosts_of)
+        for (int len : lengths)
+          for (int indicator : {0, 1, 2}) {
+            SCOPED_TRACE(::testing::Message()
+                         << "column " << f.col.type << '/' << f.col.len << " host " << type << '/'
+                         << len << " indicator " << indicator << " blanks " << blanks);
+            struct Result {
+              std::string data, sqlca;
+              int16_t ind[2];
+              int32_t code;
+              bool operator==(const Result &) const = default;
+            };
+            auto copy = [&](int options) {
+              _sqclrca(tcb_);
+              cols_.clear();
+              load({f.col, {2, 4}}, f.bytes + be32(99));
+              std::string data(80, '#');
+              int32_t after = 5;
+              Result r {};
+              r.ind[0] = r.ind[1] = 77;
+              std::vector<sqlvar_struct> hosts {
+                  host(type, len, data.data(), indicator == 1 ? &r.ind[0] : nullptr),
+                  host(102, 4, &after, &r.ind[1])};
+              r.code = unpack(hosts, options | (indicator == 2 ? 4 : 0));
+              r.data = data + std::to_string(after);
+              r.sqlca.assign(reinterpret_cast<const char *>(&sqlca), sizeof sqlca);
+              r.sqlca += SQLSTATE;
+              return r;
+            };
+            const Result direct = copy(0);
+            const Result general = copy(8);
+            EXPECT_EQ(direct, general);
+          }
+  }
+}
+
 TEST_F(TupleUnpack, BlanksAreNotNullKeepsOneBlankInA109Host) {
   tcb_->flags |= sqli_flag_blanks_not_null;
   struct Case {
