@@ -1,44 +1,60 @@
 /*
-** CPU per probe of the Dovariza probe on the real runtime against the SQLI
-** server double (a `sysprofile` of 60 rows: the 40 watched counters, flat,
-** and 20 names not watched): a statistics probe, and a statistics probe
-** followed by the test transaction. Baseline in the same run: the same
-** number of round trips, of the same request and reply sizes, over a plain
-** loopback socket to the double's raw replay port. The sizes are recorded
-** first, by running one probe of each kind through a forwarding proxy in
-** this process. CPU is that of the calling thread (the double is another
-** process). See RESULTS.md.
+** CPU per probe of the Dovariza probe on the real runtime: a statistics
+** probe, and a statistics probe followed by the test transaction, against
+** the SQLI server double, set against the same round trips over a plain
+** loopback socket. CPU is that of the calling thread (the doubles are
+** other processes). Target: probe / baseline at most 2. See RESULTS.md.
+**
+** The peer both sides face is a double replaying what the engine double
+** answered (replay_session.h). The engine double (a `sysprofile` of 60
+** rows: the 40 watched counters, flat, and 20 names not watched) answers
+** each request in Python, far more slowly than a replay, and waking from
+** those longer waits costs the waiting thread CPU that is the peer's
+** doing, not the probe's. So before timing, one probe of each kind is
+** recorded byte for byte through a relay to the engine, with what the
+** runtime sends after its connect request (its session environment,
+** played once a connection); a second probe must send requests of the
+** same sizes. Each kind gets a replaying double of its own (it plays its
+** file round and round, so it serves one kind only), checked first: two
+** probes through a relay send exactly the recorded bytes and find no
+** activity, and its raw replay port gives the recorded replies.
+**
+**   BM_Probe*        the probe against the replaying double of its kind
+**   BM_Probe*Engine  the probe against the engine double
+**   BM_Raw*          the recorded requests, one send each, on the raw port
+**                    of the same replaying double, each reply read whole
+**
+** At the end: probe CPU / raw CPU against either peer (the medians when
+** repetitions are asked for).
 */
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
-#include <mutex>
-#include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "double_server.h"
 #include "dovariza_probe.h"
 #include "monitor_log.h"
-#include "scoped_env.h"
-#include "sqli_double_process.h"
+#include "replay_session.h"
 #include "sysprofile_rows.h"
 #include "temp_dir.h"
+#include "testbed_support.h"
 
 namespace {
+
+using sqli_bench::Exchange;
 
 /* The monitor's syslog seam, silent: the probe logs only its failures
 ** (2540), and the last one is kept for the message of a failed run. */
@@ -76,233 +92,276 @@ bool write_all(int fd, const char *p, size_t n) {
   return true;
 }
 
-/* One round trip on the wire: the bytes the client wrote before the
-** server's reply began, and the reply's bytes before the client wrote
-** again. */
-struct Exchange {
-  size_t request = 0;
-  size_t reply = 0;
-};
-
-/* A forwarding proxy on 127.0.0.1 between one client at a time and the
-** double, recording the sizes of the round trips while asked to. Every
-** wait is a poll of at most 100 ms, so it ends soon after stop(). */
-class RecordingProxy {
- public:
-  explicit RecordingProxy(int upstream_port) : upstream_(upstream_port) {
-    listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (bind(listen_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(listen_, 4) != 0 ||
-        getsockname(listen_, reinterpret_cast<sockaddr *>(&a), &len) != 0)
-      throw std::runtime_error("proxy: cannot listen");
-    port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this] { run(); });
-  }
-  ~RecordingProxy() {
-    stop_ = true;
-    thread_.join();
-    close(listen_);
-  }
-  int port() const { return port_; }
-
-  /* Starts recording afresh; the exchanges recorded since. */
-  void record() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    exchanges_.clear();
-    recording_ = true;
-  }
-  std::vector<Exchange> recorded() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    recording_ = false;
-    return exchanges_;
-  }
-
- private:
-  void run() {
-    while (!stop_) {
-      pollfd p {listen_, POLLIN, 0};
-      if (poll(&p, 1, 100) <= 0) continue;
-      int client = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (client < 0) continue;
-      int server = loopback_socket(upstream_);
-      if (server >= 0) forward(client, server);
-      close(client);
-      if (server >= 0) close(server);
-    }
-  }
-  /* Copies both ways until either side closes or stop(). */
-  void forward(int client, int server) {
-    char buf[65536];
-    while (!stop_) {
-      pollfd p[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
-      if (poll(p, 2, 100) <= 0) continue;
-      for (int i = 0; i < 2; ++i) {
-        if (!(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-        ssize_t n = recv(p[i].fd, buf, sizeof buf, 0);
-        if (n <= 0 || !write_all(p[1 - i].fd, buf, static_cast<size_t>(n))) return;
-        note(i == 0, static_cast<size_t>(n));
-      }
-    }
-  }
-  void note(bool from_client, size_t n) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!recording_) return;
-    if (from_client) {
-      if (exchanges_.empty() || exchanges_.back().reply > 0) exchanges_.emplace_back();
-      exchanges_.back().request += n;
-    } else if (!exchanges_.empty()) {
-      exchanges_.back().reply += n;
-    }
-  }
-
-  int upstream_;
-  int listen_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_ {false};
-  std::mutex mutex_;
-  bool recording_ = false;
-  std::vector<Exchange> exchanges_;
-  std::thread thread_;
-};
-
 int internal_error = 0;
 int dbms_error = 0;
 
-/* One probe of each kind; false (with the probe's message on stderr) when
-** it failed or found activity (the counters stay flat). */
-bool statistics_probe() {
-  int activity = dovariza_probe_ops.dbms_statistics(&internal_error, &dbms_error);
-  return activity == 0 && dbms_error == 0;
-}
-bool transaction_probe() {
-  return statistics_probe() &&
-         dovariza_probe_ops.dbms_test_transaction(nullptr, &internal_error, &dbms_error) == 1;
+/* What a probe failed at, with its DBMS error and its last message. */
+char failure[1200];
+const char *probe_failure(const char *what) {
+  std::snprintf(failure, sizeof failure, "%s: %d %s", what, dbms_error, last_message);
+  return failure;
 }
 
-/* The replay file of a recorded probe: each request size with a reply of
-** as many zero bytes as the real one. */
-std::string replay_text(const std::vector<Exchange> &exchanges) {
-  std::string text;
-  for (const Exchange &e : exchanges)
-    text += std::to_string(e.request) + " " + std::string(2 * e.reply, '0') + "\n";
-  return text;
+/* One probe of each kind: null, or what failed. Activity is a failure:
+** the counters are flat and a replay gives the same rows every time. */
+const char *statistics_probe() {
+  dbms_error = 0;
+  const int activity = dovariza_probe_ops.dbms_statistics(&internal_error, &dbms_error);
+  if (dbms_error != 0) return probe_failure("statistics");
+  return activity == 0 ? nullptr : "statistics: activity on flat counters";
+}
+const char *transaction_probe() {
+  if (const char *failed = statistics_probe()) return failed;
+  if (dovariza_probe_ops.dbms_test_transaction(nullptr, &internal_error, &dbms_error) != 1)
+    return probe_failure("test transaction");
+  return nullptr;
 }
 
-struct Recorded {
-  std::vector<Exchange> statistics;
-  std::vector<Exchange> transaction;
+/* Connects the probe to server as the monitor does (db_main reading
+** DB_LOGIN=hatest@server, then dbms_connect), the current connection
+** aborted first: a DISCONNECT or CONNECT would ask the current server
+** whether a transaction is open, which a replaying double cannot answer.
+** False, with the probe's message on stderr, when it fails. */
+bool connect_probe(const std::string &server) {
+  sqli_bench::runtime_abort();
+  setenv("DB_LOGIN", ("hatest@" + server).c_str(), 1);
+  if (dovariza_probe_ops.db_main("bench_probe_cycle", "dvz1", 0, nullptr) == 1 &&
+      dovariza_probe_ops.dbms_connect(nullptr, &internal_error, &dbms_error) == 1)
+    return true;
+  std::fprintf(stderr, "connect to %s failed: %d %s\n", server.c_str(), dbms_error, last_message);
+  return false;
+}
+
+/* One kind of probe, its recorded bytes and the double replaying them. */
+struct ProbeKind {
+  ProbeKind(const char *kind, const char *(*one_probe)()) : name(kind), probe(one_probe) {}
+  const char *name; /* its servers' sqlhosts names begin with it */
+  const char *(*probe)();
+  std::vector<Exchange> prologue; /* after the connect request, once a connection */
+  std::vector<Exchange> round; /* one probe */
+  std::string replay_file;
+  std::unique_ptr<sqli_test::DoubleServer> replay;
+
+  std::string replay_server() const { return std::string(name) + "replay"; }
 };
-Recorded recorded;
-std::unique_ptr<testbed::SqliDouble> raw_statistics;
-std::unique_ptr<testbed::SqliDouble> raw_transaction;
+
+/* Destroyed in reverse order: the engine double (made last, its sqlhosts
+** file names every server) first, then the replaying doubles, then their
+** files. */
+std::unique_ptr<dvz_test::TempDir> work_dir;
+ProbeKind kinds[] = {{"statistics", statistics_probe}, {"transaction", transaction_probe}};
+std::unique_ptr<sqli_test::DoubleServer> engine;
+ProbeKind &statistics = kinds[0];
+ProbeKind &transaction = kinds[1];
+
+/* "REQUEST/REPLY" sizes of each exchange, for the start-up lines and a
+** refusal. */
+std::string sizes(const std::vector<Exchange> &exchanges) {
+  std::string out;
+  for (const Exchange &e : exchanges)
+    out += ' ' + std::to_string(e.request.size()) + '/' + std::to_string(e.reply.size());
+  return out;
+}
+
+std::vector<size_t> request_sizes(const std::vector<Exchange> &exchanges) {
+  std::vector<size_t> out;
+  for (const Exchange &e : exchanges)
+    out.push_back(e.request.size());
+  return out;
+}
+
+bool refuse(const ProbeKind &k, const std::string &why) {
+  std::fprintf(stderr, "refusing to run: %s probe: %s\n", k.name, why.c_str());
+  return false;
+}
+
+/* One connection of the probe through a relay to port (named tap_name in
+** the engine's sqlhosts file), aborted after `count` probes of kind k:
+** what followed the connect request before the first probe, then each
+** probe's exchanges. Empty, with the reason on stderr, when the relay,
+** the connect or a probe fails. */
+std::vector<std::vector<Exchange>> tapped_probes(const ProbeKind &k, int port,
+                                                 const std::string &tap_name, int count) {
+  sqli_bench::WireTap tap(port);
+  if (tap.port() == 0) {
+    refuse(k, "no relay");
+    return {};
+  }
+  engine->add_server(tap_name, tap.port());
+  if (!connect_probe(tap_name)) return {};
+  std::vector<Exchange> before = tap.exchanges();
+  if (before.empty()) {
+    sqli_bench::runtime_abort();
+    refuse(k, "no connect recorded");
+    return {};
+  }
+  std::vector<std::vector<Exchange>> parts(1,
+                                           std::vector<Exchange>(before.begin() + 1, before.end()));
+  for (int i = 0; i < count; ++i) {
+    if (const char *failed = k.probe()) {
+      sqli_bench::runtime_abort();
+      refuse(k, std::string("probe through ") + tap_name + ": " + failed);
+      return {};
+    }
+    std::vector<Exchange> after = tap.exchanges();
+    parts.push_back(sqli_bench::since(before, after));
+    before = std::move(after);
+  }
+  sqli_bench::runtime_abort();
+  return parts;
+}
+
+/* A plain connection to the raw replay port of kind k's double. The
+** double plays the prologue on each connection's first pass, so open()
+** plays it before any round. */
+class RawPeer {
+ public:
+  explicit RawPeer(const ProbeKind &k)
+      : kind_(k), fd_(loopback_socket(k.replay->process().raw_port())) {
+    size_t largest = 0;
+    for (const auto *part : {&k.prologue, &k.round})
+      for (const Exchange &e : *part)
+        largest = std::max(largest, e.reply.size());
+    in_.resize(largest);
+  }
+  RawPeer(const RawPeer &) = delete;
+  RawPeer &operator=(const RawPeer &) = delete;
+  ~RawPeer() {
+    if (fd_ >= 0) close(fd_);
+  }
+
+  /* Null, or what failed; with check, every reply must be the recorded
+  ** bytes. */
+  const char *open(bool check) {
+    if (fd_ < 0) return "no raw replay port";
+    return play(kind_.prologue, check);
+  }
+  const char *round(bool check = false) { return play(kind_.round, check); }
+
+ private:
+  /* Each request in one send, then receives until its reply is whole. */
+  const char *play(const std::vector<Exchange> &exchanges, bool check) {
+    for (const Exchange &e : exchanges) {
+      if (!write_all(fd_, e.request.data(), e.request.size())) return "raw send";
+      for (size_t got = 0; got < e.reply.size();) {
+        ssize_t k = recv(fd_, in_.data() + got, e.reply.size() - got, 0);
+        if (k <= 0) return "raw receive";
+        got += static_cast<size_t>(k);
+      }
+      if (check && std::memcmp(in_.data(), e.reply.data(), e.reply.size()) != 0)
+        return "the raw port replied other bytes";
+    }
+    return nullptr;
+  }
+
+  const ProbeKind &kind_;
+  int fd_;
+  std::vector<char> in_;
+};
+
+/* Records kind k against the engine double (a first probe and a second
+** whose requests must have the same sizes), writes k's replay file, and
+** checks that two probes against k's replaying double send the recorded
+** bytes and succeed, and that its raw port answers a round with the
+** recorded replies. False, with the reason on stderr, when any fails:
+** the benchmarks must not run. */
+bool prepare(ProbeKind &k) {
+  const auto recorded = tapped_probes(k, engine->port(), std::string(k.name) + "tap", 2);
+  if (recorded.empty()) return false;
+  k.prologue = recorded[0];
+  k.round = recorded[1];
+  if (k.round.empty()) return refuse(k, "a probe sent nothing");
+  if (request_sizes(recorded[2]) != request_sizes(k.round))
+    return refuse(k, "two probes sent requests of other sizes:" + sizes(k.round) + " then" +
+                         sizes(recorded[2]));
+  if (!testbed::replace_file(k.replay_file, sqli_bench::replay_text(k.prologue, k.round)))
+    return refuse(k, "cannot write " + k.replay_file);
+
+  const auto replayed = tapped_probes(k, k.replay->port(), std::string(k.name) + "replaytap", 2);
+  if (replayed.empty()) return false;
+  if (!sqli_bench::same_bytes(replayed[0], k.prologue))
+    return refuse(k, "the connect to the replaying double sent other bytes:" + sizes(replayed[0]));
+  for (size_t i = 1; i < replayed.size(); ++i)
+    if (!sqli_bench::same_bytes(replayed[i], k.round))
+      return refuse(k, "a replayed probe sent other bytes:" + sizes(replayed[i]));
+
+  RawPeer raw(k);
+  const char *failed = raw.open(true);
+  if (failed == nullptr) failed = raw.round(true);
+  return failed == nullptr || refuse(k, failed);
+}
 
 /* Round trips and bytes each way of one probe, as counters. */
 void count_exchanges(benchmark::State &state, const std::vector<Exchange> &exchanges) {
   size_t out = 0, in = 0;
   for (const Exchange &e : exchanges) {
-    out += e.request;
-    in += e.reply;
+    out += e.request.size();
+    in += e.reply.size();
   }
   state.counters["round_trips"] = static_cast<double>(exchanges.size());
   state.counters["bytes_out"] = static_cast<double>(out);
   state.counters["bytes_in"] = static_cast<double>(in);
 }
 
-void report_failure(benchmark::State &state) {
-  state.SkipWithError(("probe failed: " + std::to_string(dbms_error) + " " + last_message).c_str());
+/* Probes of kind k against server, on a connection made before the
+** timing; the first failure ends the benchmark with its reason. */
+void time_probes(benchmark::State &state, const ProbeKind &k, const std::string &server) {
+  if (!connect_probe(server)) return state.SkipWithError("connect");
+  sqli_bench::time_rounds(state, k.probe);
+  count_exchanges(state, k.round);
+}
+
+/* k's recorded round trips on a raw connection opened before the timing. */
+void time_raw(benchmark::State &state, const ProbeKind &k) {
+  RawPeer raw(k);
+  if (const char *failed = raw.open(false)) return state.SkipWithError(failed);
+  sqli_bench::time_rounds(state, [&raw] { return raw.round(); });
+  count_exchanges(state, k.round);
 }
 
 void BM_ProbeStatistics(benchmark::State &state) {
-  for (auto _ : state)
-    if (!statistics_probe()) return report_failure(state);
-  count_exchanges(state, recorded.statistics);
+  time_probes(state, statistics, statistics.replay_server());
 }
-
+void BM_RawStatistics(benchmark::State &state) { time_raw(state, statistics); }
+void BM_ProbeStatisticsEngine(benchmark::State &state) {
+  time_probes(state, statistics, engine->server());
+}
 void BM_ProbeStatisticsTestTransaction(benchmark::State &state) {
-  for (auto _ : state)
-    if (!transaction_probe()) return report_failure(state);
-  count_exchanges(state, recorded.transaction);
+  time_probes(state, transaction, transaction.replay_server());
 }
-
-/* The same round trips over a plain socket to a raw replay port. */
-void raw_rounds(benchmark::State &state, const testbed::SqliDouble &dbl,
-                const std::vector<Exchange> &exchanges) {
-  int fd = loopback_socket(dbl.raw_port());
-  if (fd < 0) return state.SkipWithError("no raw replay port");
-  size_t largest = 0;
-  for (const Exchange &e : exchanges)
-    largest = std::max({largest, e.request, e.reply});
-  std::vector<char> out(largest, '\1'), in(largest);
-  /* One probe's round trips: null, or what failed. */
-  auto one_probe = [&]() -> const char * {
-    for (const Exchange &e : exchanges) {
-      if (!write_all(fd, out.data(), e.request)) return "raw send";
-      for (size_t got = 0; got < e.reply;) {
-        ssize_t k = recv(fd, in.data(), e.reply - got, 0);
-        if (k <= 0) return "raw receive";
-        got += static_cast<size_t>(k);
-      }
-    }
-    return nullptr;
-  };
-  for (auto _ : state) {
-    if (const char *failed = one_probe()) {
-      state.SkipWithError(failed);
-      break;
-    }
-  }
-  close(fd);
-  count_exchanges(state, exchanges);
-}
-
-void BM_RawStatistics(benchmark::State &state) {
-  raw_rounds(state, *raw_statistics, recorded.statistics);
-}
-void BM_RawStatisticsTestTransaction(benchmark::State &state) {
-  raw_rounds(state, *raw_transaction, recorded.transaction);
+void BM_RawStatisticsTestTransaction(benchmark::State &state) { time_raw(state, transaction); }
+void BM_ProbeStatisticsTestTransactionEngine(benchmark::State &state) {
+  time_probes(state, transaction, engine->server());
 }
 
 BENCHMARK(BM_ProbeStatistics);
 BENCHMARK(BM_RawStatistics);
+BENCHMARK(BM_ProbeStatisticsEngine);
 BENCHMARK(BM_ProbeStatisticsTestTransaction);
 BENCHMARK(BM_RawStatisticsTestTransaction);
+BENCHMARK(BM_ProbeStatisticsTestTransactionEngine);
 
-int connect_probe() {
-  return dovariza_probe_ops.dbms_connect(nullptr, &internal_error, &dbms_error);
-}
-int disconnect_probe() { return dovariza_probe_ops.dbms_disconnect(&internal_error, &dbms_error); }
+/* The ratio reporter, without colours when the output is not a terminal
+** (a file for RESULTS.md). */
+class Reporter : public sqli_bench::RatioReporter {
+ public:
+  Reporter() {
+    if (isatty(STDOUT_FILENO) == 0) output_options_ = OO_Tabular;
+  }
+};
 
-/* Records one probe of each kind through the proxy. False, with a line on
-** stderr, when the probe does not work against the double. */
-bool record_probes(sqli_test::DoubleServer &server) {
-  RecordingProxy proxy(server.port());
-  server.add_server("dvzproxy", proxy.port());
-  dvz_test::ScopedEnv login("DB_LOGIN", "hatest@dvzproxy");
-  if (dovariza_probe_ops.db_main("bench_probe_cycle", "dvz1", 0, nullptr) != 1 ||
-      connect_probe() != 1) {
-    std::fprintf(stderr, "connect through the proxy failed: %d %s\n", dbms_error, last_message);
-    return false;
-  }
-  /* The process's first statistics sees every counter grow from 0. */
-  if (dovariza_probe_ops.dbms_statistics(&internal_error, &dbms_error) != 1) {
-    std::fprintf(stderr, "first statistics: %d %s\n", dbms_error, last_message);
-    return false;
-  }
-  proxy.record();
-  bool ok = statistics_probe();
-  recorded.statistics = proxy.recorded();
-  proxy.record();
-  ok = ok && transaction_probe();
-  recorded.transaction = proxy.recorded();
-  if (!ok || disconnect_probe() != 1) {
-    std::fprintf(stderr, "recorded probe failed: %d %s\n", dbms_error, last_message);
-    return false;
-  }
-  return true;
-}
+/* The ratios printed at the end: a probe benchmark over its baseline. */
+struct Ratio {
+  const char *peer;
+  const char *probe;
+  const char *raw;
+};
+constexpr Ratio ratios[] = {
+    {"replaying double", "BM_ProbeStatistics", "BM_RawStatistics"},
+    {"replaying double", "BM_ProbeStatisticsTestTransaction", "BM_RawStatisticsTestTransaction"},
+    {"engine double", "BM_ProbeStatisticsEngine", "BM_RawStatistics"},
+    {"engine double", "BM_ProbeStatisticsTestTransactionEngine", "BM_RawStatisticsTestTransaction"},
+};
 
 }  // namespace
 
@@ -313,29 +372,51 @@ int main(int argc, char **argv) {
   setenv("ONCONFIG", "onconfig.bench", 1);
   setenv("DOVARIZAOWNER", std::to_string(getuid()).c_str(), 1);
   log_sink = &quiet_sink;
-  auto server = std::make_unique<sqli_test::DoubleServer>(
-      std::vector<std::string> {"--profile", "minimal"}, probe_bench::flat_scenario());
-  if (!record_probes(*server)) return 1;
 
-  dvz_test::TempDir dir;
-  raw_statistics = std::make_unique<testbed::SqliDouble>(std::vector<std::string> {
-      "--replay", dir.write("statistics.replay", replay_text(recorded.statistics))});
-  raw_transaction = std::make_unique<testbed::SqliDouble>(std::vector<std::string> {
-      "--replay", dir.write("transaction.replay", replay_text(recorded.transaction))});
+  /* The replaying doubles first (a placeholder file until their kind is
+  ** recorded: the double reads it at each connect), the engine last. */
+  work_dir = std::make_unique<dvz_test::TempDir>();
+  for (ProbeKind &k : kinds) {
+    k.replay_file = work_dir->write(std::string(k.name) + ".replay", "2 000c\n");
+    k.replay = std::make_unique<sqli_test::DoubleServer>(
+        std::vector<std::string> {"--profile", "minimal", "--replay", k.replay_file}, "{}",
+        k.replay_server());
+  }
+  engine = std::make_unique<sqli_test::DoubleServer>(
+      std::vector<std::string> {"--profile", "minimal"}, probe_bench::flat_scenario(), "engine");
+  for (ProbeKind &k : kinds)
+    engine->add_server(k.replay_server(), k.replay->port());
 
-  /* The measured probes go straight to the double, on one connection. */
-  setenv("DB_LOGIN", ("hatest@" + server->server()).c_str(), 1);
-  if (dovariza_probe_ops.db_main("bench_probe_cycle", "dvz1", 0, nullptr) != 1 ||
-      connect_probe() != 1) {
-    std::fprintf(stderr, "connect failed: %d %s\n", dbms_error, last_message);
+  /* The process's first statistics sees every counter grow from 0; every
+  ** later one, none. */
+  if (!connect_probe(engine->server()) ||
+      dovariza_probe_ops.dbms_statistics(&internal_error, &dbms_error) != 1) {
+    std::fprintf(stderr, "first statistics: %d %s\n", dbms_error, last_message);
     return 1;
   }
+  for (ProbeKind &k : kinds) {
+    if (!prepare(k)) return 1;
+    std::printf("%s probe: prologue%s; round%s\n", k.name, sizes(k.prologue).c_str(),
+                sizes(k.round).c_str());
+  }
+
   ::benchmark::Initialize(&argc, argv);
-  ::benchmark::RunSpecifiedBenchmarks();
+  Reporter reporter;
+  ::benchmark::RunSpecifiedBenchmarks(&reporter);
   ::benchmark::Shutdown();
-  int status = disconnect_probe() == 1 ? 0 : 1;
-  raw_statistics.reset();
-  raw_transaction.reset();
-  server.reset();
-  return status;
+  std::printf(
+      "probe CPU / raw CPU a probe (medians of repetitions); raw: the replaying "
+      "double's raw port\n");
+  for (const Ratio &r : ratios) {
+    const auto probe = reporter.cpu.find(r.probe), raw = reporter.cpu.find(r.raw);
+    if (probe == reporter.cpu.end() || raw == reporter.cpu.end() || raw->second <= 0) continue;
+    std::printf("  against the %-16s %s / %s: %.1f / %.1f us = %.2f (wall %.2f)\n", r.peer, r.probe,
+                r.raw, probe->second * 1e6, raw->second * 1e6, probe->second / raw->second,
+                reporter.wall[r.probe] / reporter.wall[r.raw]);
+  }
+  sqli_bench::runtime_abort();
+  engine.reset();
+  for (ProbeKind &k : kinds)
+    k.replay.reset();
+  return 0;
 }

@@ -18,6 +18,10 @@
 ** ASF_Call with the parameters the runtime's connect sends, and one
 ** round of the recorded exchanges (each request in as few send buffers as
 ** the services lend, then receives until the answer is whole).
+**
+** The replaying double plays its file's exchanges round and round on a
+** connection, so a round timed against it must be exactly the recorded
+** round; what the runtime sends once a connection is the prologue.
 */
 #ifndef DVZ_BENCH_SQLI_REPLAY_SESSION_H
 #define DVZ_BENCH_SQLI_REPLAY_SESSION_H
@@ -40,7 +44,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "asf_call.h"
@@ -229,6 +235,15 @@ inline void *direct_connect(const std::string &server) {
   return assoc;
 }
 
+/* Aborts an association direct_connect made; nothing when it is null. */
+inline void direct_abort(void *assoc) {
+  if (assoc == nullptr) return;
+  asfsvcctl ctl = asf_bench::call_control(assoc);
+  asfsvcreq req {};
+  ASF_Init(asf_svc_abort, &req);
+  ASF_Call(&ctl, &req);
+}
+
 /* Sends n bytes at p in as few send buffers as the services lend: null,
 ** or what failed. */
 inline const char *direct_send(void *assoc, const char *p, size_t size) {
@@ -309,8 +324,8 @@ inline bool runtime_connect(const std::string &server) {
 
 inline void runtime_abort() { sqli_connect_close(SQLI_DISCONNECT_ALL, nullptr, SQLI_END_ABORT, 0); }
 
-/* Both sides of a benchmark set up against one replaying double (modern
-** profile): the round recorded from the engine double answering the
+/* Both sides of a benchmark set up against one replaying double of one
+** profile: the round recorded from the engine double answering the
 ** scenario, the runtime connected to the replaying double, and the
 ** direct side's association to it. Every step is checked first. */
 class ReplayBench {
@@ -319,6 +334,13 @@ class ReplayBench {
   ** stderr is the caller's). */
   using Round = std::function<const char *()>;
 
+  /* Both doubles run `profile` ("minimal" or "modern"); the sqlhosts
+  ** names of the servers begin with it, so that a program can prepare a
+  ** bench of each profile side by side. */
+  explicit ReplayBench(std::string profile = "modern") : profile_(std::move(profile)) {}
+  ReplayBench(const ReplayBench &) = delete;
+  ReplayBench &operator=(const ReplayBench &) = delete;
+
   /* Records two runtime rounds against the engine double answering
   ** scenario (their requests must have the same sizes), replays the
   ** first, with what the runtime sent after its connect before it (the
@@ -326,24 +348,28 @@ class ReplayBench {
   ** runtime round against the replaying double sends and receives the
   ** recorded bytes and that one direct round receives them; then leaves
   ** the runtime connected to the replaying double. False, with the reason
-  ** on stderr, when any of it fails: the benchmark must not run. */
+  ** on stderr, when any of it fails: the benchmark must not run.
+  ** A later CONNECT fails while that connection is current: the runtime
+  ** first asks the current server whether a transaction is open, which
+  ** the replaying double cannot answer (runtime_abort before it). */
   bool prepare(const std::string &scenario, const Round &round) {
     replay_file_ = dir_.write("replay", "2 000c\n");
     /* The replaying double first: the engine's sqlhosts file, the last
     ** one made, then names every server. */
     replay_ = std::make_unique<sqli_test::DoubleServer>(
-        std::vector<std::string> {"--profile", "modern", "--replay", replay_file_}, "{}",
-        "replayed");
+        std::vector<std::string> {"--profile", profile_, "--replay", replay_file_}, "{}",
+        replay_server());
     engine_ = std::make_unique<sqli_test::DoubleServer>(
-        std::vector<std::string> {"--profile", "modern"}, scenario, "engine");
-    engine_->add_server("replayed", replay_->port());
+        std::vector<std::string> {"--profile", profile_}, scenario, engine_server());
+    engine_->add_server(replay_server(), replay_->port());
 
     std::vector<Exchange> second;
     {
       WireTap tap(engine_->port());
       if (tap.port() == 0) return refuse("no relay to the engine double");
-      engine_->add_server("tapped", tap.port());
-      if (!runtime_connect("tapped")) return false;
+      const std::string tapped = profile_ + "tapped";
+      engine_->add_server(tapped, tap.port());
+      if (!runtime_connect(tapped)) return false;
       const auto a = tap.exchanges();
       if (const char *failed = round()) return refuse("runtime round against the engine", failed);
       const auto b = tap.exchanges();
@@ -363,8 +389,9 @@ class ReplayBench {
     {
       WireTap tap(replay_->port());
       if (tap.port() == 0) return refuse("no relay to the replaying double");
-      engine_->add_server("replaytap", tap.port());
-      if (!runtime_connect("replaytap")) return false;
+      const std::string tapped = profile_ + "replaytap";
+      engine_->add_server(tapped, tap.port());
+      if (!runtime_connect(tapped)) return false;
       const auto a = tap.exchanges();
       if (const char *failed = round()) return refuse("runtime round against the replay", failed);
       const auto b = tap.exchanges();
@@ -377,16 +404,34 @@ class ReplayBench {
       }
     }
 
-    assoc_ = direct_connect("replayed");
+    assoc_ = direct_connect(replay_server());
     if (assoc_ == nullptr) return refuse("direct connect");
     /* The direct side's connection begins as the runtime's does. */
     if (const char *failed = direct_round(assoc_, prologue_, true))
       return refuse("direct prologue", failed);
     if (const char *failed = direct_round(assoc_, round_, true))
       return refuse("direct round", failed);
-    if (!runtime_connect("replayed")) return false;
+    if (!runtime_connect(replay_server())) return false;
     if (const char *failed = round()) return refuse("runtime round", failed);
     return true;
+  }
+
+  /* The sqlhosts names of the replaying and of the engine double. */
+  std::string replay_server() const { return profile_ + "replayed"; }
+  std::string engine_server() const { return profile_ + "engine"; }
+  /* After prepare: the engine double, whose journal holds the connect,
+  ** the prologue and the two recorded rounds, until another connection
+  ** is made to it. */
+  const sqli_test::DoubleServer &engine() const { return *engine_; }
+  /* After prepare: adds `<name> ... <port>` to the engine double's
+  ** sqlhosts file, which stays the one in the variables until a double is
+  ** made after it. */
+  void add_server(std::string_view name, int port) { engine_->add_server(name, port); }
+  /* After both were prepared, this one first: names this bench's two
+  ** doubles in the sqlhosts file of hosts, the one in the variables. */
+  void name_servers_in(ReplayBench &hosts) const {
+    hosts.add_server(replay_server(), replay_->port());
+    hosts.add_server(engine_server(), engine_->port());
   }
 
   /* One direct round: null, or what failed. */
@@ -421,13 +466,8 @@ class ReplayBench {
   /* Ends both sides and the doubles. */
   void finish() {
     runtime_abort();
-    if (assoc_ != nullptr) {
-      asfsvcctl ctl = asf_bench::call_control(assoc_);
-      asfsvcreq req {};
-      ASF_Init(asf_svc_abort, &req);
-      ASF_Call(&ctl, &req);
-      assoc_ = nullptr;
-    }
+    direct_abort(assoc_);
+    assoc_ = nullptr;
     engine_.reset();
     replay_.reset();
   }
@@ -459,6 +499,7 @@ class ReplayBench {
     return false;
   }
 
+  std::string profile_;
   dvz_test::TempDir dir_;
   std::string replay_file_;
   std::unique_ptr<sqli_test::DoubleServer> replay_;
@@ -469,16 +510,20 @@ class ReplayBench {
   void *assoc_ = nullptr;
 };
 
-/* The console report, keeping the wall and CPU time of each benchmark (a
-** single run, or the median of repetitions) for the ratio. */
+/* The console report, keeping the wall and CPU seconds an iteration of
+** each benchmark (a single run, or the median of repetitions) for the
+** ratio, under its function's name and its arguments ("BM_F", "BM_F/1"). */
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run> &runs) override {
     for (const Run &r : runs) {
       if (r.error_occurred || (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median"))
         continue;
-      wall[r.run_name.function_name] = r.GetAdjustedRealTime();
-      cpu[r.run_name.function_name] = r.GetAdjustedCPUTime();
+      std::string key = r.run_name.function_name;
+      if (!r.run_name.args.empty()) (key += '/') += r.run_name.args;
+      const double unit = benchmark::GetTimeUnitMultiplier(r.time_unit);
+      wall[key] = r.GetAdjustedRealTime() / unit;
+      cpu[key] = r.GetAdjustedCPUTime() / unit;
     }
     ConsoleReporter::ReportRuns(runs);
   }
