@@ -262,15 +262,6 @@ int proto_failed(blob_target &t, int code, sqli_tcb *tcb) {
   return -1;
 }
 
-/* Skips count bytes of the stream (no pad). */
-void skip_raw(int count, pipe_vbles *p, char *scratch) {
-  while (count > 0) {
-    const int piece = count < sqli_blob_chunk_size ? count : sqli_blob_chunk_size;
-    _igetbuf(scratch, piece, p);
-    count -= piece;
-  }
-}
-
 }  // namespace
 
 int sqli_blob_read_chunks(blob_target *t, sqli_tcb *tcb, sqli_cursor *cursor, bool array) {
@@ -351,7 +342,7 @@ int sqli_blob_read_chunks(blob_target *t, sqli_tcb *tcb, sqli_cursor *cursor, bo
       }
       if (target_write(*t, bytes, count) != 0) {
         /* The rest of this chunk, its pad, then the rest of the value. */
-        skip_raw(remaining, p, out);
+        sqli_skip_raw(remaining, p);
         if ((n & 1) != 0) _igetpad(p);
         t->write_failed = 1;
         t->write_error = t->loc != nullptr ? t->loc->status : SQLI_E_FILEWRITE;

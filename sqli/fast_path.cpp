@@ -100,16 +100,6 @@ void clear_block(sqli_fparam *b) {
   *b = sqli_fparam {};
 }
 
-/* Skips n bytes that carry no pad of their own. */
-void skip_raw(int64_t n, pipe_vbles *p) {
-  char sink[256];
-  while (n > 0 && !failed(p)) {
-    const int step = static_cast<int>(std::min<int64_t>(n, sizeof sink));
-    _igetbuf(sink, step, p);
-    n -= step;
-  }
-}
-
 /* One list of reply 104: i16 count, then per entry a byte, i16, i32 (and
 ** i32, i16, i16 with long entries). The entries are skipped when an error
 ** is recorded or memory is short (-406). false on a protocol error. */
@@ -132,7 +122,7 @@ bool read_list(pipe_vbles *p, bool long_entries, int16_t *count, sqli_fparam_ent
     }
   }
   if (!keep) {
-    skip_raw(int64_t {n} * (long_entries ? entry_bytes_long : entry_bytes), p);
+    sqli_skip_raw(int64_t {n} * (long_entries ? entry_bytes_long : entry_bytes), p);
     return !failed(p);
   }
   *count = static_cast<int16_t>(n);
@@ -198,7 +188,7 @@ read_status read_counted(pipe_vbles *p, int64_t n, int head, bool keep, char **o
     const int64_t step = std::min(n - have, read_step);
     if (!nomem) grow(head + have + step + 1);
     if (nomem)
-      skip_raw(step, p);
+      sqli_skip_raw(step, p);
     else
       _igetbuf(buf + head + have, static_cast<int>(step), p);
     have += step;
