@@ -19,6 +19,7 @@
 #include <memory>
 #include <vector>
 
+#include "fuzz_environment.h"
 #include "gen_collection.h"
 #include "gen_types.h"
 #include "sqli_coll_internal.h"
@@ -125,12 +126,7 @@ void read_back(dvz_coll_t *coll, const char *names, sqli_tcb *tcb) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  setenv("DOVARIZADIR", FUZZ_DOVARIZADIR, 1);
-  setenv("GLSLOG", "off", 1);
-  setenv("GLSDEBUG", "off", 1);
-  for (const char *name : {"DB_LOCALE", "DBLANG", "DBNLS", "DBAPICODE", "CLIENT_LOCALE"})
-    unsetenv(name);
-  if (CheckGlobInit() == nullptr) fail("runtime context", 0);
+  fuzz_environment::init_locale("fuzz_coll_literals", nullptr, true);
   return 0;
 }
 

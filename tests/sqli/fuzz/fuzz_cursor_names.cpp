@@ -16,6 +16,7 @@
 #include <cstring>
 #include <memory>
 
+#include "fuzz_environment.h"
 #include "os_glsenv.h"
 #include "sqli_cursors.h"
 
@@ -32,14 +33,7 @@ constexpr size_t name_out = 129;
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  setenv("DOVARIZADIR", FUZZ_DOVARIZADIR, 1);
-  setenv("GLSLOG", "off", 1);
-  setenv("GLSDEBUG", "off", 1);
-  for (const char *name : {"DB_LOCALE", "DBLANG", "DBNLS", "DELIMIDENT"})
-    unsetenv(name);
-  setenv("CLIENT_LOCALE", FUZZ_CLIENT_LOCALE, 1);
-  const int status = chkglsinit();
-  if (status != 0) fail("locale initialisation", status);
+  fuzz_environment::init_locale("fuzz_cursor_names", FUZZ_CLIENT_LOCALE, false);
   return 0;
 }
 

@@ -3,7 +3,10 @@
 ** fresh DOVARIZADIR of its own whose gls/ links to the project's copy of
 ** the locale data (so that the runtime's locale check passes), with an
 ** empty message directory, and none of the variables that name a server
-** or a language; set once in LLVMFuzzerInitialize, removed at exit.
+** or a language; set once in LLVMFuzzerInitialize, removed at exit. A
+** target that writes no files reads the project's copy directly
+** (init_locale). Also the checks every reply target makes of the status
+** a run leaves.
 */
 #ifndef DVZ_SQLI_FUZZ_ENVIRONMENT_H
 #define DVZ_SQLI_FUZZ_ENVIRONMENT_H
@@ -16,12 +19,17 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
 
+#include "asf_call.h"
+#include "fake_asf.h"
+#include "os_glsenv.h"
 #include "sqli_context.h"
 #include "sqli_seams.h"
+#include "sqli_status.h"
 
 namespace fuzz_environment {
 
@@ -110,6 +118,39 @@ inline void init_runtime(const char *target) {
     std::fprintf(stderr, "%s: runtime context\n", target);
     std::abort();
   }
+}
+
+/* For a target that writes no files: the project's locale data, none of
+** the variables that name a language, a code set or the delimited
+** identifiers, CLIENT_LOCALE client_locale (null: the default locale);
+** then the locale check, or with context the runtime's context (which
+** makes it). Aborts, naming target, when that fails. */
+inline void init_locale(const char *target, const char *client_locale, bool context) {
+  setenv("DOVARIZADIR", FUZZ_DOVARIZADIR, 1);
+  setenv("GLSLOG", "off", 1);
+  setenv("GLSDEBUG", "off", 1);
+  for (const char *name :
+       {"DB_LOCALE", "DBLANG", "DBNLS", "DBAPICODE", "DELIMIDENT", "CLIENT_LOCALE"})
+    unsetenv(name);
+  if (client_locale != nullptr) setenv("CLIENT_LOCALE", client_locale, 1);
+  const int status = context ? (CheckGlobInit() == nullptr ? -1 : 0) : chkglsinit();
+  if (status != 0) {
+    std::fprintf(stderr, "%s: %s (%d)\n", target, context ? "runtime context" : "locale check",
+                 status);
+    std::abort();
+  }
+}
+
+/* What is wrong with the status a reply run left (the message text
+** terminated, SQLSTATE five characters, no request left in progress, a
+** dropped connection with an error and aborted once), or null. */
+inline const char *status_fault(const sqli_tcb *tcb, const sqli_test::FakeAsf &fake) {
+  if (strnlen(sqlca.sqlerrm, sizeof sqlca.sqlerrm) > 71) return "sqlerrm not terminated";
+  if (std::strlen(SQLSTATE) != 5) return "SQLSTATE not 5 characters";
+  if (tcb->request_active != 0) return "request flag left set";
+  if (tcb->curconn == nullptr && sqlca.sqlcode >= 0) return "dropped without an error";
+  if (tcb->curconn == nullptr && fake.calls(asf_svc_abort) != 1) return "not aborted";
+  return nullptr;
 }
 
 }  // namespace fuzz_environment

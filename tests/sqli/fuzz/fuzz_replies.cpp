@@ -63,12 +63,7 @@ void check_record(const sqli_cursor &c) {
 }
 
 void check_status(sqli_tcb *tcb, const sqli_test::FakeAsf &fake, size_t reply_size) {
-  if (strnlen(sqlca.sqlerrm, sizeof sqlca.sqlerrm) > 71) fail("sqlerrm not terminated", 0);
-  if (std::strlen(SQLSTATE) != 5) fail("SQLSTATE not 5 characters", 0);
-  if (tcb->request_active != 0) fail("request flag left set", 0);
-  if (tcb->curconn == nullptr && sqlca.sqlcode >= 0)
-    fail("dropped without an error", sqlca.sqlcode);
-  if (tcb->curconn == nullptr && fake.calls(asf_svc_abort) != 1) fail("not aborted", 0);
+  if (const char *fault = fuzz_environment::status_fault(tcb, fake)) fail(fault, sqlca.sqlcode);
   /* Step budget: every receive delivers at least one byte, or fails once. */
   if (static_cast<size_t>(fake.calls(asf_svc_receive)) > reply_size + 4)
     fail("receives beyond the reply", fake.calls(asf_svc_receive));

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "fuzz_environment.h"
 #include "os_glsenv.h"
 #include "sqli_text.h"
 
@@ -44,14 +45,7 @@ void within(const char *p, const char *text, size_t len, const char *what) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  setenv("DOVARIZADIR", FUZZ_DOVARIZADIR, 1);
-  setenv("GLSLOG", "off", 1);
-  setenv("GLSDEBUG", "off", 1);
-  for (const char *name : {"DB_LOCALE", "DBLANG", "DBNLS", "DELIMIDENT"})
-    unsetenv(name);
-  setenv("CLIENT_LOCALE", FUZZ_CLIENT_LOCALE, 1);
-  const int status = chkglsinit();
-  if (status != 0) fail("locale initialisation", status);
+  fuzz_environment::init_locale("fuzz_text_helpers", FUZZ_CLIENT_LOCALE, false);
   return 0;
 }
 

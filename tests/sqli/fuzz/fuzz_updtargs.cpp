@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "dvz_be.h"
+#include "fuzz_environment.h"
 #include "gen_collection.h"
 #include "gen_hostvar.h"
 #include "gen_types.h"
@@ -105,12 +106,7 @@ size_t host_bytes(int type, int len, int collen) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  setenv("DOVARIZADIR", FUZZ_DOVARIZADIR, 1);
-  setenv("GLSLOG", "off", 1);
-  setenv("GLSDEBUG", "off", 1);
-  for (const char *name : {"DB_LOCALE", "DBLANG", "DBNLS", "DBAPICODE", "CLIENT_LOCALE"})
-    unsetenv(name);
-  if (CheckGlobInit() == nullptr) fail("runtime context", 0);
+  fuzz_environment::init_locale("fuzz_updtargs", nullptr, true);
   const char *tmp = std::getenv("TMPDIR");
   std::string dir =
       std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/updtargs-XXXXXX";
