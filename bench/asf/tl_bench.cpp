@@ -40,16 +40,42 @@ void BM_PlainSocket(benchmark::State &state) {
   std::memset(out, 'x', sizeof out);
   char in[message_size];
   for (auto _ : state) {
-    if (send(fd, out, sizeof out, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof out)) break;
+    if (send(fd, out, sizeof out, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof out)) {
+      state.SkipWithError("send");
+      break;
+    }
     size_t got = 0;
     while (got < sizeof in) {
       ssize_t n = recv(fd, in + got, sizeof in - got, 0);
       if (n <= 0) break;
       got += static_cast<size_t>(n);
     }
+    if (got < sizeof in) {
+      state.SkipWithError("recv");
+      break;
+    }
     benchmark::DoNotOptimize(in);
   }
   close(fd);
+}
+
+/* One message out through tlSend and back through tlRecv: null, or the
+** call that failed (a round trip that failed has nothing to time). */
+const char *round_trip(asfsvcctl &ctl, Assocctl *assoc) {
+  rscbufctl *b = nullptr;
+  if (bufGet(assoc, 9, &b) != 0) return "bufGet";
+  std::memset(b->p, 'x', message_size);
+  b->size = message_size;
+  if (tlSend(&ctl, b) != 0) return "tlSend";
+  size_t got = 0;
+  while (got < message_size) {
+    rscbufctl *r = nullptr;
+    if (tlRecv(&ctl, &r) != 0) return "tlRecv";
+    got += static_cast<size_t>(r->size);
+    benchmark::DoNotOptimize(r->p);
+    bufReg(assoc, 10, r);
+  }
+  return nullptr;
 }
 
 void BM_TransportLayer(benchmark::State &state) {
@@ -75,18 +101,9 @@ void BM_TransportLayer(benchmark::State &state) {
     return;
   }
   for (auto _ : state) {
-    rscbufctl *b = nullptr;
-    if (bufGet(assoc, 9, &b) != 0) break;
-    std::memset(b->p, 'x', message_size);
-    b->size = message_size;
-    if (tlSend(&ctl, b) != 0) break;
-    size_t got = 0;
-    while (got < message_size) {
-      rscbufctl *r = nullptr;
-      if (tlRecv(&ctl, &r) != 0) break;
-      got += static_cast<size_t>(r->size);
-      benchmark::DoNotOptimize(r->p);
-      bufReg(assoc, 10, r);
+    if (const char *failed = round_trip(ctl, assoc)) {
+      state.SkipWithError(failed);
+      break;
     }
   }
   tlDiscon(&ctl, 0);

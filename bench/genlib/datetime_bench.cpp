@@ -4,7 +4,8 @@
 ** - rjulmdy + rmdyjul of a DATE (the whole range 0001-9999) against
 **   std::chrono's year_month_day from sys_days and back;
 ** - rdatestr under en_us (DBDATE unset: %m/%d/%iY) against strftime
-**   "%m/%d/%Y" of a prepared struct tm;
+**   "%m/%d/%Y" of a struct tm that the peer, like rdatestr, computes from
+**   the day number inside the timed loop (std::chrono's civil date);
 ** - rstrdate of "MM/DD/YYYY" (the numeric fast path) against strptime
 **   "%m/%d/%Y";
 ** - dtcvasc of "YYYY-MM-DD HH:MM:SS.fff" as YEAR TO FRACTION(3) against
@@ -93,10 +94,9 @@ void BM_ChronoDays(benchmark::State &state) {
 
 /* ---- DATE text -------------------------------------------------------------- */
 
-/* Moments of 1900-2099 with their DATE, broken-down time and texts. */
+/* Moments of 1900-2099 with their DATE, fields and texts. */
 struct Moments {
   std::vector<int32_t> dates;
-  std::vector<struct tm> broken_down;
   std::vector<std::string> date_texts; /* MM/DD/YYYY */
   std::vector<std::string> datetime_texts; /* YYYY-MM-DD HH:MM:SS.fff */
   std::vector<std::array<int, 7>> fields; /* year ... millisecond */
@@ -134,7 +134,6 @@ const Moments &moments() {
       if (dtcvasc(datetime_text, &value) != 0)
         refuse(std::string("dtcvasc refuses ") + datetime_text);
       out.dates.push_back(day + unix_epoch_date);
-      out.broken_down.push_back(t);
       out.date_texts.emplace_back(date_text);
       out.datetime_texts.emplace_back(datetime_text);
       out.fields.push_back(
@@ -157,12 +156,25 @@ void BM_Rdatestr(benchmark::State &state) {
   }
 }
 
+/* The struct tm of a DATE, as far as "%m/%d/%Y" reads it: the civil
+** date of its day number. */
+struct tm broken_down_date(int32_t date) {
+  using namespace std::chrono;
+  const year_month_day civil {sys_days {days {date - unix_epoch_date}}};
+  struct tm t {};
+  t.tm_year = static_cast<int>(civil.year()) - 1900;
+  t.tm_mon = static_cast<int>(static_cast<unsigned>(civil.month())) - 1;
+  t.tm_mday = static_cast<int>(static_cast<unsigned>(civil.day()));
+  return t;
+}
+
 void BM_Strftime(benchmark::State &state) {
   const Moments &set = moments();
   char buffer[64];
   size_t i = 0;
   for (auto _ : state) {
-    std::strftime(buffer, sizeof buffer, "%m/%d/%Y", &set.broken_down[i & value_mask]);
+    const struct tm t = broken_down_date(set.dates[i & value_mask]);
+    std::strftime(buffer, sizeof buffer, "%m/%d/%Y", &t);
     benchmark::DoNotOptimize(buffer);
     ++i;
   }
@@ -276,9 +288,10 @@ void check_agreement() {
   for (size_t n = 0; n < value_count; ++n) {
     char ours[1024];
     char peer[96];
+    const struct tm t_of_date = broken_down_date(set.dates[n]);
     if (rdatestr(set.dates[n], ours) != 0 ||
-        std::strftime(peer, sizeof peer, "%m/%d/%Y", &set.broken_down[n]) == 0 ||
-        std::strcmp(ours, peer) != 0)
+        std::strftime(peer, sizeof peer, "%m/%d/%Y", &t_of_date) == 0 ||
+        set.date_texts[n] != peer || std::strcmp(ours, peer) != 0)
       refuse(std::string("rdatestr and strftime disagree: ") + ours + " " + peer);
     int32_t date = 0;
     if (rstrdate(set.date_texts[n].c_str(), &date) != 0 || date != set.dates[n])
@@ -294,7 +307,7 @@ void check_agreement() {
 void print_ratios(const glsbench::RatioReporter &r) {
   r.print_header();
   r.ratio("rjulmdy+rmdyjul / std::chrono <= 1.5", "rjulmdy_rmdyjul", "chrono_days");
-  r.ratio("rdatestr / strftime %m/%d/%Y <= 3", "rdatestr", "strftime_date");
+  r.ratio("rdatestr / day number + strftime <= 1.5", "rdatestr", "strftime_date");
   r.ratio("rstrdate / strptime %m/%d/%Y <= 1.5", "rstrdate", "strptime_date");
   r.ratio("dtcvasc / strptime + fraction <= 2", "dtcvasc_f3", "strptime_fraction");
   r.ratio("rdtimestr / snprintf seven fields <= 2", "rdtimestr_f3", "snprintf_fields");

@@ -4,11 +4,16 @@
 ** - decadd, decsub, decmul, decdiv against std::decimal::decimal128 on
 **   values of 8-12 significant digits (4 decimals) and of 32 digits (10
 **   decimals), half of them negative;
-** - deccvasc against strtod of the same text, dectoasc against
-**   snprintf("%.*f") of the same value as a double;
+** - deccvasc against strtod of the same text, dectoasc against the same
+**   digits written by std::to_chars with the point put in (the C++
+**   library's decimal128 has no text output of its own);
 ** - deccvdbl against snprintf("%.16e"), dectodbl against strtod;
 ** - lddecimal + stdecimal of a DECIMAL(16,2) field (9 bytes) against a
 **   hand loop that unpacks and repacks the same bytes.
+**
+** Before timing, every arithmetic result is checked against decimal128
+** and every dectoasc text against the peer's; a disagreement ends the
+** program.
 **
 ** The client locale and its conventions initialise once, before any timed
 ** loop, from the build's locale data; nothing in the loops reads the
@@ -18,7 +23,9 @@
 
 #include <decimal/decimal>
 
+#include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -48,7 +55,10 @@ struct Operands {
   std::vector<dec_t> decs;
   std::vector<decimal128> peers;
   std::vector<double> doubles;
+  std::vector<long long> coefficients; /* signed; only where they fit */
 };
+
+constexpr int short_scale = 4; /* decimals of the 8-12 digit values */
 
 /* Digits as text with a point `scale` places from the end and an optional
 ** sign. */
@@ -61,7 +71,7 @@ std::string with_point(const std::string &digits, int scale, bool negative) {
 
 /* Adds the value of text (peer: the same value as a decimal128) to the
 ** set; ends the program when our conversion refuses the text. */
-void add_value(Operands &set, const std::string &text, decimal128 peer) {
+void add_value(Operands &set, const std::string &text, decimal128 peer, long long coefficient = 0) {
   dec_t d {};
   if (deccvasc(text.c_str(), static_cast<int>(text.size()), &d) != 0) {
     std::fprintf(stderr, "deccvasc refuses %s\n", text.c_str());
@@ -71,6 +81,7 @@ void add_value(Operands &set, const std::string &text, decimal128 peer) {
   set.decs.push_back(d);
   set.peers.push_back(peer);
   set.doubles.push_back(std::strtod(text.c_str(), nullptr));
+  set.coefficients.push_back(coefficient);
 }
 
 /* Values of 8 to 12 significant digits with 4 decimals. */
@@ -86,8 +97,8 @@ Operands short_operands() {
         low + static_cast<long long>(random() % static_cast<uint64_t>(9 * low));
     const bool negative = (random() & 1) != 0;
     const long long signed_coefficient = negative ? -coefficient : coefficient;
-    add_value(set, with_point(std::to_string(coefficient), 4, negative),
-              std::decimal::make_decimal128(signed_coefficient, -4));
+    add_value(set, with_point(std::to_string(coefficient), short_scale, negative),
+              std::decimal::make_decimal128(signed_coefficient, -short_scale), signed_coefficient);
   }
   return set;
 }
@@ -143,6 +154,52 @@ void peer(benchmark::State &state, Op op, int digits) {
   }
 }
 
+/* A DECIMAL as a decimal128: the pairs gathered exactly (at most 32
+** digits, within decimal128's 34), then the exponent applied, which is
+** exact too. */
+decimal128 as_decimal128(const dec_t &d) {
+  decimal128 coefficient = 0;
+  for (int k = 0; k < d.npairs; ++k)
+    coefficient = coefficient * 100 + d.pairs[k];
+  const decimal128 value =
+      coefficient * std::decimal::make_decimal128(1LL, 2 * (d.exponent - d.npairs));
+  return d.sign == 0 ? -value : value;
+}
+
+/* Every result of op on the pairs the loop takes agrees with decimal128's
+** to within one unit of the 32nd digit ours keeps: the sets' sums and
+** products of short values are exact on both sides, a quotient or a long
+** product is rounded by each to its own precision. Ends the program at
+** the first that does not. */
+template <typename Op>
+void check_arithmetic(const char *name, dec_op ours_op, Op peer_op, int digits) {
+  const Operands &set = operands(digits);
+  for (size_t i = 0; i < value_count; ++i) {
+    const size_t j = (i + 1) & value_mask;
+    dec_t result {};
+    const int status = ours_op(&set.decs[i], &set.decs[j], &result);
+    const decimal128 expected = peer_op(set.peers[i], set.peers[j]);
+    bool agrees = status == 0 && result.sign >= 0;
+    if (agrees) {
+      decimal128 difference = as_decimal128(result) - expected;
+      if (difference < 0) difference = -difference;
+      agrees = difference <= std::decimal::make_decimal128(1LL, 2 * (result.exponent - DECSIZE));
+    }
+    if (!agrees) {
+      std::fprintf(stderr, "%s/%d disagrees with decimal128 on %s and %s (status %d)\n", name,
+                   digits, set.texts[i].c_str(), set.texts[j].c_str(), status);
+      std::exit(1);
+    }
+  }
+}
+
+void check_arithmetic(int digits) {
+  check_arithmetic("decadd", decadd, std::plus<decimal128>(), digits);
+  check_arithmetic("decsub", decsub, std::minus<decimal128>(), digits);
+  check_arithmetic("decmul", decmul, std::multiplies<decimal128>(), digits);
+  check_arithmetic("decdiv", decdiv, std::divides<decimal128>(), digits);
+}
+
 void register_arithmetic(int digits) {
   const std::string suffix = std::string("/") + std::to_string(digits);
   auto name = [&suffix](const char *prefix) { return std::string(prefix) + suffix; };
@@ -189,20 +246,58 @@ void BM_Dectoasc(benchmark::State &state) {
   char buffer[24];
   size_t i = 0;
   for (auto _ : state) {
-    dectoasc(&set.decs[i & value_mask], buffer, 20, 4);
+    dectoasc(&set.decs[i & value_mask], buffer, 20, short_scale);
     benchmark::DoNotOptimize(buffer);
     ++i;
   }
 }
 
-void BM_SnprintfF(benchmark::State &state) {
+/* The text of coefficient x 10^-scale in out (at least 22 bytes): the
+** sign, the digits by std::to_chars with the point put in; its length,
+** 0 when the coefficient has no more than scale digits. */
+size_t coefficient_text(long long coefficient, int scale, char *out) {
+  char *p = out;
+  if (coefficient < 0) *p++ = '-';
+  const unsigned long long magnitude = coefficient < 0
+                                           ? 0 - static_cast<unsigned long long>(coefficient)
+                                           : static_cast<unsigned long long>(coefficient);
+  char digits[20];
+  const auto count =
+      static_cast<size_t>(std::to_chars(digits, digits + 20, magnitude).ptr - digits);
+  if (count <= static_cast<size_t>(scale) || count > sizeof digits) return 0;
+  const size_t whole = count - static_cast<size_t>(scale);
+  std::memcpy(p, digits, whole);
+  p[whole] = '.';
+  std::memcpy(p + whole + 1, digits + whole, static_cast<size_t>(scale));
+  return static_cast<size_t>(p + count + 1 - out);
+}
+
+void BM_ToCharsDigits(benchmark::State &state) {
   const Operands &set = operands(12);
   char buffer[24];
   size_t i = 0;
   for (auto _ : state) {
-    std::snprintf(buffer, sizeof buffer, "%.*f", 4, set.doubles[i & value_mask]);
+    size_t n = coefficient_text(set.coefficients[i & value_mask], short_scale, buffer);
+    benchmark::DoNotOptimize(n);
     benchmark::DoNotOptimize(buffer);
     ++i;
+  }
+}
+
+/* dectoasc writes the text the peer writes, blank-filled to the field. */
+void check_text() {
+  const Operands &set = operands(12);
+  for (size_t i = 0; i < value_count; ++i) {
+    char ours[24];
+    char peer[24];
+    const size_t n = coefficient_text(set.coefficients[i], short_scale, peer);
+    std::string expected(peer, n);
+    expected.resize(20, ' ');
+    if (dectoasc(&set.decs[i], ours, 20, short_scale) != 0 || std::string(ours, 20) != expected) {
+      std::fprintf(stderr, "dectoasc writes \"%.20s\" where the peer writes \"%s\"\n", ours,
+                   expected.c_str());
+      std::exit(1);
+    }
   }
 }
 
@@ -367,21 +462,23 @@ void check_round_trips() {
 void print_ratios(const glsbench::RatioReporter &r) {
   r.print_header();
   for (const char *digits : {"12", "32"}) {
+    const bool wide = std::string(digits) == "32";
     const std::string s = std::string("/") + digits;
-    const std::string n = s == "/32" ? " (32 digits)" : " (8-12 digits)";
-    r.ratio(std::string("decadd / decimal128 +") + n + " <= 2", std::string("decadd") + s,
+    const std::string n = wide ? " (32 digits)" : " (8-12 digits)";
+    const std::string sum_target = wide ? " <= 1.2" : " <= 2";
+    r.ratio(std::string("decadd / decimal128 +") + n + sum_target, std::string("decadd") + s,
             std::string("d128_add") + s);
-    r.ratio(std::string("decsub / decimal128 -") + n + " <= 2", std::string("decsub") + s,
+    r.ratio(std::string("decsub / decimal128 -") + n + sum_target, std::string("decsub") + s,
             std::string("d128_sub") + s);
-    r.ratio(std::string("decmul / decimal128 *") + n + " <= 3", std::string("decmul") + s,
+    r.ratio(std::string("decmul / decimal128 *") + n + " <= 1.5", std::string("decmul") + s,
             std::string("d128_mul") + s);
-    r.ratio(std::string("decdiv / decimal128 /") + n + " <= 3", std::string("decdiv") + s,
+    r.ratio(std::string("decdiv / decimal128 /") + n + " <= 1.5", std::string("decdiv") + s,
             std::string("d128_div") + s);
   }
-  r.ratio("deccvasc / strtod <= 2", "deccvasc", "strtod");
-  r.ratio("dectoasc / snprintf %.*f <= 1.5", "dectoasc", "snprintf_f");
+  r.ratio("deccvasc / strtod <= 1.2", "deccvasc", "strtod");
+  r.ratio("dectoasc / std::to_chars of the digits", "dectoasc", "to_chars_digits");
   r.ratio("deccvdbl / snprintf %.16e <= 1.3", "deccvdbl", "snprintf_e");
-  r.ratio("dectodbl / strtod <= 1.5", "dectodbl", "strtod");
+  r.ratio("dectodbl / strtod <= 1.2", "dectodbl", "strtod");
   r.ratio("lddecimal+stdecimal / hand loop <= 3", "ld_st_decimal", "hand_ld_st");
 }
 
@@ -395,13 +492,16 @@ int main(int argc, char **argv) {
   /* The per-process switch, read before the loops. */
   (void)get_useprec16();
   check_round_trips();
+  check_arithmetic(12);
+  check_arithmetic(32);
+  check_text();
 
   register_arithmetic(12);
   register_arithmetic(32);
   benchmark::RegisterBenchmark("deccvasc", BM_Deccvasc);
   benchmark::RegisterBenchmark("strtod", BM_Strtod);
   benchmark::RegisterBenchmark("dectoasc", BM_Dectoasc);
-  benchmark::RegisterBenchmark("snprintf_f", BM_SnprintfF);
+  benchmark::RegisterBenchmark("to_chars_digits", BM_ToCharsDigits);
   benchmark::RegisterBenchmark("deccvdbl", BM_Deccvdbl);
   benchmark::RegisterBenchmark("snprintf_e", BM_SnprintfE);
   benchmark::RegisterBenchmark("dectodbl", BM_Dectodbl);

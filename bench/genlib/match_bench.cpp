@@ -246,10 +246,10 @@ void check_agreement(path p) {
 
 void print_ratios(const glsbench::RatioReporter &r) {
   r.print_header();
-  r.ratio("LIKE / sqlite3_strlike (bytes) <= 2", "like_bytes", "strlike_bytes");
-  r.ratio("MATCHES / fnmatch (bytes) <= 2", "matches_bytes", "fnmatch_bytes");
-  r.ratio("LIKE / sqlite3_strlike (UTF-8)", "like_utf8", "strlike_utf8");
-  r.ratio("MATCHES / fnmatch (UTF-8)", "matches_utf8", "fnmatch_utf8");
+  r.ratio("LIKE / sqlite3_strlike (bytes) <= 1.2", "like_bytes", "strlike_bytes");
+  r.ratio("MATCHES / fnmatch (bytes) <= 1.2", "matches_bytes", "fnmatch_bytes");
+  r.ratio("LIKE / sqlite3_strlike (UTF-8) <= 1.2", "like_utf8", "strlike_utf8");
+  r.ratio("MATCHES / fnmatch (UTF-8) <= 1.2", "matches_utf8", "fnmatch_utf8");
   r.ratio("retry 2n / n (bytes) <= 5", "retry_bytes/4000", "retry_bytes/2000");
   r.ratio("retry 2n / n (UTF-8)", "retry_utf8/4000", "retry_utf8/2000");
 }

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -23,6 +24,14 @@ std::map<std::string, locale_t> &compiled_peers() {
   return peers;
 }
 
+/* The middle value (the mean of the two middle ones for an even count). */
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  if (n == 0) return 0;
+  return n % 2 != 0 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
 }  // namespace
 
 RatioReporter::RatioReporter(int label_width, int header_width)
@@ -31,27 +40,54 @@ RatioReporter::RatioReporter(int label_width, int header_width)
       header_width_(header_width < 0 ? label_width : header_width) {}
 
 void RatioReporter::ReportRuns(const std::vector<Run> &reports) {
-  for (const Run &run : reports)
-    if (!run.error_occurred && run.run_type == Run::RT_Iteration)
-      times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+  for (const Run &run : reports) {
+    if (run.error_occurred) failed_ = true;
+    if (run.error_occurred) continue;
+    if (run.run_type == Run::RT_Iteration) {
+      Times &t = times_[run.benchmark_name()];
+      t.repetitions.push_back(run.GetAdjustedRealTime());
+      t.median = median(t.repetitions);
+    } else if (run.aggregate_name == "median") {
+      /* --benchmark_report_aggregates_only: the repetitions are not
+      ** reported, only their median. */
+      Times &t = times_[run.run_name.str()];
+      if (t.repetitions.empty()) t.median = run.GetAdjustedRealTime();
+    }
+  }
   ConsoleReporter::ReportRuns(reports);
 }
 
 void RatioReporter::print_header() const {
-  std::printf("\n%-*s %10s\n", header_width_, "comparison", "ratio");
+  std::printf("\n%-*s %10s  %s\n", header_width_, "comparison", "ratio", "min-max");
 }
 
 void RatioReporter::ratio(const std::string &label, const std::string &ours,
                           const std::string &base) const {
-  const double *a = time(ours);
-  const double *b = time(base);
-  if (a != nullptr && b != nullptr && *b > 0)
-    std::printf("%-*s %10.2f\n", label_width_, label.c_str(), *a / *b);
+  auto a = times_.find(ours);
+  auto b = times_.find(base);
+  if (a == times_.end() || b == times_.end() || b->second.median <= 0) return;
+  const std::vector<double> &ra = a->second.repetitions;
+  const std::vector<double> &rb = b->second.repetitions;
+  double low = 0;
+  double high = 0;
+  bool any = false;
+  for (size_t k = 0; k < ra.size() && k < rb.size(); ++k) {
+    if (rb[k] <= 0) continue;
+    const double r = ra[k] / rb[k];
+    low = any ? std::min(low, r) : r;
+    high = any ? std::max(high, r) : r;
+    any = true;
+  }
+  const double median_ratio = a->second.median / b->second.median;
+  if (any)
+    std::printf("%-*s %10.2f  %.2f-%.2f\n", label_width_, label.c_str(), median_ratio, low, high);
+  else
+    std::printf("%-*s %10.2f  -\n", label_width_, label.c_str(), median_ratio);
 }
 
 const double *RatioReporter::time(const std::string &name) const {
   auto it = times_.find(name);
-  return it == times_.end() ? nullptr : &it->second;
+  return it == times_.end() ? nullptr : &it->second.median;
 }
 
 bool run_benchmarks(int &argc, char **argv, RatioReporter &reporter,
@@ -60,8 +96,9 @@ bool run_benchmarks(int &argc, char **argv, RatioReporter &reporter,
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return false;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   print_ratios(reporter);
+  if (reporter.failed()) std::printf("a benchmark ended with an error: its figures are missing\n");
   std::fflush(stdout); /* before any exit-time report of a sanitizer build */
-  return true;
+  return !reporter.failed();
 }
 
 const dvz_test::TempDir &scratch() {

@@ -1,7 +1,8 @@
 /*
 ** What every benchmark program of the locale library shares: a console
-** reporter that keeps each run's time per iteration and prints the
-** "ours / peer" ratio lines after Google Benchmark's table, the C
+** reporter that keeps the time per iteration of every repetition and
+** prints the "ours / peer" ratio of the medians, with the spread of the
+** repetitions, after Google Benchmark's table, the C
 ** library's peer locales compiled with localedef into the run's scratch
 ** directory, and the load of a shipped locale file.
 **
@@ -26,8 +27,10 @@
 
 namespace glsbench {
 
-/* Prints as usual and keeps the time per iteration of every run, in the
-** run's own unit. */
+/* Prints as usual and keeps the time per iteration of every repetition of
+** every run, in the run's own unit. With --benchmark_repetitions=N a
+** single repetition says little on a shared machine: a ratio is that of
+** the medians of the repetitions. */
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   /* Labels of the ratio lines are padded to label_width, the heading's to
@@ -36,27 +39,39 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
   void ReportRuns(const std::vector<Run> &reports) override;
 
-  /* Prints the blank line and the "comparison  ratio" heading. */
+  /* Prints the blank line and the "comparison  ratio  min-max" heading. */
   void print_header() const;
 
-  /* Prints "label  time(ours) / time(base)" when both ran and base took
-  ** some time; nothing otherwise. */
+  /* Prints "label  median(ours) / median(base)  lowest-highest", the last
+  ** two the extremes of the ratio of repetition k of ours to repetition k
+  ** of base ("-" when only the medians were reported), when both ran and
+  ** base took some time; nothing otherwise. */
   void ratio(const std::string &label, const std::string &ours, const std::string &base) const;
 
-  /* The time per iteration of the run called name, or nullptr when it did
-  ** not run. */
+  /* The median time per iteration of the repetitions of the run called
+  ** name, or nullptr when it did not run. */
   const double *time(const std::string &name) const;
 
+  /* True when a benchmark ended with an error: its figures are missing
+  ** and the program must not look successful. */
+  bool failed() const { return failed_; }
+
  private:
+  struct Times {
+    std::vector<double> repetitions;
+    double median = 0;
+  };
   int label_width_;
   int header_width_;
-  std::map<std::string, double> times_;
+  std::map<std::string, Times> times_;
+  bool failed_ = false;
 };
 
 /* Runs the benchmarks the command line selects through reporter, then
 ** print_ratios(reporter), and flushes stdout (before any exit-time report
 ** of a sanitizer build). Returns false, after Google Benchmark's complaint
-** and without running any, on an argument it does not know. */
+** and without running any, on an argument it does not know, and false
+** after the ratios when a benchmark ended with an error. */
 bool run_benchmarks(int &argc, char **argv, RatioReporter &reporter,
                     void (*print_ratios)(const RatioReporter &));
 

@@ -1,9 +1,9 @@
 /*
 ** Code-set conversion against the C library's iconv, each pair measured
 ** in the same run on about 1 MB of text:
-**   - the fast map of a complete single-byte toy pair, and sb_miconv
-**     through the shipped 033304e4, against iconv ISO-8859-1 -> CP1252 on
-**     Latin-1 text without C1 bytes;
+**   - gl_miconv of a complete single-byte toy pair (one that gets a fast
+**     map), and of the shipped 033304e4, against iconv ISO-8859-1 ->
+**     CP1252 on Latin-1 text without C1 bytes;
 **   - 8859-1 -> UTF-8, UTF-8 -> 8859-1 and SJIS -> UTF-8 through the
 **     shipped tables;
 **   - the stateful CP933 <-> UTF-8 pair on mixed Korean and ASCII text;
@@ -193,19 +193,6 @@ void BM_Iconv(benchmark::State &state, const Pair *p) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * p->input.size()));
 }
 
-void BM_FastMap(benchmark::State &state, const Pair *p) {
-  std::vector<unsigned char> out(p->input.size());
-  const unsigned char *map = p->cd->fast_map;
-  const auto *in = reinterpret_cast<const unsigned char *>(p->input.data());
-  const std::size_t n = p->input.size();
-  for (auto _ : state) {
-    for (std::size_t i = 0; i < n; ++i)
-      out[i] = map[in[i]];
-    benchmark::DoNotOptimize(out.data());
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n));
-}
-
 void BM_LoadUtf8ToSjis(benchmark::State &state) {
   for (auto _ : state) {
     gl_cv_desc *cd = load("ja_JP.sjis", "en_US.utf8", cv_dir.c_str());
@@ -214,31 +201,33 @@ void BM_LoadUtf8ToSjis(benchmark::State &state) {
 }
 
 /* Our output against iconv's, once: a benchmark of a wrong conversion
-** would mean nothing. */
+** would mean nothing, so a difference ends the program. */
 void check(const Pair &p) {
   std::vector<unsigned char> out(p.input.size() * 4 + 16);
   const std::size_t n = convert_ours(p.cd, p.input, out);
   const std::string theirs = iconv_all(p.iconv_to, p.iconv_from, p.input);
-  if (n == 0 || theirs != std::string(out.begin(), out.begin() + static_cast<long>(n)))
-    std::fprintf(stderr, "warning: %s differs from iconv (%zu bytes against %zu)\n", p.name.c_str(),
-                 n, theirs.size());
+  if (n == 0 || theirs != std::string(out.begin(), out.begin() + static_cast<long>(n))) {
+    std::fprintf(stderr, "%s differs from iconv (%zu bytes against %zu)\n", p.name.c_str(), n,
+                 theirs.size());
+    std::exit(1);
+  }
 }
 
 /* The ratio lines after the table. */
 void print_ratios(const glsbench::RatioReporter &reporter) {
   reporter.print_header();
-  reporter.ratio("fast map / iconv 8859-1->CP1252 (<= 0.5)", "fast_map/toy",
+  reporter.ratio("complete toy pair / iconv 8859-1->CP1252 (<= 0.5)", "ours/toy->cp1252",
                  "iconv/8859-1->cp1252");
   reporter.ratio("sb_miconv 033304e4 / iconv (<= 1.5)", "ours/8859-1->cp1252",
                  "iconv/8859-1->cp1252");
   for (const char *name : {"8859-1->utf8", "utf8->8859-1", "sjis->utf8"})
-    reporter.ratio(std::string(name) + " / iconv (<= 2)", std::string("ours/") + name,
+    reporter.ratio(std::string(name) + " / iconv (<= 1.0)", std::string("ours/") + name,
                    std::string("iconv/") + name);
   for (const char *name : {"cp933->utf8", "utf8->cp933"})
     reporter.ratio(std::string(name) + " / iconv (<= 2.5)", std::string("ours/") + name,
                    std::string("iconv/") + name);
   if (const double *load = reporter.time("load/utf8->sjis"))
-    std::printf("%-44s %7.3f ms (goal <= 30 ms)\n", "gl_cv_load utf8->sjis", *load);
+    std::printf("%-52s %7.3f ms (goal <= 30 ms)\n", "gl_cv_load utf8->sjis", *load);
 }
 
 }  // namespace
@@ -275,9 +264,10 @@ int main(int argc, char **argv) {
   list.push_back({"sjis->utf8", sjis.cd, sjis_text, "UTF-8", "SHIFT_JIS"});
   list.push_back({"cp933->utf8", cp933_in.cd, cp933_text, "UTF-8", "CP933"});
   list.push_back({"utf8->cp933", cp933_out.cd, korean, "CP933", "UTF-8"});
-  Pair fast {"toy", toy.cd, latin1, "CP1252", "ISO-8859-1"};
-
-  benchmark::RegisterBenchmark("fast_map/toy", BM_FastMap, &fast)->Unit(benchmark::kMicrosecond);
+  Pair complete {"toy->cp1252", toy.cd, latin1, "CP1252", "ISO-8859-1"};
+  check(complete);
+  benchmark::RegisterBenchmark("ours/toy->cp1252", BM_Ours, &complete)
+      ->Unit(benchmark::kMicrosecond);
   for (const Pair &p : list) {
     check(p);
     benchmark::RegisterBenchmark(("ours/" + p.name).c_str(), BM_Ours, &p)
@@ -286,7 +276,7 @@ int main(int argc, char **argv) {
         ->Unit(benchmark::kMicrosecond);
   }
   benchmark::RegisterBenchmark("load/utf8->sjis", BM_LoadUtf8ToSjis)->Unit(benchmark::kMillisecond);
-  glsbench::RatioReporter reporter(44);
+  glsbench::RatioReporter reporter(52);
   if (!glsbench::run_benchmarks(argc, argv, reporter, print_ratios)) return 1;
   glsbench::shut_down();
   gl_free_registry_cache();

@@ -106,9 +106,9 @@ void BM_StrfmonL(benchmark::State &state) {
 /* The ratio lines after the table. */
 void print_ratios(const glsbench::RatioReporter &reporter) {
   reporter.print_header();
-  reporter.ratio("gl_mbsfnum %'d / snprintf (target <= 3)", "ours_int", "snprintf_int");
+  reporter.ratio("gl_mbsfnum %'d / snprintf (target <= 1.3)", "ours_int", "snprintf_int");
   reporter.ratio("gl_mbsfnum %.2f / snprintf (target <= 3)", "ours_float", "snprintf_float");
-  reporter.ratio("gl_mbsfmon %n / strfmon_l (target <= 3)", "ours_money", "strfmon_l");
+  reporter.ratio("gl_mbsfmon %n / strfmon_l (target <= 1.3)", "ours_money", "strfmon_l");
 }
 
 }  // namespace

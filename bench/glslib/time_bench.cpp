@@ -120,7 +120,7 @@ void BM_StrftimeL(benchmark::State &state) {
 /* The ratio lines after the table. */
 void print_ratios(const glsbench::RatioReporter &reporter) {
   reporter.print_header();
-  reporter.ratio("gl_mbsftime %c / strftime_l (target <= 3)", "ours_ftime", "strftime_l");
+  reporter.ratio("gl_mbsftime %c / strftime_l (target <= 1.3)", "ours_ftime", "strftime_l");
   reporter.ratio("gl_mbsptime / strptime (target <= 3)", "ours_ptime", "strptime");
 }
 

@@ -11,15 +11,15 @@
 ** checked alike, a replayed pass checked byte for byte both ways), so
 ** that the peer spends on a request what it spends on the baseline's; the
 ** engine double, which answers each request in Python with far more CPU,
-** is timed too, apart. The baseline, in the same run: one batch request
-** and the first batch's reply, the recorded bytes, sent and received
-** through ASF_Call to a double replaying that one exchange. At the end it
-** prints, per profile and peer,
-**   rows per second / (rows per batch x baseline round trips per second),
-** which is 1 when the runtime adds nothing to the round trips it waits on,
-** and the same ratio per second of the runtime's own CPU time; then the
-** runtime's pass over the same pass's bytes sent through ASF_Call to the
-** replaying double (wall and CPU). See RESULTS.md.
+** is timed too, apart. The baseline, in the same run: the same pass's
+** bytes, every exchange of it (the FETCH round trips and the others),
+** sent and received through ASF_Call to the replaying double. At the end
+** it prints, per profile and peer,
+**   rows per second / rows per second of the pass through ASF_Call,
+** which is 1 when the runtime adds nothing to the exchanges it waits on,
+** and the same ratio of CPU times. For information, also one batch round
+** trip alone (a FETCH request and the first batch's reply through
+** ASF_Call to a double replaying that one exchange). See RESULTS.md.
 */
 #include <benchmark/benchmark.h>
 
@@ -190,23 +190,32 @@ std::string run_key(const char *function, size_t i) {
   return key;
 }
 
-/* Prints the fetch ratio of the runtime benchmark `runtime` (passes)
-** against the baseline `batch` (round trips), when both ran. */
+/* Prints rows per second of the runtime benchmark `runtime` over those of
+** the same pass through ASF_Call (`pass`), wall and CPU, when both ran. */
 void print_fetch_ratio(sqli_bench::RatioReporter &reporter, const Profile &p,
                        const std::string &peer, const std::string &runtime,
-                       const std::string &batch) {
-  if (reporter.wall.count(runtime) == 0 || reporter.wall.count(batch) == 0 ||
-      reporter.wall[runtime] <= 0 || reporter.wall[batch] <= 0 || reporter.cpu[runtime] <= 0)
+                       const std::string &pass) {
+  if (reporter.wall.count(runtime) == 0 || reporter.wall.count(pass) == 0 ||
+      reporter.wall[runtime] <= 0 || reporter.wall[pass] <= 0 || reporter.cpu[runtime] <= 0)
     return;
   const double rows = table_rows / reporter.wall[runtime];
-  const double trips = 1 / reporter.wall[batch];
-  const double batch_rows = static_cast<double>(table_rows) / static_cast<double>(p.batches);
-  const double ratio = rows / (batch_rows * trips);
+  const double direct_rows = table_rows / reporter.wall[pass];
   std::printf(
-      "%s, %s: %.0f rows/s, %.0f round trips/s, %.1f rows a batch: ratio %.2f "
-      "(per second of the runtime's own CPU: %.2f)\n",
-      p.name, peer.c_str(), rows, trips, batch_rows, ratio,
-      ratio * reporter.wall[runtime] / reporter.cpu[runtime]);
+      "%s, %s: %.0f rows/s, the pass through ASF_Call %.0f rows/s: ratio %.2f "
+      "(CPU %.2f; target >= 0.9)\n",
+      p.name, peer.c_str(), rows, direct_rows, rows / direct_rows,
+      reporter.cpu[pass] / reporter.cpu[runtime]);
+}
+
+/* Prints one batch round trip's rate, for information. */
+void print_batch_rate(sqli_bench::RatioReporter &reporter, const Profile &p,
+                      const std::string &batch) {
+  if (reporter.wall.count(batch) == 0 || reporter.wall[batch] <= 0) return;
+  std::printf(
+      "%s, one batch round trip through ASF_Call: %.0f round trips/s, %.1f rows a "
+      "batch, %zu batches a pass\n",
+      p.name, 1 / reporter.wall[batch],
+      static_cast<double>(table_rows) / static_cast<double>(p.batches), p.batches);
 }
 
 }  // namespace
@@ -250,10 +259,10 @@ int main(int argc, char **argv) {
   for (size_t i = 0; i < std::size(profiles); ++i) {
     const Profile &p = profiles[i];
     print_fetch_ratio(reporter, p, "against the replaying double", run_key("BM_RuntimeFetch", i),
-                      run_key("BM_AsfCallBatch", i));
-    print_fetch_ratio(reporter, p, "against the engine double", run_key("BM_RuntimeFetchEngine", i),
-                      run_key("BM_AsfCallBatch", i));
-    reporter.print_ratio(run_key("BM_RuntimeFetch", i), run_key("BM_AsfCallPass", i));
+                      run_key("BM_AsfCallPass", i));
+    print_fetch_ratio(reporter, p, "against the engine double (information)",
+                      run_key("BM_RuntimeFetchEngine", i), run_key("BM_AsfCallPass", i));
+    print_batch_rate(reporter, p, run_key("BM_AsfCallBatch", i));
   }
   for (Profile &p : profiles) {
     sqli_bench::direct_abort(p.assoc);
