@@ -45,13 +45,13 @@ void RatioReporter::ReportRuns(const std::vector<Run> &reports) {
     if (run.error_occurred) continue;
     if (run.run_type == Run::RT_Iteration) {
       Times &t = times_[run.benchmark_name()];
-      t.repetitions.push_back(run.GetAdjustedRealTime());
+      t.repetitions.push_back(run.GetAdjustedCPUTime());
       t.median = median(t.repetitions);
     } else if (run.aggregate_name == "median") {
       /* --benchmark_report_aggregates_only: the repetitions are not
       ** reported, only their median. */
       Times &t = times_[run.run_name.str()];
-      if (t.repetitions.empty()) t.median = run.GetAdjustedRealTime();
+      if (t.repetitions.empty()) t.median = run.GetAdjustedCPUTime();
     }
   }
   ConsoleReporter::ReportRuns(reports);

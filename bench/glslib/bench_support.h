@@ -1,6 +1,6 @@
 /*
 ** What every benchmark program of the locale library shares: a console
-** reporter that keeps the time per iteration of every repetition and
+** reporter that keeps the CPU time per iteration of every repetition and
 ** prints the "ours / peer" ratio of the medians, with the spread of the
 ** repetitions, after Google Benchmark's table, the C
 ** library's peer locales compiled with localedef into the run's scratch
@@ -27,10 +27,11 @@
 
 namespace glsbench {
 
-/* Prints as usual and keeps the time per iteration of every repetition of
-** every run, in the run's own unit. With --benchmark_repetitions=N a
-** single repetition says little on a shared machine: a ratio is that of
-** the medians of the repetitions. */
+/* Prints as usual and keeps the CPU time per iteration of every repetition
+** of every run, in the run's own unit. The CPU time, not the wall time: on
+** a machine shared with builds, the time a program waits for its core is
+** not the code's. With --benchmark_repetitions=N a single repetition says
+** little: a ratio is that of the medians of the repetitions. */
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   /* Labels of the ratio lines are padded to label_width, the heading's to
@@ -48,7 +49,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
   ** base took some time; nothing otherwise. */
   void ratio(const std::string &label, const std::string &ours, const std::string &base) const;
 
-  /* The median time per iteration of the repetitions of the run called
+  /* The median CPU time per iteration of the repetitions of the run called
   ** name, or nullptr when it did not run. */
   const double *time(const std::string &name) const;
 
