@@ -239,10 +239,10 @@ void check_agreement() {
 
 void print_ratios(const glsbench::RatioReporter &r) {
   r.print_header();
-  r.ratio("dvz_int8add / __builtin_add_overflow <= 3", "int8add", "int64_add_called");
-  r.ratio("dvz_int8mul / __builtin_mul_overflow <= 3", "int8mul", "int64_mul_called");
-  r.ratio("dvz_int8div / int64_t / <= 3", "int8div", "int64_div_called");
-  r.ratio("dvz_int8cmp / int64_t <=> <= 3", "int8cmp", "int64_cmp_called");
+  r.ratio("dvz_int8add / __builtin_add_overflow, called <= 3", "int8add", "int64_add_called");
+  r.ratio("dvz_int8mul / __builtin_mul_overflow, called <= 3", "int8mul", "int64_mul_called");
+  r.ratio("dvz_int8div / int64_t /, called <= 3", "int8div", "int64_div_called");
+  r.ratio("dvz_int8cmp / int64_t <=>, called <= 3", "int8cmp", "int64_cmp_called");
   r.ratio("(information) dvz_int8add / inlined", "int8add", "int64_add");
   r.ratio("(information) dvz_int8mul / inlined", "int8mul", "int64_mul");
   r.ratio("(information) dvz_int8div / inlined", "int8div", "int64_div");
@@ -276,7 +276,7 @@ int main(int argc, char **argv) {
   benchmark::RegisterBenchmark("to_chars", BM_ToChars);
   benchmark::RegisterBenchmark("int8cvasc", BM_Int8cvasc);
   benchmark::RegisterBenchmark("strtoll", BM_Strtoll);
-  glsbench::RatioReporter reporter(44, 44);
+  glsbench::RatioReporter reporter(50, 50);
   if (!glsbench::run_benchmarks(argc, argv, reporter, print_ratios)) return 1;
   glsbench::shut_down();
   return 0;
