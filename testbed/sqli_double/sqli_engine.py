@@ -44,8 +44,9 @@ fast-path requests 101 and 102 (fastpath_reply). A rule's reply holding file ite
 and journaled with answer=98, then the reply goes on. Faults of a rule: "error": N (the reply is
 that error and the end), "delay_ms", "close_at": k (k bytes, then the
 socket is closed), "truncate": k (k bytes, the rest never comes),
-"exit_at": k (k bytes, then a server exit 56), "stall": true (never
-answered; the connection stays). Switches read at every connect and
+"exit_at": k (k bytes, then a server exit 56), "close_after": true (the
+whole reply, then the socket is closed: a server that reports an error and
+restarts), "stall": true (never answered; the connection stays). Switches read at every connect and
 request: "connect" {"reject", "reject_message", "faults", "delay_ms"}
 replaces those command-line options for the next connects;
 "disconnect_stall": true leaves the transaction query 84 and a lone exit
@@ -2345,6 +2346,8 @@ class SqliServer(sd.Server):
         if "truncate" in rule:
             data = data[: rule["truncate"]]
         self.send_reply(conn, faults, data)
+        if rule.get("close_after"):
+            raise sd.Closed("done")  # a server that answered, then went away
 
     def accept_raw(self):
         """Serves the raw replay port until the double stops: every

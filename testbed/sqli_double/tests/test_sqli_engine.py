@@ -471,6 +471,10 @@ class Program(unittest.TestCase):
             ("close_at", {"reply": reply, "close_at": 9}, full[:9], True),
             ("truncate", {"reply": reply, "truncate": 11}, full[:11], False),
             ("exit_at", {"reply": reply, "exit_at": 20}, full[:20] + b"\x00\x38", False),
+            # A server that reports an error, then restarts: the whole
+            # reply, then the close.
+            ("error, then closed", {"error": -908, "close_after": True}, e.build_reply(
+                [{"kind": "error", "code": -908}, {"kind": "end"}], 0), True),
             ("unknown code", {"reply": [{"kind": "code", "code": 77}]}, b"\x00\x4d", False),
             ("oversized length", {"reply": [{"kind": "tuple", "hex": "01", "length": 30000}]},
              bytes.fromhex("000e00007530") + b"\x01\x00", False),
