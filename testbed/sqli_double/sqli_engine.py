@@ -46,7 +46,11 @@ that error and the end), "delay_ms", "close_at": k (k bytes, then the
 socket is closed), "truncate": k (k bytes, the rest never comes),
 "exit_at": k (k bytes, then a server exit 56), "close_after": true (the
 whole reply, then the socket is closed: a server that reports an error and
-restarts), "stall": true (never answered; the connection stays). Switches read at every connect and
+restarts), "stall": true (never answered; the connection stays), "hang":
+true (never answered while the rule stays in the scenario, then the socket
+is closed: a hung server restarted). "times": N makes a rule answer only
+the first N requests it matches after the scenario file changed (a fault
+that strikes once). Switches read at every connect and
 request: "connect" {"reject", "reject_message", "faults", "delay_ms"}
 replaces those command-line options for the next connects;
 "disconnect_stall": true leaves the transaction query 84 and a lone exit
@@ -1100,14 +1104,37 @@ def version_capabilities(args):
     return 0
 
 
-def find_rule(scenario, messages):
-    """The first rule the request matches, or None."""
+def matching_rules(scenario, messages):
+    """The rules the request matches, in order."""
     texts = [m["text"] for m in messages if m["code"] in (1, 2)]
     codes = [m["code"] for m in messages]
     for rule in scenario.get("rules", []):
-        if "text" in rule and _text(rule["text"]) in texts:
-            return rule
-        if "code" in rule and rule["code"] in codes:
+        if ("text" in rule and _text(rule["text"]) in texts) or \
+                ("code" in rule and rule["code"] in codes):
+            yield rule
+
+
+_RULE_USES = threading.Lock()
+
+
+def take_use(rule):
+    """Whether a rule with "times": N may answer one more request: it
+    answers the first N it matches, counted over the associations since the
+    scenario file last changed (a changed file is a new object)."""
+    if "times" not in rule:
+        return True
+    with _RULE_USES:
+        used = rule.get("_used", 0)
+        if used >= rule["times"]:
+            return False
+        rule["_used"] = used + 1
+        return True
+
+
+def find_rule(scenario, messages):
+    """The first rule the request matches that has uses left, or None."""
+    for rule in matching_rules(scenario, messages):
+        if take_use(rule):
             return rule
     return None
 
@@ -2335,6 +2362,9 @@ class SqliServer(sd.Server):
             time.sleep(rule["delay_ms"] / 1000.0)
         if rule.get("stall") or stalls_disconnect(scenario, conn.assoc, messages):
             return  # accepted, and this request is never answered
+        if rule.get("hang"):
+            self.hang_until_cleared(messages)
+            raise sd.Closed("done")
         items = rule.get("reply")
         if isinstance(items, list) and any(i.get("kind") == "file" for i in items):
             return self.answer_in_parts(conn, faults, items, caps)
@@ -2348,6 +2378,18 @@ class SqliServer(sd.Server):
         self.send_reply(conn, faults, data)
         if rule.get("close_after"):
             raise sd.Closed("done")  # a server that answered, then went away
+
+    def hang_until_cleared(self, messages):
+        """A hung server: the request stays unanswered while a rule that
+        matches it with "hang" stays in the scenario file (at most the read
+        time-out); then the connection goes, as when the server is
+        restarted under its client."""
+        end = time.monotonic() + self.args.read_timeout
+        while not self.stopping.is_set() and time.monotonic() < end:
+            time.sleep(0.05)
+            scenario = load_scenario(self.args.scenario)
+            if not any(r.get("hang") for r in matching_rules(scenario, messages)):
+                return
 
     def accept_raw(self):
         """Serves the raw replay port until the double stops: every

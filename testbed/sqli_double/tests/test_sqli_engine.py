@@ -753,6 +753,37 @@ class Switches(unittest.TestCase):
     connect faults (read at every connect), request faults and the
     transaction flag (read at every request), the disconnect stall."""
 
+    def test_a_rule_with_times_strikes_that_often_after_each_change(self):
+        rule = {"code": 19, "error": -908, "times": 2}
+        error = e.build_reply([{"kind": "error", "code": -908}, {"kind": "end"}], 0)
+        with Engine({"rules": [rule]}) as eng:
+            first, second = eng.connect(), eng.connect()
+            # Counted over the associations: two errors, then the double's
+            # own answer.
+            for s, want in [(first, error), (second, error), (first, END)]:
+                s.sendall(SCRIPTS["req_commit"] + END)
+                self.assertEqual(recv_all(s, len(want)).hex(), want.hex())
+            # A rewritten file counts afresh.
+            eng.write({"rules": [dict(rule, times=1)]})
+            for want in [error, END]:
+                second.sendall(SCRIPTS["req_commit"] + END)
+                self.assertEqual(recv_all(second, len(want)).hex(), want.hex())
+
+    def test_a_hung_request_ends_in_a_close_once_its_rule_is_gone(self):
+        with Engine({"rules": [{"code": 19, "hang": True}]}) as eng:
+            s = eng.connect()
+            s.sendall(SCRIPTS["req_commit"] + END)
+            # Unanswered, the connection kept, while the rule stays...
+            self.assertEqual(recv_for(s, 0.5), (b"", False))
+            # ... and closed, unanswered, once it is gone.
+            eng.write({})
+            self.assertEqual(recv_for(s, 20), (b"", True))
+            # The double serves the next association.
+            t = eng.connect()
+            t.sendall(SCRIPTS["req_commit"] + END)
+            self.assertEqual(recv_all(t, 2), END)
+            self.assertEqual(eng.double.stop(), 0)
+
     def test_connect_refusals_and_faults_switch_between_connects(self):
         error_of = lambda body: int(reply_fields(body)["error"])  # noqa: E731
         with Engine({}, "--reject=-329,-111") as eng:
