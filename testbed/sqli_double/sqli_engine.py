@@ -1114,20 +1114,22 @@ def matching_rules(scenario, messages):
             yield rule
 
 
-_RULE_USES = threading.Lock()
+_USES_LOCK = threading.Lock()
+_USES = {}  # id of a scenario's object -> (the object, kept alive; uses)
 
 
-def take_use(rule):
-    """Whether a rule with "times": N may answer one more request: it
-    answers the first N it matches, counted over the associations since the
-    scenario file last changed (a changed file is a new object)."""
-    if "times" not in rule:
+def take_use(obj):
+    """Whether a rule (or "connect" object) with "times": N may act once
+    more: it acts on the first N requests (connects) it matches, counted
+    over the associations since the scenario file last changed (a changed
+    file is parsed into new objects)."""
+    if "times" not in obj:
         return True
-    with _RULE_USES:
-        used = rule.get("_used", 0)
-        if used >= rule["times"]:
+    with _USES_LOCK:
+        used = _USES.get(id(obj), (obj, 0))[1]
+        if used >= obj["times"]:
             return False
-        rule["_used"] = used + 1
+        _USES[id(obj)] = (obj, used + 1)
         return True
 
 
@@ -2155,12 +2157,13 @@ def connect_options(args, entry):
     """A copy of the command line's options with the scenario's "connect"
     object applied: "reject" (ERR, "ERR,ISAM", [ERR, ISAM] or null),
     "reject_message" (text or null), "faults" (a list of connect fault
-    names, replacing --fault), "delay_ms". A named key replaces the
+    names, replacing --fault), "delay_ms", "times" (the object rules the
+    next N connects, then the command line does). A named key replaces the
     command line's value; --times no longer limits them. ValueError for a
     value that is not one of these."""
     if not isinstance(entry, dict):
         raise ValueError("connect: an object expected")
-    unknown = set(entry) - {"reject", "reject_message", "faults", "delay_ms"}
+    unknown = set(entry) - {"reject", "reject_message", "faults", "delay_ms", "times"}
     if unknown:
         raise ValueError("connect: unknown key %s" % sorted(unknown)[0])
     a = copy.copy(args)
@@ -2243,7 +2246,11 @@ class SqliServer(sd.Server):
         try:
             scenario = load_scenario(self.args.scenario)
             entry = assoc_value(scenario, assoc, "connect", None)
-            return self.args if entry is None else connect_options(self.args, entry)
+            if entry is None:
+                return self.args
+            a = connect_options(self.args, entry)
+            # "times": N: the object rules the next N connects only.
+            return a if take_use(entry) else self.args
         except (OSError, ValueError, argparse.ArgumentTypeError) as err:
             with self.error_lock:
                 self.errors += 1

@@ -798,6 +798,8 @@ class Switches(unittest.TestCase):
                 ({"faults": ["cut=5"], "reject": None}, ("cut", 5)),
                 ({"reject": None, "delay_ms": 300}, ("accept", 300)),
                 ({}, ("reject", -329)),  # an empty object changes nothing
+                ({"reject": None, "times": 1}, ("accept", 0)),  # the next connect only:
+                ({"reject": None, "times": 1}, ("reject", -329)),  # the same text again counts on
             ]
             for entry, (outcome, value) in cases:
                 with self.subTest(entry=entry):
