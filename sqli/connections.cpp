@@ -8,6 +8,11 @@
 ** A protocol error met while talking to a connection closes and frees it
 ** through DISCONNECT CURRENT (abort); every step that may have caused one
 ** checks that its record is still listed before touching it again.
+**
+** A CONNECT that fails leaves nothing behind, whatever step failed: no
+** record listed, no association, the current connection as it was. A
+** current connection whose association turns out dead when CONNECT asks
+** about its transaction is dropped, and the CONNECT goes on.
 */
 #include <cstring>
 
