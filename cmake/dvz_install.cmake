@@ -91,17 +91,17 @@ list(TRANSFORM dvz_public_headers PREPEND ${PROJECT_SOURCE_DIR}/)
 install(FILES ${dvz_public_headers}
         DESTINATION include/dovariza COMPONENT client)
 
-# The archives in link order: each uses only those after it, except that
-# the environment services and the value types call each other, which the
-# link lines below settle by naming the value types a second time.
+# The archives; the link order is in the pkg-config file and the package.
 set(dvz_client_archives dvz_sqli dvz_asf dvz_genlib dvz_oslib dvz_glslib dvz_platform)
 install(TARGETS ${dvz_client_archives}
         ARCHIVE DESTINATION lib COMPONENT client)
 
-set(DVZ_PC_LIBS "-ldvz_sqli -ldvz_asf -ldvz_genlib -ldvz_oslib -ldvz_genlib -ldvz_glslib -ldvz_platform")
-# What the archives need from the system: crypt for the login check, and
-# the C++ runtime for a program linked by a C compiler.
-set(DVZ_PC_LIBS_PRIVATE "-lcrypt -lstdc++ -lm")
+# The value types and the environment services call each other: a group
+# lets the linker go round them. The C++ runtime is for a program linked by
+# a C compiler. crypt serves only the listening side's login check, so it
+# is private: a client links without it, `pkg-config --static` adds it.
+set(DVZ_PC_LIBS "-ldvz_sqli -ldvz_asf -Wl,--start-group -ldvz_genlib -ldvz_oslib -Wl,--end-group -ldvz_glslib -ldvz_platform -lstdc++ -lm")
+set(DVZ_PC_LIBS_PRIVATE "-lcrypt")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/dovariza.pc.in
                ${PROJECT_BINARY_DIR}/pkgconfig/dovariza.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/dovariza.pc

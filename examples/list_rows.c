@@ -23,7 +23,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "gen_types.h" /* host_type_char, host_type_int: the host types */
+#include "gen_types.h" /* host_type_string, host_type_int: the host types */
 #include "os_messages.h" /* rgetlmsg: the text of an error number */
 #include "sqli_connect.h" /* CONNECT, DISCONNECT */
 #include "sqli_cursor.h" /* DECLARE, OPEN, FETCH, CLOSE, FREE */
@@ -84,13 +84,14 @@ int main(int argc, char **argv) {
   if (sqlca.sqlcode < 0) return report_failure("connecting");
 
   /* The host variables and their descriptor: a character buffer that gets
-  ** a terminated string, and an integer with an indicator (-1: NULL). */
+  ** the value as a terminated string without trailing blanks, and an
+  ** integer with an indicator (-1: NULL). */
   char name[33];
   int32_t qty = 0;
   int16_t qty_ind = 0;
   sqlvar_struct into[2];
   memset(into, 0, sizeof into);
-  into[0].sqltype = host_type_char;
+  into[0].sqltype = host_type_string;
   into[0].sqllen = (int32_t)sizeof name;
   into[0].sqldata = name;
   into[1].sqltype = host_type_int;

@@ -28,14 +28,19 @@ prefix=$scratch/stage/opt/dovariza
 # The installed headers: no seam, each one complete on its own.
 [[ -d $prefix/include/dovariza ]] || fail "no include/dovariza"
 [[ ! -e $prefix/include/dovariza/os_seams.h ]] || fail "a test seam was installed"
-headers=0
+# A header for C callers compiles as C; the few for C++ callers as C++.
+headers=0 cxx_only=()
 for h in "$prefix"/include/dovariza/*.h; do
-  printf '#include "%s"\n' "$(basename "$h")" |
-    $cc -x c -std=c11 -Wall -Wextra -Werror -fsyntax-only -I"$prefix/include/dovariza" - ||
-    fail "$(basename "$h") does not compile on its own"
+  name=$(basename "$h")
+  if ! printf '#include "%s"\n' "$name" | $cc -x c -std=c11 -Wall -Wextra -Werror -fsyntax-only \
+    -I"$prefix/include/dovariza" - 2>/dev/null; then
+    printf '#include "%s"\n' "$name" | ${CXX:-c++} -x c++ -std=c++20 -Wall -Wextra -Werror \
+      -fsyntax-only -I"$prefix/include/dovariza" - || fail "$name does not compile on its own"
+    cxx_only+=("$name")
+  fi
   headers=$((headers + 1))
 done
-echo "installed headers compiled alone: $headers"
+echo "installed headers compiled alone: $headers (C++ only: ${cxx_only[*]:-none})"
 for lib in dvz_sqli dvz_asf dvz_genlib dvz_oslib dvz_glslib dvz_platform; do
   [[ -f $prefix/lib/lib$lib.a ]] || fail "lib/lib$lib.a missing"
 done
@@ -47,9 +52,18 @@ done
 
 # pkg-config sees only the scratch tree.
 export PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig PKG_CONFIG_PATH=
-pc_flags=$(pkg-config --static --cflags --libs dovariza) || fail "pkg-config failed"
-echo "pkg-config --static --cflags --libs dovariza: $pc_flags"
-[[ $pc_flags != *"$(dirname "$examples")"* ]] || fail "pkg-config names the source tree"
+pc_flags=$(pkg-config --cflags --libs dovariza) || fail "pkg-config failed"
+echo "pkg-config --cflags --libs dovariza: $pc_flags"
+# Every directory it names lies in the installed tree.
+for word in $pc_flags; do
+  case $word in
+  -I* | -L*)
+    dir=$(realpath -m "${word:2}")
+    [[ $dir == "$(realpath "$prefix")"/* ]] || fail "pkg-config names $dir, outside the installed tree"
+    ;;
+  esac
+done
+[[ $(pkg-config --static --libs dovariza) == *-lcrypt* ]] || fail "--static lacks -lcrypt"
 # shellcheck disable=SC2086 # the flags are words
 $cc -std=c11 -Wall -Wextra -Werror $flags -o "$scratch/list_rows_pc" "$examples/list_rows.c" \
   $pc_flags $flags || fail "the example does not build through pkg-config"
@@ -61,18 +75,22 @@ cmake -S "$examples" -B "$scratch/cmake_build" -G Ninja -DCMAKE_PREFIX_PATH="$pr
   >"$scratch/cmake_configure.log" || { cat "$scratch/cmake_configure.log"; fail "find_package(Dovariza) failed"; }
 cmake --build "$scratch/cmake_build" >"$scratch/cmake_build.log" ||
   { cat "$scratch/cmake_build.log"; fail "the example does not build through find_package"; }
-if grep -q -- "-I$(dirname "$examples")" "$scratch/cmake_build/build.ninja"; then
-  fail "the find_package build names the source tree"
-fi
+# Its compile lines name no include directory outside the installed tree.
+grep -o -- '-I[^ ]*\|-isystem [^ ]*' "$scratch/cmake_build/build.ninja" | sed 's/^-I//; s/^-isystem //' |
+  while read -r dir; do
+    [[ $(realpath -m "$dir") == "$(realpath "$prefix")"/* ]] ||
+      fail "the find_package build includes $dir, outside the installed tree"
+  done
 
-# The SQLI double, with a table of two rows, one NULL.
+# The SQLI double, with a table of three rows; the second one's qty is NULL
+# (an INTEGER's NULL form in a stored row is its lowest value).
 double=$scratch/double
 mkdir -p "$double"
 scenario() {
   printf '%s\n' "$1" >"$double/scenario.tmp"
   mv "$double/scenario.tmp" "$double/scenario.json"
 }
-stock='"tables": {"stock": {"columns": [{"name": "name", "type": 13, "length": 32}, {"name": "qty", "type": 2, "length": 4}], "rows": [["bolts", 120], ["nuts", null], ["washers", 7]]}}'
+stock='"tables": {"stock": {"columns": [{"name": "name", "type": 13, "length": 32}, {"name": "qty", "type": 2, "length": 4}], "rows": [["bolts", 120], ["nuts", -2147483648], ["washers", 7]]}}'
 scenario "{$stock}"
 "$python" -B "$sqli_double" --sqli --scenario "$double/scenario.json" --ready "$double/ready" \
   --journal "$double/journal" --lifetime 300 >"$double/log" 2>&1 &
