@@ -6,90 +6,16 @@
 # Both describe the installed tree relative to their own place, so a tree
 # installed with --prefix or DESTDIR elsewhere works as well.
 #
-# Only headers a program may include are listed: no internal header (those
-# sit beside the sources) and no test seam (oslib's os_seams.h).
 include(CMakePackageConfigHelpers)
 
-set(dvz_public_headers
-  sqli/include/sqli_bind.h
-  sqli/include/sqli_collection.h
-  sqli/include/sqli_compat7.h
-  sqli/include/sqli_connect.h
-  sqli/include/sqli_cursor.h
-  sqli/include/sqli_descriptor.h
-  sqli/include/sqli_diag.h
-  sqli/include/sqli_fastpath.h
-  sqli/include/sqli_file.h
-  sqli/include/sqli_globals.h
-  sqli/include/sqli_prepare.h
-  sqli/include/sqli_request.h
-  sqli/include/sqli_session.h
-  sqli/include/sqli_statement.h
-  sqli/include/sqli_status.h
-  sqli/include/sqli_text.h
-  sqli/include/sqli_wire.h
-  sqli/records/include/sqli_descriptors.h
-  sqli/records/include/sqli_pipe_vbles.h
-  sqli/records/include/sqli_sqlca.h
-  asf/include/asf_call.h
-  asf/include/asf_connect_records.h
-  asf/include/asf_errors.h
-  asf/include/asf_pipe.h
-  asf/include/asf_sqlhosts.h
-  asf/include/dvz_csm.h
-  asf/records/include/asf_records.h
-  asf/records/include/asf_svcctl.h
-  genlib/include/gen_collection.h
-  genlib/include/gen_collection_stored.h
-  genlib/include/gen_date.h
-  genlib/include/gen_datetime.h
-  genlib/include/gen_decimal.h
-  genlib/include/gen_dectext.h
-  genlib/include/gen_dtarith.h
-  genlib/include/gen_dtformat.h
-  genlib/include/gen_errors.h
-  genlib/include/gen_expr.h
-  genlib/include/gen_exprtypes.h
-  genlib/include/gen_hostvar.h
-  genlib/include/gen_int8.h
-  genlib/include/gen_match.h
-  genlib/include/gen_null_forms.h
-  genlib/include/gen_strings.h
-  genlib/include/gen_types.h
-  genlib/include/gen_value.h
-  genlib/records/include/locator.h
-  genlib/records/include/value_types.h
-  oslib/include/dvz_be.h
-  oslib/include/os_catalog_format.h
-  oslib/include/os_context.h
-  oslib/include/os_conv.h
-  oslib/include/os_datetime.h
-  oslib/include/os_env.h
-  oslib/include/os_errors.h
-  oslib/include/os_gentcb.h
-  oslib/include/os_glsenv.h
-  oslib/include/os_glsenvs.h
-  oslib/include/os_lconv.h
-  oslib/include/os_messages.h
-  oslib/include/os_stored.h
-  oslib/include/os_trace.h
-  oslib/include/os_wrappers.h
-  glslib/include/gl_chars.h
-  glslib/include/gl_collate.h
-  glslib/include/gl_conv.h
-  glslib/include/gl_errors.h
-  glslib/include/gl_host.h
-  glslib/include/gl_locale.h
-  glslib/include/gl_money.h
-  glslib/include/gl_multi.h
-  glslib/include/gl_numbers.h
-  glslib/include/gl_registry.h
-  glslib/include/gl_strings.h
-  glslib/include/gl_time.h
-  glslib/include/glslib.h)
-list(TRANSFORM dvz_public_headers PREPEND ${PROJECT_SOURCE_DIR}/)
-install(FILES ${dvz_public_headers}
-        DESTINATION include/dovariza COMPONENT client)
+# A subsystem's include/ folders hold its public headers only (internal
+# headers sit beside the sources); of them, oslib's os_seams.h is the test
+# seam of the operating-system calls and stays out.
+foreach(dir sqli/include sqli/records/include asf/include asf/records/include genlib/include
+            genlib/records/include oslib/include glslib/include)
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/${dir}/ DESTINATION include/dovariza COMPONENT client
+          FILES_MATCHING PATTERN "*.h" PATTERN "os_seams.h" EXCLUDE)
+endforeach()
 
 # The archives; the link order is in the pkg-config file and the package.
 set(dvz_client_archives dvz_sqli dvz_asf dvz_genlib dvz_oslib dvz_glslib dvz_platform)
