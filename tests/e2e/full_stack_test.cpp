@@ -280,11 +280,12 @@ INSTANTIATE_TEST_SUITE_P(
                           {"fetching data: -29999", "", false, false},
                           "Unknown error message number '-29999'"},
         /* The server hangs until it is restarted: the time-out's rule
-        ** restarts it, and the probe child, released by the restart, logs
-        ** the lost connection and connects again. */
+        ** restarts it and keeps the state on-line; the probe child,
+        ** released by the restart, logs the lost connection, and its next
+        ** statistics run on a new connection. */
         statistics_fault {"StallBeyondTheTimeOut",
                           R"("rules": [{"code": 6, "hang": true}])",
-                          {"opening cursor: -25582", "probe timed out", true, true},
+                          {"opening cursor: -25582", "probe timed out", true, false},
                           nullptr},
         statistics_fault {
             "UnknownReplyCode",
