@@ -1180,7 +1180,16 @@ def fault(text):
 
 def parse_args(argv):
     p = ArgParser(prog="sqli_double", fromfile_prefix_chars="@",
-                  description="SQLI server double (see README.md)")
+                  description="SQLI server double: a database server's listener on 127.0.0.1 "
+                  "that journals what it reads and answers as its options say (README.md). "
+                  "Without a mode it answers connects and echoes data; with --sqli it "
+                  "serves SQLI requests, enough for a monitor or a program on the client "
+                  "library to connect and run statements.",
+                  epilog="A client reaches it through a sqlhosts line "
+                  "'<server> ontlitcp 127.0.0.1 <port>' (the port is the ready file's first "
+                  "line) and DOVARIZASERVER=<server>. Scenario files: scenarios/ (probe_idle.json); "
+                  "their keys (tables, rules and their faults, connect, transaction, owner, "
+                  "info, routines, blobs) are in README.md, SQLI engine.")
     p.add_argument("--ready", help="file that receives the port (required but in --pipe)")
     p.add_argument("--journal", required=True, help="journal file (appended)")
     p.add_argument("--level", type=int, default=61, help="the server's level (default 61)")
@@ -1205,7 +1214,9 @@ def parse_args(argv):
     p.add_argument("--delay", type=int, default=0, help="ms before the connect reply")
     p.add_argument("--data-reply", action="append", default=[],
                    help="hex bytes answering the n-th data message (echo after the last)")
-    p.add_argument("--fault", type=fault, action="append", default=[], help="see README.md")
+    p.add_argument("--fault", type=fault, action="append", default=[],
+                   help="repeatable: refuse, full-queue, close, reset, silent, byte-writes, "
+                   "short, cut=K, cut=sweep, data-cut=K (README.md)")
     p.add_argument("--times", type=int, help="faults, reject and reply overrides apply to "
                    "the first N connections only")
     p.add_argument("--read-timeout", type=float, default=60.0, help="seconds per read wait")
@@ -1225,6 +1236,25 @@ def parse_args(argv):
     p.add_argument("pipe_args", nargs="*", help="--pipe: the arguments the client gave")
     p.add_argument("--shm", metavar="NAME", help="serve the shared-memory transport NAME "
                    "(shm_mode.py)")
+    # The modes below are taken out of the command line before the options
+    # above are parsed (main); they are listed here for --help.
+    modes = p.add_argument_group("modes")
+    modes.add_argument("--sqli", action="store_true",
+                       help="read the data after the connect as SQLI requests and answer "
+                       "them: statements, cursors, fetches, transactions (sqli_engine.py)")
+    modes.add_argument("--scenario", metavar="FILE",
+                       help="--sqli: the JSON scenario (tables, rules with faults, connect "
+                       "switches), read again at every request and connect")
+    modes.add_argument("--replay", metavar="FILE",
+                       help="answer each request with the next recorded reply of FILE "
+                       "(lines 'SIZE HEX'); the ready file's second line is a raw replay port")
+    modes.add_argument("--css", action="store_true",
+                       help="the server side of a communication-support session (css_mode.py)")
+    modes.add_argument("--css-xor", metavar="K", help="--css: the module's XOR byte (0)")
+    modes.add_argument("--css-stall", metavar="MS",
+                       help="--css: wait MS ms after the final response before reading")
+    modes.add_argument("--css-sink", action="store_true",
+                       help="--css: journal data without echoing it")
     args = p.parse_args(argv)
     if args.ready is None and not args.pipe:
         p.error("the following arguments are required: --ready")
