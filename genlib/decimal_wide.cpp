@@ -16,6 +16,7 @@
 */
 #include <array>
 #include <bit>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 
@@ -195,23 +196,23 @@ constexpr u128 byte_tops = every_byte(0x80);
 constexpr u128 excess_100 = every_byte(156); /* 256 - 100 */
 
 /* a + b digit by digit in base 100 (bytes 0..99, most significant first):
-** each byte carries on from 100 as a binary byte does from 256, so b is
-** added in excess 156 and the bytes that did not carry lose it again. The
-** carry out of the first digit is *carry. */
+** b is added in excess 156, so that a byte carries on from 100 as a binary
+** byte does from 256. A byte that carried holds 0..99, one that did not
+** 156..255 and gives the excess back. The carry out of the first digit is
+** *carry. */
 inline u128 add_base100(u128 a, u128 b, bool &carry) {
-  const u128 b_excess = b + excess_100;
-  const u128 sum = a + b_excess;
-  carry = sum < a;
-  const u128 carried = ((a & b_excess) | ((a | b_excess) & ~sum)) & byte_tops;
-  return sum - ((byte_tops & ~carried) >> 7) * 156;
+  const u128 sum = a + b + excess_100;
+  const u128 kept = sum & byte_tops;
+  carry = (kept >> 127) == 0;
+  return sum - (kept >> 7) * 156;
 }
 
-/* a - b - borrow digit by digit in base 100, a not below b + borrow: the
-** bytes that borrowed 256 give back 156. */
+/* a - b - borrow digit by digit in base 100, a not below b + borrow: a
+** byte that borrowed 256 holds 157..255 and gives back 156, one that did
+** not holds 0..99. */
 inline u128 subtract_base100(u128 a, u128 b, unsigned borrow) {
   const u128 difference = a - b - borrow;
-  const u128 borrowed = ((~a & b) | ((~a | b) & difference)) & byte_tops;
-  return difference - (borrowed >> 7) * 156;
+  return difference - ((difference & byte_tops) >> 7) * 156;
 }
 
 /* Nine base-100 digits of x (below 10^18) into out, most significant
@@ -330,71 +331,103 @@ int store_rounded(dec_t *result, int sign, int scale, u128 w) {
 ** and y's digit at 17, if any, kept for rounding; y's digits past 17 are
 ** dropped.
 */
-bool add_digit_bytes(const dec_t *a, const dec_t *b, int b_sign, dec_t *result, int *status) {
+/*
+** a + b with b's sign taken as b_sign, on the digit bytes; false when an
+** operand is not one this path takes. The window of the digit-by-digit
+** addition: x's digits at positions 1..16, y's from d + 1, a carry at 0
+** and y's digit at 17, if any, kept for rounding; y's digits past 17 are
+** dropped.
+*/
+/* c ? a : b as a conditional move: the compiler would branch, and the
+** conditions here are as random as the operands. */
+inline uint64_t choose64(bool c, uint64_t a, uint64_t b) {
+#if defined(__x86_64__)
+  __asm__("testb %1, %1\n\tcmovnz %2, %0" : "+r"(b) : "q"(c), "r"(a) : "cc");
+  return b;
+#else
+  const uint64_t mask = uint64_t {0} - static_cast<uint64_t>(c);
+  return (a & mask) | (b & ~mask);
+#endif
+}
+
+inline u128 choose(bool c, u128 a, u128 b) {
+  return u128 {choose64(c, static_cast<uint64_t>(a >> 64), static_cast<uint64_t>(b >> 64))} << 64 |
+         choose64(c, static_cast<uint64_t>(a), static_cast<uint64_t>(b));
+}
+
+[[gnu::always_inline]] inline bool add_digit_bytes(const dec_t *a, const dec_t *b, int b_sign,
+                                                   dec_t *result, int *status) {
   u128 x_digits = 0;
   u128 y_digits = 0;
   if (!digit_bytes_of(a, x_digits) || !digit_bytes_of(b, y_digits)) return false;
-  const dec_t *x = a;
-  const dec_t *y = b;
+  /* The larger magnitude is x (a when equal): exponents first, a value
+  ** without digits below all, then the digit bytes, which compare as the
+  ** digit strings do. */
+  const int a_key = a->npairs == 0 ? INT_MIN : a->exponent;
+  const int b_key = b->npairs == 0 ? INT_MIN : b->exponent;
+  int x_exponent = a->exponent;
+  int y_exponent = b->exponent;
   int x_sign = a->sign;
-  int y_sign = b_sign;
-  if (dec_compare_magnitudes(a, b) < 0) {
-    std::swap(x, y);
-    std::swap(x_sign, y_sign);
+  if (a_key < b_key || (a_key == b_key && x_digits < y_digits)) {
     std::swap(x_digits, y_digits);
+    std::swap(x_exponent, y_exponent);
+    x_sign = b_sign;
   }
-  if (x->npairs == 0) {
+  if (x_digits == 0) {
     set_zero(result);
     *status = 0;
     return true;
   }
-  const int d = x->exponent - y->exponent;
+  const int d = x_exponent - y_exponent;
   /* d < 0 only for a zero y built by hand with a large exponent. */
   const u128 aligned = d < 0 || d >= DECSIZE ? 0 : y_digits >> (8 * d);
-  unsigned last =
+  unsigned tail =
       d >= 1 && d <= DECSIZE ? static_cast<unsigned>(y_digits >> (8 * (d - 1))) & 0xFF : 0;
+  /* The digits at positions 0 (the carry), 1..16 (sum) and 17 (tail). */
+  bool carry = false;
   u128 sum = 0;
-  if (x_sign == y_sign) {
-    bool carry = false;
+  if (a->sign == b_sign) {
     sum = add_base100(x_digits, aligned, carry);
-    if (carry) {
-      /* 17 digits and more: the 17th rounds. */
-      u128 kept = u128 {1} << 120 | sum >> 8;
-      if ((static_cast<unsigned>(sum) & 0xFF) >= 50) kept = add_base100(kept, 1, carry);
-      *status = store_digit_bytes(result, x_sign, x->exponent + 1, kept);
+  } else {
+    const unsigned borrow = tail != 0 ? 1 : 0;
+    sum = subtract_base100(x_digits, aligned, borrow);
+    if (borrow != 0) tail = 100 - tail;
+    if (sum == 0) {
+      if (tail == 0) {
+        set_zero(result);
+        *status = 0;
+      } else {
+        *status = store_digit_bytes(result, x_sign, x_exponent - DECSIZE, u128 {tail} << 120);
+      }
       return true;
     }
-  } else {
-    const unsigned borrow = last != 0 ? 1 : 0;
-    sum = subtract_base100(x_digits, aligned, borrow);
-    if (borrow != 0) last = 100 - last;
   }
-  /* The digits at positions 1..16 and 17. */
-  if (sum == 0) {
-    if (last == 0) {
-      set_zero(result);
-      *status = 0;
-    } else {
-      *status = store_digit_bytes(result, x_sign, x->exponent - DECSIZE, u128 {last} << 120);
-    }
-    return true;
+  /* The first 16 significant digits and the 17th. */
+  u128 first16 = sum;
+  unsigned next = tail;
+  int exponent = x_exponent;
+  if (carry) {
+    first16 = u128 {1} << 120 | sum >> 8;
+    next = static_cast<unsigned>(sum) & 0xFF;
+    ++exponent;
+  } else if (const int lead = leading_zero_bits(sum) / 8; lead != 0) {
+    first16 = sum << (8 * lead) | u128 {tail} << (8 * (lead - 1));
+    next = 0;
+    exponent -= lead;
   }
-  const int lead = leading_zero_bits(sum) / 8;
-  if (lead != 0) {
-    const u128 digits = sum << (8 * lead) | u128 {last} << (8 * (lead - 1));
-    *status = store_digit_bytes(result, x_sign, x->exponent - lead, digits);
-    return true;
-  }
-  int exponent = x->exponent;
-  if (last >= 50) {
-    bool carry = false;
-    sum = add_base100(sum, 1, carry);
-    if (carry) {
-      sum = u128 {1} << 120;
+  if (next >= 50) {
+    /* One more: the trailing 99s become 0 and the digit before them grows;
+    ** 16 nines become a single 1. */
+    const u128 nines = first16 ^ every_byte(99);
+    if (nines == 0) {
+      first16 = u128 {1} << 120;
       ++exponent;
+    } else {
+      const int run = trailing_zero_bits(nines) / 8;
+      first16 = (first16 & (~u128 {0} << (8 * run))) + (u128 {1} << (8 * run));
     }
   }
-  *status = store_digit_bytes(result, x_sign, exponent, sum);
+  *status = store_digit_bytes(result, x_sign, exponent, first16);
   return true;
 }
 
