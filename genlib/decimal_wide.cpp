@@ -166,22 +166,44 @@ inline bool digit_bytes_of(const dec_t *v, u128 &bytes) {
     return true;
   }
   if (n < 0 || n > DECSIZE || v->pairs[0] == 0 || v->pairs[n - 1] == 0) return false;
-  bytes = load_big_endian_128(v->pairs);
-  if (n < DECSIZE) bytes &= ~(~u128 {0} >> (8 * n));
-  return digit_bytes(static_cast<uint64_t>(bytes >> 64)) &&
-         digit_bytes(static_cast<uint64_t>(bytes));
+  constexpr int half = DECSIZE / 2;
+  uint64_t high = load_big_endian(v->pairs);
+  uint64_t low = 0;
+  if (n <= half) {
+    high &= ~uint64_t {0} << (8 * (half - n));
+  } else {
+    low = load_big_endian(v->pairs + half);
+    low &= ~uint64_t {0} << (8 * (DECSIZE - n));
+  }
+  bytes = u128 {high} << 64 | low;
+  return digit_bytes(high) && digit_bytes(low);
 }
 
 /* The coefficient of a normalised, non-NULL value (its digits read as an
 ** integer, so the value is c * 100^(exponent - npairs)); false for a value
 ** this path does not take. */
 inline bool load(const dec_t *v, Coefficient &c) {
-  u128 bytes = 0;
-  if (!digit_bytes_of(v, bytes)) return false;
-  if (v->npairs != 0) bytes >>= 8 * (DECSIZE - v->npairs);
-  c.hi = from_digit_bytes(static_cast<uint64_t>(bytes >> 64));
-  c.lo = from_digit_bytes(static_cast<uint64_t>(bytes));
-  return true;
+  if (v->sign != 0 && v->sign != 1) return false;
+  const int n = v->npairs;
+  if (n == 0) {
+    c = Coefficient {};
+    return true;
+  }
+  if (n < 0 || n > DECSIZE || v->pairs[0] == 0 || v->pairs[n - 1] == 0) return false;
+  constexpr int half = DECSIZE / 2;
+  if (n <= half) {
+    /* The digits past n drop off the end. */
+    const uint64_t w = load_big_endian(v->pairs) >> (8 * (half - n));
+    c.hi = 0;
+    c.lo = from_digit_bytes(w);
+    return digit_bytes(w);
+  }
+  const u128 bytes = load_big_endian_128(v->pairs) >> (8 * (DECSIZE - n));
+  const uint64_t high = static_cast<uint64_t>(bytes >> 64);
+  const uint64_t low = static_cast<uint64_t>(bytes);
+  c.hi = from_digit_bytes(high);
+  c.lo = from_digit_bytes(low);
+  return digit_bytes(high) && digit_bytes(low);
 }
 
 /* Every byte of a 128-bit word set to b. */
@@ -215,18 +237,29 @@ inline u128 subtract_base100(u128 a, u128 b, unsigned borrow) {
   return difference - ((difference & byte_tops) >> 7) * 156;
 }
 
+/* Four base-100 digits of x (below 10^8) as a 32-bit word, most
+** significant digit in the top byte: the two halves below 10^4 are divided
+** by 100 side by side in 32-bit lanes ((n * 10486) >> 20 is n / 100 for n
+** below 43699). */
+inline uint32_t four_digits(uint64_t x) {
+  const uint64_t halves = (x / 10000) << 32 | (x % 10000);
+  const uint64_t hundreds = ((halves * 10486) >> 20) & 0x0000007F0000007FULL;
+  const uint64_t units = halves - hundreds * 100;
+  return static_cast<uint32_t>((hundreds >> 32) << 24 | (units >> 32) << 16 |
+                               (hundreds & 0xFF) << 8 | (units & 0xFF));
+}
+
+/* Eight base-100 digits of x (below 10^16), most significant in the top
+** byte. */
+inline uint64_t eight_digits(uint64_t x) {
+  return uint64_t {four_digits(x / ten8)} << 32 | four_digits(x % ten8);
+}
+
 /* Nine base-100 digits of x (below 10^18) into out, most significant
 ** first. */
 inline void put_nine_digits(uint64_t x, unsigned char *out) {
   out[0] = static_cast<unsigned char>(x / ten16);
-  x %= ten16;
-  const uint32_t high = static_cast<uint32_t>(x / ten8);
-  const uint32_t low = static_cast<uint32_t>(x % ten8);
-  const uint32_t quarters[4] = {high / 10000, high % 10000, low / 10000, low % 10000};
-  for (int i = 0; i < 4; ++i) {
-    out[1 + 2 * i] = static_cast<unsigned char>(quarters[i] / 100);
-    out[2 + 2 * i] = static_cast<unsigned char>(quarters[i] % 100);
-  }
+  store_big_endian(out + 1, eight_digits(x % ten16));
 }
 
 /* Base-100 digits of x below 100^9. */
@@ -576,6 +609,25 @@ int decmul(const dec_t *a, const dec_t *b, dec_t *result) {
   if (!load(a, ca) || !load(b, cb)) return dvz_genlib::decmul_digitwise(a, b, result);
   const int sign = a->sign == b->sign ? 1 : 0;
   const int scale = a->exponent + b->exponent - a->npairs - b->npairs;
+  if (ca.hi == 0 && cb.hi == 0 && a->npairs + b->npairs <= DECSIZE) {
+    /* Below 10^16 each and 16 digits together: the product in four 10^8
+    ** limbs from 64-bit products, its digits written without rounding. */
+    const uint64_t x1 = ca.lo / ten8;
+    const uint64_t x0 = ca.lo % ten8;
+    const uint64_t y1 = cb.lo / ten8;
+    const uint64_t y0 = cb.lo % ten8;
+    const uint64_t p0 = x0 * y0;
+    const uint64_t p1 = x1 * y0 + x0 * y1 + p0 / ten8;
+    const uint64_t p2 = x1 * y1 + p1 / ten8;
+    const u128 digits = u128 {eight_digits(p2)} << 64 |
+                        (uint64_t {four_digits(p1 % ten8)} << 32 | four_digits(p0 % ten8));
+    if (digits == 0) {
+      set_zero(result);
+      return 0;
+    }
+    const int lead = leading_zero_bits(digits) / 8;
+    return store_digit_bytes(result, sign, scale + DECSIZE - lead, digits << (8 * lead));
+  }
   /* Up to 18 digits together the product is below 10^36. */
   if (a->npairs + b->npairs <= dec_quotient_digits)
     return store_rounded(result, sign, scale, ca.value() * cb.value());
