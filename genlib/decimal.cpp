@@ -1,8 +1,11 @@
 /*
 ** DECIMAL values: the normaliser every producer of a dec_t ends with,
 ** comparison, copy, rounding and truncation to decimal places, the
-** precision word, the four arithmetic operations and the 16- and 32-bit
-** integer conversions. The packed form is in decimal_packed.cpp.
+** precision word, the 16- and 32-bit integer conversions, and the four
+** arithmetic operations digit by digit in base 100: the definition of
+** their results, and the path for records not made by the normaliser
+** (decimal_wide.cpp has the entry points). The packed form is in
+** decimal_packed.cpp.
 **
 ** Pure computations on caller memory: nothing allocates, nothing reads the
 ** environment. Every operation that writes a result builds it in a local
@@ -56,14 +59,7 @@ int store_digits(dec_t *result, int sign, int exponent, const unsigned char *dig
     set_zero(result);
     return 0;
   }
-  int status = 0;
-  if (exponent < dec_zero_exponent) {
-    exponent = dec_zero_exponent;
-    status = value_err_underflow;
-  } else if (exponent >= dec_max_exponent) {
-    exponent = dec_max_exponent;
-    status = value_err_overflow;
-  }
+  const int status = dvz_genlib::dec_clamp_exponent(exponent);
   for (int i = 0; i < n; ++i)
     result->pairs[i] = digits[i];
   result->sign = sign == 0 ? 0 : 1;

@@ -29,6 +29,18 @@ constexpr int max_digits = 32;
 /* Floor of a / 2 for any sign. */
 int half_down(int a) { return a >= 0 ? a / 2 : -((1 - a) / 2); }
 
+/* The NULL double for a NULL value, or the status of a locale that does
+** not initialise: true when that answers the call (*status set). */
+bool answered_without_digits(const dec_t *value, double *result, int *status) {
+  if (value->sign == -1) {
+    std::memcpy(result, fltnull, sizeof(double));
+    *status = 0;
+    return true;
+  }
+  *status = dvz_genlib::load_conventions();
+  return *status != 0;
+}
+
 /* Powers of ten a double holds exactly. */
 constexpr int exact_power_limit = 22;
 constexpr std::array<double, exact_power_limit + 1> exact_powers = [] {
@@ -122,12 +134,8 @@ int deccvflt(double value, dec_t *result) {
 /* The value computed from its digits; the text route only for records
 ** that are not normalised and for a decimal point other than "." or ",". */
 int dectodbl(const dec_t *value, double *result) {
-  if (value->sign == -1) {
-    std::memcpy(result, fltnull, sizeof(double));
-    return 0;
-  }
-  int status = dvz_genlib::load_conventions();
-  if (status != 0) return status;
+  int status = 0;
+  if (answered_without_digits(value, result, &status)) return status;
   const gls_lconv &lc = dvz_genlib::conventions();
   const bool plain_point = lc.decimal_point_len == 1 && lc.locale_decimal_point_len == 1 &&
                            (lc.decimal_point[0] == '.' || lc.decimal_point[0] == ',') &&
@@ -155,12 +163,8 @@ namespace dvz_genlib {
 /* Writes value as text ("-", digits, the decimal point in force, "E" and
 ** the decimal exponent) and reads it with rstod. */
 int dectodbl_text(const dec_t *value, double *result) {
-  if (value->sign == -1) {
-    std::memcpy(result, fltnull, sizeof(double));
-    return 0;
-  }
-  int status = dvz_genlib::load_conventions();
-  if (status != 0) return status;
+  int status = 0;
+  if (answered_without_digits(value, result, &status)) return status;
   const gls_lconv &lc = dvz_genlib::conventions();
   char digits[2 * DECSIZE + 1];
   int npairs = value->npairs > DECSIZE ? DECSIZE : (value->npairs < 0 ? 0 : value->npairs);

@@ -2,9 +2,10 @@
 ** decimal_internal.h: what the DECIMAL modules share beyond gen_decimal.h:
 ** the exponent limits of a stored value, the magnitude comparison, and the
 ** digit-by-digit arithmetic (decimal.cpp) that serves the operands the
-** binary-coefficient arithmetic (decimal_wide.cpp) does not take. Every
-** result of the two is the same byte for byte; the fuzz target
-** fuzz_decimal_wide holds them side by side.
+** wide-integer arithmetic (decimal_wide.cpp) does not take, and the text
+** routes of dectodbl and deccvasc kept for what their direct forms hand
+** over. Each pair gives the same results byte for byte; the fuzz target
+** fuzz_decimal_wide and the unit tests hold them side by side.
 */
 #ifndef DVZ_GENLIB_DECIMAL_INTERNAL_H
 #define DVZ_GENLIB_DECIMAL_INTERNAL_H
@@ -26,6 +27,20 @@ constexpr int dec_max_exponent = 63;
 ** rounds on the 17th. Stored results depend on both. */
 constexpr int dec_addition_window = 17;
 constexpr int dec_quotient_digits = 18;
+
+/* Clamps the exponent of a result with digits: 0, or -1201 with the
+** exponent raised to -64, or -1200 with it lowered to 63. */
+inline int dec_clamp_exponent(int &exponent) {
+  if (exponent < dec_zero_exponent) {
+    exponent = dec_zero_exponent;
+    return value_err_underflow;
+  }
+  if (exponent >= dec_max_exponent) {
+    exponent = dec_max_exponent;
+    return value_err_overflow;
+  }
+  return 0;
+}
 
 /* Digits in use, kept within the record whatever npairs holds. */
 inline int dec_pairs_in_use(const dec_t *v) { return std::clamp<int>(v->npairs, 0, DECSIZE); }

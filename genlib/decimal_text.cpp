@@ -80,6 +80,8 @@ class TextCopy {
 
 void set_zero(dec_t *result) { decload(result, 1, 0, nullptr, 0); }
 
+void set_null(dec_t *result) { decload(result, -1, 0, nullptr, 0); }
+
 /* Floor of a / 2 for any sign. */
 int half_down(int a) { return a >= 0 ? a / 2 : -((1 - a) / 2); }
 
@@ -321,9 +323,7 @@ int deccvasc(const char *text, int length, dec_t *result) {
   while (p < end && *p == ' ')
     ++p;
   if (p == end) {
-    result->sign = -1;
-    result->exponent = 0;
-    result->npairs = 0;
+    set_null(result);
     return 0;
   }
   int status = dvz_genlib::load_conventions();
@@ -576,9 +576,7 @@ int deccvasc_general(const char *text, int length, dec_t *result) {
   while (*p == ' ')
     ++p;
   if (*p == '\0') {
-    result->sign = -1;
-    result->exponent = 0;
-    result->npairs = 0;
+    set_null(result);
     return 0;
   }
   int status = dvz_genlib::load_conventions();

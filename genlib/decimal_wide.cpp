@@ -1,18 +1,24 @@
 /*
-** decimal_wide.cpp: decadd, decsub, decmul and decdiv on a binary
-** coefficient. Each operand's base-100 digits are read once into an
-** unsigned 128-bit integer (16 digits are below 10^32 < 2^107); the sum,
-** product (in 10^16 limbs where it passes 128 bits) or quotient (a 256-bit
-** dividend over a one- or two-limb divisor) is formed with wide integer
-** operations, rounded once as the normaliser rounds, and written back as
+** decimal_wide.cpp: decadd, decsub, decmul and decdiv on the digits as
+** wide integers. Addition and subtraction take the 16 digit bytes of each
+** operand as one 128-bit word and add them digit by digit in base 100 with
+** binary carries (a byte added in excess 156 carries on from 100). The
+** multiplication and the division read each operand's digits once into an
+** unsigned 128-bit coefficient (16 digits are below 10^32 < 2^107) and form
+** the product (in 10^8 or 10^16 limbs) or the quotient (a 256-bit dividend
+** over a one- or two-limb divisor) with wide integer operations. Every
+** result is rounded once, as the normaliser rounds, and written back as
 ** base-100 digits.
 **
 ** The results are those of the digit-by-digit arithmetic in decimal.cpp,
 ** byte for byte, including its two kept quirks: addition drops the smaller
 ** operand's digits past a 17-digit window, and division truncates to 18
-** quotient digits before rounding on the 17th. Operands that are not
-** normalised (a sign other than 0 or 1, a count outside 0..16, a zero first
-** or last digit, a digit above 99) go to that arithmetic unchanged.
+** quotient digits before rounding on the 17th; the result record's bytes
+** past its digits are left as they were. Operands that are not normalised
+** (a sign other than 0 or 1, a count outside 0..16, a zero first or last
+** digit, a digit above 99) go to that arithmetic unchanged. The conditions
+** of x86-64 divq hold wherever it is used (the high word below the
+** divisor); other targets divide the same 128-bit values.
 */
 #include <array>
 #include <bit>
@@ -289,14 +295,7 @@ void set_null(dec_t *v) {
 */
 int store_digit_bytes(dec_t *result, int sign, int exponent, u128 digits) {
   const int n = DECSIZE - trailing_zero_bits(digits) / 8;
-  int status = 0;
-  if (exponent < dec_zero_exponent) {
-    exponent = dec_zero_exponent;
-    status = value_err_underflow;
-  } else if (exponent >= dec_max_exponent) {
-    exponent = dec_max_exponent;
-    status = value_err_overflow;
-  }
+  const int status = dvz_genlib::dec_clamp_exponent(exponent);
   const u128 unused = n == DECSIZE ? 0 : ~u128 {0} >> (8 * n);
   const u128 merged = (digits & ~unused) | (load_big_endian_128(result->pairs) & unused);
   store_big_endian(result->pairs, static_cast<uint64_t>(merged >> 64));
