@@ -4,6 +4,7 @@
 set(dvz_genlib_sources
   type_tables.cpp
   decimal.cpp
+  decimal_wide.cpp
   decimal_packed.cpp
   type_width.cpp
   hash_table.cpp
