@@ -1,10 +1,10 @@
 /*
 ** match_fast.cpp: MATCHES and LIKE on the value's bytes. A pattern is
 ** prepared once into steps (literal runs as bytes, the many and the one
-** character); a match then compares literal runs with memcmp, jumps after
-** a many character with memchr to the next occurrence of the next
-** literal's first byte, and decodes a character only where the one
-** character must step over it.
+** character); a match then compares literal runs as bytes, jumps after a
+** many character to the next occurrence of the next literal's first byte
+** (memchr, or a plain loop over a few bytes), and decodes a character only
+** where the one character must step over it.
 **
 ** Two sets of rules, the same answers as the general matchers they stand
 ** in for (match_wide.cpp's walker on bytes in single-byte locales,
@@ -43,28 +43,6 @@ int utf8_length(const unsigned char *s, int n) {
   if (b == 0xF0 && s[1] < 0x90) return 0; /* overlong */
   if (b == 0xF4 && s[1] >= 0x90) return 0; /* above U+10FFFF */
   return 4;
-}
-
-/* Literal runs and the stretches searched after a many character are
-** mostly a few bytes: a plain loop beats the library call there. */
-constexpr int short_run = 16;
-
-bool same_bytes(const unsigned char *a, const char *b, int n) {
-  if (n > short_run) return memcmp(a, b, static_cast<size_t>(n)) == 0;
-  for (int k = 0; k < n; ++k)
-    if (a[k] != static_cast<unsigned char>(b[k])) return false;
-  return true;
-}
-
-/* The first position in [from, to) holding c, or -1. */
-int find_byte(const unsigned char *s, int from, int to, unsigned char c) {
-  if (to - from > 2 * short_run) {
-    const void *hit = memchr(s + from, c, static_cast<size_t>(to - from));
-    return hit != nullptr ? static_cast<int>(static_cast<const unsigned char *>(hit) - s) : -1;
-  }
-  for (int k = from; k < to; ++k)
-    if (s[k] == c) return k;
-  return -1;
 }
 
 /* Length of a valid character from its first byte. */
@@ -251,7 +229,7 @@ struct fast_run {
           int start = pos;
           if (next.op == fast_op::literal) {
             /* A literal starts where its first byte is: under UTF-8 that
-            ** byte starts a character, so memchr finds only starts. */
+            ** byte starts a character, so the search finds only starts. */
             auto first = static_cast<unsigned char>(text[next.at]);
             while (pos < limit) {
               pos = find_byte(s, pos, limit, first);
@@ -301,9 +279,9 @@ bool fast_pattern::blank_char(gl_locale *loc, const unsigned char *s, int n) {
 }
 
 int fast_pattern::match_utf8(gl_locale *loc, const unsigned char *s, int len) {
-  const void *zero = len > 0 ? memchr(s, 0, static_cast<size_t>(len)) : nullptr;
-  int n = zero != nullptr ? static_cast<int>(static_cast<const unsigned char *>(zero) - s)
-                          : (len > 0 ? len : 0);
+  if (len < 0) len = 0;
+  const void *zero = memchr(s, 0, static_cast<size_t>(len));
+  int n = zero != nullptr ? static_cast<int>(static_cast<const unsigned char *>(zero) - s) : len;
   /* Trailing one-byte blanks first (CHAR padding, eight at a time): they
   ** need no check of their bytes. */
   constexpr uint64_t blanks = 0x2020202020202020ULL;

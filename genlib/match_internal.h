@@ -10,6 +10,7 @@
 #define DVZ_GENLIB_MATCH_INTERNAL_H
 
 #include <stdint.h>
+#include <string.h>
 
 #include <string>
 #include <vector>
@@ -156,6 +157,28 @@ inline int wide_length(const gl_wchar *s) {
 }
 /* MATCHES patterns know bracket classes; LIKE patterns do not. */
 inline bool has_classes(int many) { return many == '*'; }
+
+/* Literal runs and the stretches searched after a many character are
+** mostly a few bytes: a plain loop beats the library call there. */
+inline constexpr int short_run = 16;
+
+inline bool same_bytes(const unsigned char *a, const char *b, int n) {
+  if (n > short_run) return memcmp(a, b, static_cast<size_t>(n)) == 0;
+  for (int k = 0; k < n; ++k)
+    if (a[k] != static_cast<unsigned char>(b[k])) return false;
+  return true;
+}
+
+/* The first position in [from, to) holding c, or -1. */
+inline int find_byte(const unsigned char *s, int from, int to, unsigned char c) {
+  if (to - from > 2 * short_run) {
+    const void *hit = memchr(s + from, c, static_cast<size_t>(to - from));
+    return hit != nullptr ? static_cast<int>(static_cast<const unsigned char *>(hit) - s) : -1;
+  }
+  for (int k = from; k < to; ++k)
+    if (s[k] == c) return k;
+  return -1;
+}
 
 /* 1 when loc's characters are the UTF-8 code set's (bytes of every
 ** shortest-form Unicode scalar value, the wide value being the bytes). */

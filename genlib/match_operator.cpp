@@ -78,7 +78,7 @@ int byte_match(gl_locale *loc, const char *string, int slen, const char *pattern
   byte_pattern_cache &c = byte_cache;
   if (!c.filled || c.escape != escape || c.many != many ||
       c.bytes.size() != static_cast<size_t>(plen) ||
-      (plen > 0 && memcmp(c.bytes.data(), pattern, static_cast<size_t>(plen)) != 0)) {
+      !same_bytes(reinterpret_cast<const unsigned char *>(c.bytes.data()), pattern, plen)) {
     c.filled = true;
     c.escape = escape;
     c.many = many;
@@ -151,7 +151,7 @@ bool cache_fits(const value_t *pattern, int escape, int many, int one, int norma
   return cached_escape == static_cast<uint32_t>(escape) && prev_extra.many == many &&
          prev_extra.one == one && prev_extra.normalise == normalise && prev_extra.locale == loc &&
          prev_extra.ansi == ansidb &&
-         (len == 0 || memcmp(prev_restr + 4, pattern->vptr, static_cast<size_t>(len)) == 0);
+         same_bytes(reinterpret_cast<const unsigned char *>(prev_restr + 4), pattern->vptr, len);
 }
 
 /* The compiled path: 1 match, 0 no match, with any error in toerrno. */
