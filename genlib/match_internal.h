@@ -155,6 +155,12 @@ inline int wide_length(const gl_wchar *s) {
       ++k;
   return k;
 }
+/* Length of a counted byte text that may end early at a zero byte. */
+inline int byte_length(const char *s, int n) {
+  if (s == nullptr || n <= 0) return 0;
+  const void *zero = memchr(s, 0, static_cast<size_t>(n));
+  return zero != nullptr ? static_cast<int>(static_cast<const char *>(zero) - s) : n;
+}
 /* MATCHES patterns know bracket classes; LIKE patterns do not. */
 inline bool has_classes(int many) { return many == '*'; }
 

@@ -63,13 +63,6 @@ struct byte_pattern_cache {
 };
 byte_pattern_cache byte_cache;
 
-/* Length of a counted byte text that may end early at a zero byte. */
-int byte_length(const char *s, int n) {
-  if (s == nullptr || n <= 0) return 0;
-  const void *zero = memchr(s, 0, static_cast<size_t>(n));
-  return zero != nullptr ? static_cast<int>(static_cast<const char *>(zero) - s) : n;
-}
-
 /* The single-byte route: rescfixstrmatch's answer, from the prepared
 ** pattern when it could be prepared. */
 int byte_match(gl_locale *loc, const char *string, int slen, const char *pattern, int plen,

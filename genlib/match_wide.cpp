@@ -54,15 +54,6 @@ namespace {
 
 using namespace dvz_genlib::match;
 
-/* Length of a counted byte text that may end early at a zero byte. */
-int byte_length(const char *s, int n) {
-  if (s == nullptr || n <= 0) return 0;
-  int k = 0;
-  while (k < n && s[k] != 0)
-    ++k;
-  return k;
-}
-
 /* The escape rule with the value's character c (0: exhausted): 2, 1, 0. */
 int escape_outcome(gl_wchar e, gl_wchar c, int many, int one, int escape) {
   if (escape_rule(e, many, one, escape, has_classes(many)) == escape_meaning::rest_matches)

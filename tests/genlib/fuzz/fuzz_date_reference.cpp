@@ -24,7 +24,6 @@
 #include "gen_date.h"
 #include "gl_locale.h"
 #include "os_glsenv.h"
-#include "os_glsenvs.h"
 #include "reference/date_reference.h"
 
 namespace {
@@ -37,33 +36,7 @@ const char *const pieces[] = {"%d", "%m",   "%y",       "%Y",  "%iy",  "%iY", "%
                               "\t", "\xE9", "\xC3\xA9", "%C",  "%D",   "%4Y", "%-m", "%iF"};
 constexpr size_t piece_count = sizeof(pieces) / sizeof(pieces[0]);
 
-int current_locale = -1;
-
-void use_locale(int n) {
-  if (n == current_locale) return;
-  FreeAllGlsEnv();
-  setenv("CLIENT_LOCALE", locales[n], 1);
-  int status = chkglsinit();
-  if (status != 0) {
-    std::fprintf(stderr, "fuzz_date_reference: %s does not initialise (%d)\n", locales[n], status);
-    std::abort();
-  }
-  current_locale = n;
-}
-
-/* Loading a client locale costs far more than an input: the locale
-** changes every rotation inputs, in turn, unless FUZZ_LOCALE holds the
-** index of one (to replay an input in the locale its report names). */
-constexpr long rotation = 20000;
 constexpr int locale_count = sizeof(locales) / sizeof(locales[0]);
-
-void next_input_locale() {
-  static long inputs = 0;
-  static const char *fixed = std::getenv("FUZZ_LOCALE");
-  int n = fixed != nullptr ? std::atoi(fixed) % locale_count
-                           : static_cast<int>(inputs++ / rotation % locale_count);
-  use_locale(n);
-}
 
 constexpr int largest = 1024;
 constexpr int first_date = -693594; /* 0001-01-01 */
@@ -78,7 +51,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 6) return 0;
-  next_input_locale();
+  int current_locale = fuzz_environment::rotate_locale(locales, locale_count);
   uint32_t raw = static_cast<uint32_t>(data[1]) << 24 | static_cast<uint32_t>(data[2]) << 16 |
                  static_cast<uint32_t>(data[3]) << 8 | data[4];
   int32_t date = static_cast<int32_t>(raw);

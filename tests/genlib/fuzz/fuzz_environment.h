@@ -6,7 +6,8 @@
 ** every input runs against loaded conventions. A failed initialisation
 ** stops the run: no input could then reach the code under test. Also the
 ** copy of an input in a heap block of its exact size, so that a read past
-** the input is a sanitizer report.
+** the input is a sanitizer report; and the turn of client locales of the
+** targets that run in several.
 */
 #ifndef DVZ_FUZZ_ENVIRONMENT_H
 #define DVZ_FUZZ_ENVIRONMENT_H
@@ -18,6 +19,7 @@
 #include <memory>
 
 #include "os_glsenv.h"
+#include "os_glsenvs.h"
 
 namespace fuzz_environment {
 
@@ -45,6 +47,29 @@ inline std::unique_ptr<char[]> exact_copy(const uint8_t *data, size_t size,
   if (size > 0) std::memcpy(text.get(), data, size);
   if (terminated) text[size] = '\0';
   return text;
+}
+
+/* Loading a client locale costs far more than an input: a target that runs
+** in several locales takes them in turn, the next every `rotation` inputs,
+** unless FUZZ_LOCALE holds the index of one (to replay an input in the
+** locale its report names). Call once per input; returns the index of the
+** locale in force. */
+inline int rotate_locale(const char *const *locales, int count, long rotation = 20000) {
+  static long inputs = 0;
+  static int current = -1;
+  static const char *fixed = std::getenv("FUZZ_LOCALE");
+  int n =
+      fixed != nullptr ? std::atoi(fixed) % count : static_cast<int>(inputs++ / rotation % count);
+  if (n == current) return n;
+  FreeAllGlsEnv();
+  setenv("CLIENT_LOCALE", locales[n], 1);
+  int status = chkglsinit();
+  if (status != 0) {
+    std::fprintf(stderr, "fuzz: %s does not initialise (%d)\n", locales[n], status);
+    std::abort();
+  }
+  current = n;
+  return n;
 }
 
 }  // namespace fuzz_environment

@@ -29,7 +29,6 @@
 #include "gen_types.h"
 #include "os_gentcb.h"
 #include "os_glsenv.h"
-#include "os_glsenvs.h"
 #include "reference/match_reference.h"
 
 namespace {
@@ -93,33 +92,7 @@ std::string expand(const uint8_t *data, size_t size, bool alphabet) {
   return out;
 }
 
-int current_locale = -1;
-
-void use_locale(int n) {
-  if (n == current_locale) return;
-  FreeAllGlsEnv();
-  setenv("CLIENT_LOCALE", locales[n], 1);
-  int status = chkglsinit();
-  if (status != 0) {
-    std::fprintf(stderr, "fuzz_match_reference: %s does not initialise (%d)\n", locales[n], status);
-    std::abort();
-  }
-  current_locale = n;
-}
-
-/* Loading a client locale costs far more than an input: the locale
-** changes every rotation inputs, in turn, unless FUZZ_LOCALE holds the
-** index of one (to replay an input in the locale its report names). */
-constexpr long rotation = 20000;
 constexpr int locale_count = sizeof(locales) / sizeof(locales[0]);
-
-void next_input_locale() {
-  static long inputs = 0;
-  static const char *fixed = std::getenv("FUZZ_LOCALE");
-  int n = fixed != nullptr ? std::atoi(fixed) % locale_count
-                           : static_cast<int>(inputs++ / rotation % locale_count);
-  use_locale(n);
-}
 
 struct answer {
   int status;
@@ -156,7 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   int flags = data[0];
   int op = operators[flags & 3];
   bool alphabet = (flags & 32) != 0;
-  next_input_locale();
+  int current_locale = fuzz_environment::rotate_locale(locales, locale_count);
   int escape = data[1] < 0x80 ? '\\' : data[1] < 0x90 ? 0xC3A0 + (data[1] & 0xF) : data[1];
   size_t rest = size - 4;
   size_t vbytes = data[3] <= rest ? data[3] : rest;
