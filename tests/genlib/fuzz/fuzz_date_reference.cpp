@@ -46,12 +46,13 @@ constexpr int date_span = 2958464 - first_date + 1;
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   fuzz_environment::init();
+  fuzz_environment::prepare_locales(locales, locale_count);
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 6) return 0;
-  int current_locale = fuzz_environment::rotate_locale(locales, locale_count);
+  int current_locale = fuzz_environment::rotate_locale();
   uint32_t raw = static_cast<uint32_t>(data[1]) << 24 | static_cast<uint32_t>(data[2]) << 16 |
                  static_cast<uint32_t>(data[3]) << 8 | data[4];
   int32_t date = static_cast<int32_t>(raw);

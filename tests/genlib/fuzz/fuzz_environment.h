@@ -17,7 +17,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
+#include "os_context.h"
 #include "os_glsenv.h"
 #include "os_glsenvs.h"
 
@@ -49,25 +51,41 @@ inline std::unique_ptr<char[]> exact_copy(const uint8_t *data, size_t size,
   return text;
 }
 
-/* Loading a client locale costs far more than an input: a target that runs
-** in several locales takes them in turn, the next every `rotation` inputs,
-** unless FUZZ_LOCALE holds the index of one (to replay an input in the
-** locale its report names). Call once per input; returns the index of the
-** locale in force. */
-inline int rotate_locale(const char *const *locales, int count, long rotation = 20000) {
+/* Loading a client locale costs far more than an input (seconds for the
+** UTF-8 one under the sanitizers): a target that runs in several locales
+** makes one environment per locale in LLVMFuzzerInitialize
+** (prepare_locales) and takes them in turn, the next every `rotation`
+** inputs (rotate_locale, once per input; it returns the index of the
+** locale in force), unless FUZZ_LOCALE holds the index of one (to replay
+** an input in the locale its report names). */
+inline std::vector<gls_env *> &locale_environments() {
+  static std::vector<gls_env *> environments;
+  return environments;
+}
+
+inline void prepare_locales(const char *const *locales, int count) {
+  for (int n = 0; n < count; ++n) {
+    setenv("CLIENT_LOCALE", locales[n], 1);
+    gls_env *env = nullptr;
+    int status = dvz_connect_glsenv(&env);
+    if (status != 0 || env == nullptr) {
+      std::fprintf(stderr, "fuzz: %s does not initialise (%d)\n", locales[n], status);
+      std::abort();
+    }
+    locale_environments().push_back(env);
+  }
+}
+
+inline int rotate_locale(long rotation = 20000) {
   static long inputs = 0;
   static int current = -1;
   static const char *fixed = std::getenv("FUZZ_LOCALE");
+  const int count = static_cast<int>(locale_environments().size());
   int n =
       fixed != nullptr ? std::atoi(fixed) % count : static_cast<int>(inputs++ / rotation % count);
   if (n == current) return n;
-  FreeAllGlsEnv();
-  setenv("CLIENT_LOCALE", locales[n], 1);
-  int status = chkglsinit();
-  if (status != 0) {
-    std::fprintf(stderr, "fuzz: %s does not initialise (%d)\n", locales[n], status);
-    std::abort();
-  }
+  SetGlsEnv(locale_environments()[static_cast<size_t>(n)]);
+  rldctype();
   current = n;
   return n;
 }

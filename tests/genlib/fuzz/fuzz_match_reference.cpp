@@ -121,6 +121,7 @@ int16_t type_of(bool varying, bool national) {
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   fuzz_environment::init();
+  fuzz_environment::prepare_locales(locales, locale_count);
   return 0;
 }
 
@@ -129,7 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   int flags = data[0];
   int op = operators[flags & 3];
   bool alphabet = (flags & 32) != 0;
-  int current_locale = fuzz_environment::rotate_locale(locales, locale_count);
+  int current_locale = fuzz_environment::rotate_locale();
   int escape = data[1] < 0x80 ? '\\' : data[1] < 0x90 ? 0xC3A0 + (data[1] & 0xF) : data[1];
   size_t rest = size - 4;
   size_t vbytes = data[3] <= rest ? data[3] : rest;
