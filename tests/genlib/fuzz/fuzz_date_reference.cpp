@@ -39,8 +39,7 @@ constexpr size_t piece_count = sizeof(pieces) / sizeof(pieces[0]);
 constexpr int locale_count = sizeof(locales) / sizeof(locales[0]);
 
 constexpr int largest = 1024;
-constexpr int first_date = -693594; /* 0001-01-01 */
-constexpr int date_span = 2958464 - first_date + 1;
+constexpr int date_span = DATE_MAX - DATE_MIN + 1;
 
 }  // namespace
 
@@ -56,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   uint32_t raw = static_cast<uint32_t>(data[1]) << 24 | static_cast<uint32_t>(data[2]) << 16 |
                  static_cast<uint32_t>(data[3]) << 8 | data[4];
   int32_t date = static_cast<int32_t>(raw);
-  if ((data[0] & 0x80) != 0) date = first_date + static_cast<int32_t>(raw % date_span);
+  if ((data[0] & 0x80) != 0) date = DATE_MIN + static_cast<int32_t>(raw % date_span);
   int buffer_size = data[5] == 255 ? largest : data[5];
   std::string format;
   for (size_t k = 6; k < size; ++k) {
