@@ -1555,13 +1555,23 @@ def _varchar_decode(col, cur, compact):
 
 
 def _blob_encode(col, value, compact):
-    """The stored descriptor of {"id", "size"}, or the NULL one."""
+    """The stored descriptor of {"id", "size"}, the NULL one, or the
+    descriptor's bytes in hex as a PUT row sent them."""
     if value is None:
         return blob_descriptor(0, 0, null=True)
+    if isinstance(value, str):
+        return _bytes_encode(col, value, compact)
     try:
         return blob_descriptor(int(value["id"]), int(value["size"]))
     except (TypeError, KeyError, ValueError):
         raise FieldError(E_CONVERT, str(value)) from None
+
+
+def _blob_decode(col, cur, compact):
+    """The descriptor's bytes in hex; None when its flag word (byte 38)
+    has the NULL bit."""
+    raw = cur.take(stored_size(col))
+    return None if len(raw) >= 40 and raw[39] & 1 else raw.hex()
 
 
 def _bytes_encode(col, value, compact):
@@ -1593,7 +1603,7 @@ STORED_FIELDS = {
     7: _int_field(">i", E_DATE_RANGE, DATE_DAYS),
     3: _float_field(">d"), 4: _float_field(">f"),
     5: _DECIMAL, 8: _DECIMAL,
-    11: (_blob_encode, _bytes_decode), 12: (_blob_encode, _bytes_decode),
+    11: (_blob_encode, _blob_decode), 12: (_blob_encode, _blob_decode),
     13: _VARCHAR, 16: _VARCHAR,
     17: _INT8, 18: _INT8,
 }
@@ -1624,9 +1634,9 @@ def decode_stored_row(columns, data, compact=False):
     blanks; SMALLINT, INTEGER, SERIAL, DATE, INT8, SERIAL8, FLOAT and
     SMALLFLOAT numbers; DECIMAL and MONEY the text of the Decimal; VARCHAR
     and NVARCHAR the characters (the field padded to the width unless
-    compact); any other type the hex of its bytes; None for a field in its
-    NULL form. Malformed when the row is shorter than its fields or
-    longer."""
+    compact); BYTE, TEXT and any other type the hex of their bytes; None
+    for a field in its NULL form. Malformed when the row is shorter than
+    its fields or longer."""
     cur = Cursor(bytes(data))
     out = [field_codec(col)[1](col, cur, compact) for col in columns]
     if cur.pos != len(cur.data):

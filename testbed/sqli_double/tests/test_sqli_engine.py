@@ -1733,6 +1733,10 @@ class StoredRowFields(unittest.TestCase):
         ((13, 4), "", "00 00000000", ""),
         ((13, 4), None, "01 00 000000", None),
         ((16, 4), None, "01 00 000000", None),
+        # BYTE: a PUT row's descriptor is kept as its bytes.
+        ((11, 56), e.blob_descriptor(7, 3).hex(), e.blob_descriptor(7, 3).hex(),
+         e.blob_descriptor(7, 3).hex()),
+        ((11, 56), None, e.blob_descriptor(0, 0, null=True).hex(), None),
     ]
 
     def test_each_type_stores_values_and_null_in_its_own_form(self):
