@@ -6,8 +6,10 @@
 ** reach (the marked-row store, a statement's description lent to its
 ** cursor), the saved input descriptor of a deferred OPEN, and XA ids.
 **
-** Every walk takes the next record before acting on the current one:
-** closing may autofree, and so remove, the record in hand.
+** Every walk takes the next record that closing the current one leaves in
+** place before acting on it: closing may autofree, and so remove, the
+** record in hand and the statement it was declared on. A protocol error
+** leaves the connection dead with its records in place (sqli_conn.h).
 */
 #include <cstring>
 
@@ -78,6 +80,17 @@ void free_record(sqli_cursor *c, sqli_tcb *tcb) {
   sqli_release(c->xid_copy);
   std::memset(c, 0, sizeof *c); /* a stale handle finds nothing */
   sqli_release(c);
+}
+
+/* The record after c that closing c leaves in place: AUTOFREE frees c and
+** the statement it was declared on, which may be the next one. */
+sqli_cursor *next_surviving(sqli_cursor *c) {
+  sqli_cursor *next = c->next;
+  if ((c->flags & sqli_cur_autofree_asked) == 0 || c->kind != 0 || c->link == nullptr) return next;
+  const sqli_cursor *stmt = sqli_handle_cursor(c->link);
+  while (next != nullptr && next == stmt)
+    next = next->next;
+  return next;
 }
 
 /* Unlinks c from the list at head (when it is there). */
@@ -259,6 +272,7 @@ int relcursor(sqli_cursor *c, int release, sqli_tcb *tcb) {
 }
 
 int _sqxclose(int stmt_type, sqli_tcb *tcb) {
+  sqli_conn *conn = tcb->curconn;
   sqli_cursor **head = _sqgetchlist(tcb);
   if (head == nullptr) return *tcb->sqlcode;
   for (sqli_cursor *c = *head, *next = nullptr; c != nullptr; c = next) {
@@ -267,7 +281,7 @@ int _sqxclose(int stmt_type, sqli_tcb *tcb) {
     if (c->stmt_type == 6 && pending_rows(c)) {
       if (stmt_type == 35) {
         if (_sqcurflush(sqli_cursor_handle(c), tcb) < 0 || _sqr_messages(c, 0, tcb) < 0) return -1;
-        if (_sqgetchlist(tcb) != head) return -1;
+        if (sqli_conn_is_dead(conn)) return -1;
       } else if (stmt_type == 36) {
         c->nbuffered = c->rowsize > 0 ? static_cast<int16_t>(c->bufsize / c->rowsize) : 0;
         c->bufpos = c->buffer;
@@ -283,26 +297,27 @@ int _sqxclose(int stmt_type, sqli_tcb *tcb) {
   /* The flush above may have sent requests that close nothing: walk again
   ** for the records to close. */
   for (sqli_cursor *c = *head, *next = nullptr; c != nullptr; c = next) {
-    next = c->next;
+    next = next_surviving(c);
     if ((c->flags & sqli_cur_open) != 0 && (c->flags & sqli_cur_hold) == 0) {
-      /* An autofreed record leaves the list; the next one is already in hand.
-      ** A dropped connection takes the whole list. */
+      /* An autofreed record (and its statement) leaves the list; the next
+      ** one is already in hand. A dead connection ends the walk. */
       relcursor(c, 0, tcb);
-      if (_sqgetchlist(tcb) != head) return *tcb->sqlcode;
+      if (sqli_conn_is_dead(conn)) return *tcb->sqlcode;
     }
   }
   return *tcb->sqlcode;
 }
 
 void _sqclose_cursors(sqli_tcb *tcb) {
+  sqli_conn *conn = tcb->curconn;
   sqli_cursor **head = _sqgetchlist(tcb);
   if (head == nullptr) return;
   for (sqli_cursor *c = *head, *next = nullptr; c != nullptr; c = next) {
-    next = c->next;
+    next = next_surviving(c);
     if (c->kind == 0 && (c->flags & sqli_cur_open) != 0) {
       const bool autofree = (c->flags & sqli_cur_autofree_asked) != 0;
       relcursor(c, 0, tcb);
-      if (_sqgetchlist(tcb) != head) return;
+      if (sqli_conn_is_dead(conn)) return;
       if (!autofree) c->flags &= ~static_cast<uint32_t>(sqli_cur_open | sqli_cur_borrowed_id);
     }
   }

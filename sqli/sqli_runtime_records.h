@@ -21,6 +21,16 @@ struct gls_env;
 /* User kinds of a connection. */
 enum { sqli_user_none = 0, sqli_user_password = 1, sqli_user_credential = 16 };
 
+/* The life of a connection record, in order:
+** - new: made, no association yet (zeroed records start here);
+** - open: the association is made and the record is listed;
+** - closing: DISCONNECT is ending the association;
+** - dead: a protocol error or a server exit aborted the association. A dead
+**   record is no longer listed nor current; it and its cursor records stay
+**   allocated until the next operation starts, so that the call that met
+**   the error may still read them, and are then freed once. */
+enum { sqli_conn_new = 0, sqli_conn_open = 1, sqli_conn_closing = 2, sqli_conn_dead = 3 };
+
 /* A connection to a database server, carried by one association. */
 typedef struct sqli_conn {
   char *dbenv; /* owned: the CONNECT target, or null */
@@ -56,6 +66,7 @@ typedef struct sqli_conn {
   int16_t xact_event[3]; /* last transaction event; [0] -1 when none */
   struct gls_env *glsenv; /* the connection's locale environment */
   int32_t varchar_pad; /* VARCHAR values are sent padded */
+  int32_t state; /* sqli_conn_* */
 } sqli_conn;
 
 /* The state of a collection cursor: the program's collection host

@@ -316,11 +316,12 @@ int __slct(sqli_cursor *cursor, const char *const *cmdtxt, int ninput, sqlvar_st
       rc != 0)
     return rc;
   if (int rc = send_rettypes(cursor, noutput, outputs, desc_flag, release, tcb); rc != 0) return rc;
+  sqli_conn *conn = tcb->curconn;
   _sqs_slct(tcb);
   release_or_close(release, tcb);
   _sqr_messages(cursor, defer_never, tcb);
   const int code = sqlcode(tcb);
-  if (code == conn_lost_a || code == conn_lost_b) return code;
+  if (code == conn_lost_a || code == conn_lost_b || sqli_conn_is_dead(conn)) return code;
   if (code >= 0 && (cursor->flags & sqli_cur_done) != 0) {
     const bool ansi_empty =
         ansi_db(tcb) && cursor->stmt_type == st_select && tcb->sqlca->sqlerrd[2] <= 0;
@@ -373,11 +374,12 @@ int32_t sqli_proc_exec_2(void *handle, const char *const *cmdtxt, int32_t ninput
     }
   }
   if (int rc = send_rettypes(cursor, noutput, outputs, desc_flag, release, tcb); rc != 0) return rc;
+  sqli_conn *conn = tcb->curconn;
   _sqs_exproc(tcb);
   release_or_close(release, tcb);
   _sqr_messages(cursor, defer_never, tcb);
   const int code = sqlcode(tcb);
-  if (code == conn_lost_a || code == conn_lost_b) return code;
+  if (code == conn_lost_a || code == conn_lost_b || sqli_conn_is_dead(conn)) return code;
   const int rows = cursor->nbuffered;
   cursor->bufpos = cursor->buffer;
   if (rows > 0 && code >= 0)
