@@ -227,6 +227,8 @@ bool sqli_conn_is_dead(const sqli_conn *conn) {
   return conn == nullptr || conn->state == sqli_conn_dead;
 }
 
+bool sqli_conn_lost(const sqli_tcb *tcb) { return sqli_conn_is_dead(tcb->curconn); }
+
 void sqli_conn_fail(sqli_tcb *tcb) {
   sqli_conn *conn = tcb->curconn;
   if (conn == nullptr) return;

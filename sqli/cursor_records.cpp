@@ -110,14 +110,6 @@ sqli_cursor **_sqgetchlist(sqli_tcb *tcb) {
   return &tcb->curconn->cursors;
 }
 
-bool sqli_cursor_alive(const sqli_cursor *cursor, sqli_tcb *tcb) {
-  sqli_cursor **head = _sqgetchlist(tcb);
-  if (head == nullptr || cursor == nullptr) return false;
-  for (const sqli_cursor *c = *head; c != nullptr; c = c->next)
-    if (c == cursor) return true;
-  return false;
-}
-
 void sqli_free_rtypes(sqli_cursor *c) {
   if (c->rtypes != nullptr) {
     for (int i = 0; i < c->nrtypes; ++i) {
@@ -174,7 +166,7 @@ void _sqrelease_cursor(sqli_cursor *c, sqli_tcb *tcb) {
     _sqs_id(c->stmt_id, tcb);
     _sqs_rel(tcb);
     _sqr_messages(c, optmsg(tcb), tcb);
-    if (!sqli_cursor_alive(c, tcb)) return;
+    if (sqli_conn_lost(tcb)) return;
   }
   c->flags = 0;
   _sqfrcmdtxt(c->stmt_text);
@@ -249,7 +241,7 @@ int relcursor(sqli_cursor *c, int release, sqli_tcb *tcb) {
     if ((c->flags & sqli_cur_autofree_asked) != 0) {
       _sqr_messages(c, optmsg(tcb), tcb);
       const int code = *tcb->sqlcode;
-      if (sqli_cursor_alive(c, tcb)) _sqautofree(c, tcb);
+      if (!sqli_conn_lost(tcb)) _sqautofree(c, tcb);
       return code;
     }
     if (release == 0 && tcb->curconn->reparse != 0 && (c->flags & sqli_cur_prepared) == 0) {
@@ -264,7 +256,7 @@ int relcursor(sqli_cursor *c, int release, sqli_tcb *tcb) {
     _sqs_rel(tcb);
   }
   _sqr_messages(c, optmsg(tcb), tcb);
-  if (!sqli_cursor_alive(c, tcb)) return *tcb->sqlcode; /* the connection was dropped */
+  if (sqli_conn_lost(tcb)) return *tcb->sqlcode; /* the connection was dropped */
   c->flags &= ~static_cast<uint32_t>(sqli_cur_open);
   sqli_free_rtypes(c);
   c->flags &= ~static_cast<uint32_t>(sqli_cur_close_mask);

@@ -10,8 +10,9 @@
 ** Invariants the buffer keeps between calls: bufpos is the next row to
 ** deliver; nbuffered rows lie at and after it; for rows of varying length
 ** the row-length table's index is bufpos's row. A reply read that fails
-** hard drops the connection and the record with it, so every reply read
-** is followed by sqli_cursor_alive before the record is touched again.
+** hard leaves the connection dead (sqli_conn_lost) and the record in
+** place until the next operation: the call then only puts the caller's
+** pointers back and returns.
 */
 #include <cstdlib>
 #include <cstring>
@@ -335,8 +336,7 @@ int fetch_next(sqli_cursor *c, sqlda *output, int named, int indicator_required,
   if (c->nbuffered <= 0) {
     empty_buffer(c);
     if (array && size_array_buffer(c) != 0) return code_of(tcb);
-    if (send_fetch_head(c, n, hosts, named, tcb) != 0 || !sqli_cursor_alive(c, tcb))
-      return code_of(tcb);
+    if (send_fetch_head(c, n, hosts, named, tcb) != 0 || sqli_conn_lost(tcb)) return code_of(tcb);
     if (deferred_prepare(c, tcb) && c->bufsize == 0) {
       const char *env = ggetenv("FET_BUF_SIZE");
       const int16_t wanted = env != nullptr ? static_cast<int16_t>(std::atoi(env)) : 0;
@@ -348,7 +348,7 @@ int fetch_next(sqli_cursor *c, sqlda *output, int named, int indicator_required,
       store->marked_next = 0;
     }
     _sqr_messages(c, 0, tcb);
-    if (!sqli_cursor_alive(c, tcb)) return code_of(tcb);
+    if (sqli_conn_lost(tcb)) return code_of(tcb);
     if (code_of(tcb) < 0) {
       if (code_of(tcb) == SQLI_E_AUTOFREE_PREP && (c->flags & sqli_cur_autofree_asked) != 0) {
         const int code = code_of(tcb);
@@ -510,13 +510,13 @@ int _iqsftch(void *handle, sqli_varlist *position, sqlda *output, int named, sql
     }
   }
   if (send_fetch_head(c, n, hosts, named, tcb) != 0) {
-    if (sqli_cursor_alive(c, tcb)) restore(true);
+    if (!sqli_conn_lost(tcb)) restore(true);
     return code_of(tcb);
   }
   if (deferred_prepare(c, tcb) && c->bufsize == 0) c->bufsize = FetBufSize;
   _sqs_sfetch(dir, pos, c->bufsize, tcb);
   _sqr_messages(c, 0, tcb);
-  if (!sqli_cursor_alive(c, tcb)) return code_of(tcb);
+  if (sqli_conn_lost(tcb)) return code_of(tcb);
   if (code_of(tcb) < 0) {
     restore(true);
     return code_of(tcb);
@@ -553,20 +553,20 @@ int32_t sqli_curs_fetch(int32_t, void *handle, sqli_varlist *position, sqlda *ou
       const int code =
           sqli_curs_open(1, handle, static_cast<sqlda *>(c->saved_sqlda), c->saved_descname,
                          nullptr, 2, (c->flags & sqli_cur_reoptimize) != 0 ? 1 : 0);
-      if (code != 0 || !sqli_cursor_alive(c, tcb)) return code_of(tcb);
+      if (code != 0 || sqli_conn_lost(tcb)) return code_of(tcb);
       opening = true;
     } else {
       c->deferred_open = 3;
     }
   }
   fetch_open_cursor(c, position, output, descname, spec, tcb);
-  if (opening && sqli_cursor_alive(c, tcb) && request_pending(tcb)) {
+  if (opening && !sqli_conn_lost(tcb) && request_pending(tcb)) {
     /* The open travels with this call's request, but no fetch request
     ** followed it (a refusal, or rows answered from the buffer): complete
     ** it now, keeping what this call recorded. */
     const int32_t code = code_of(tcb);
     _sqr_messages(c, 0, tcb);
-    if (code != 0 && code_of(tcb) >= 0 && sqli_cursor_alive(c, tcb)) _iqseterr(code);
+    if (code != 0 && code_of(tcb) >= 0 && !sqli_conn_lost(tcb)) _iqseterr(code);
   }
   return code_of(tcb);
 }

@@ -468,7 +468,7 @@ int size_tuple_buffer(void *handle, int count, sqlvar_struct *vars, sqli_tcb *tc
     /* The buffered rows go first: the buffer then holds this row alone. */
     if (_sqcurflush(handle, tcb) < 0) return -1;
     _sqr_messages(c, 0, tcb);
-    if (!sqli_cursor_alive(c, tcb) || *tcb->sqlcode < 0) return -1;
+    if (sqli_conn_lost(tcb) || *tcb->sqlcode < 0) return -1;
   }
   return allocate_var_tuple_buffer(c, static_cast<int>(wanted), tcb);
 }

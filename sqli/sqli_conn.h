@@ -83,6 +83,10 @@ int sqli_conn_listed(const sqli_conn *conn);
 void sqli_conn_fail(sqli_tcb *tcb);
 /* True when conn is null or dead: nothing more is sent or read on it. */
 bool sqli_conn_is_dead(const sqli_conn *conn);
+/* True when a reply read of this call has ended the current connection
+** (or there was none to read from): its records are still readable, but
+** nothing more of the call may use them, nor remove or free them. */
+bool sqli_conn_lost(const sqli_tcb *tcb);
 /* Frees the records of every dead connection. Runs when an operation
 ** starts (the status clear), when no caller holds one of them. */
 void sqli_conn_reap(void);

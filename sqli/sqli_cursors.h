@@ -48,10 +48,6 @@ int32_t sqli_cursor_call_finish(sqli_tcb *tcb);
 /* Records code (_iqseterr), then ends the call as sqli_cursor_call_finish. */
 int32_t sqli_cursor_call_fail(int code, sqli_tcb *tcb);
 
-/* Whether cursor is still on the current connection's list: a reply read
-** that fails hard drops the connection, and its records with it. */
-bool sqli_cursor_alive(const sqli_cursor *cursor, sqli_tcb *tcb);
-
 /* Address of the current connection's list head, or null without one. */
 sqli_cursor **_sqgetchlist(sqli_tcb *tcb);
 

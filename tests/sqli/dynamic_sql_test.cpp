@@ -95,7 +95,12 @@ class DynamicSql : public sqli_test::RuntimeSessionTest {
     return h;
   }
   /* Whether rec is on the current connection's list. */
-  bool listed(const sqli_cursor *rec) const { return sqli_cursor_alive(rec, tcb); }
+  bool listed(const sqli_cursor *rec) const {
+    for (const sqli_cursor *c = tcb->curconn != nullptr ? tcb->curconn->cursors : nullptr;
+         c != nullptr; c = c->next)
+      if (c == rec) return true;
+    return false;
+  }
 };
 
 TEST_F(DynamicSql, PrepareSendsTheTextWithDescribeAndWantDoneAndKeepsTheDescription) {
