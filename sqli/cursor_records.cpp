@@ -275,7 +275,7 @@ int _sqxclose(int stmt_type, sqli_tcb *tcb) {
         if (_sqcurflush(sqli_cursor_handle(c), tcb) < 0 || _sqr_messages(c, 0, tcb) < 0) return -1;
         if (sqli_conn_is_dead(conn)) return -1;
       } else if (stmt_type == 36) {
-        c->nbuffered = c->rowsize > 0 ? static_cast<int16_t>(c->bufsize / c->rowsize) : 0;
+        c->nbuffered = c->rowsize > 0 ? c->bufsize / c->rowsize : 0;
         c->bufpos = c->buffer;
         if (c->rowlen_table != nullptr) {
           c->rowlen_table[0] = -1;

@@ -124,7 +124,7 @@ bool seek_row(sqli_cursor *c, int index, int rows) {
   const int64_t at = row_offset(c, index);
   if (at < 0 || c->buffer == nullptr) return false;
   c->bufpos = c->buffer + at;
-  c->nbuffered = static_cast<int16_t>(rows);
+  c->nbuffered = rows;
   if (varying_rows(c)) c->rowlen_table[rowlen_index] = index;
   return true;
 }
@@ -249,8 +249,9 @@ int deliver_array(sqli_cursor *c, int n, sqlvar_struct *hosts, int options, int 
 
 /* Makes the buffer hold FetArrSize rows for an array fetch: a buffer too
 ** small is replaced by one of the wanted size (also on the linked
-** statement); a larger one stays, and a server that fills it is refused by
-** delivery (-1831). 0, or -406 recorded. */
+** statement); a larger one stays, and the request asks for the wanted size
+** alone, so that a server filling it sends no more rows than the array
+** takes. 0, or -406 recorded. */
 int size_array_buffer(sqli_cursor *c) {
   if (c->rowsize < 1) return 0; /* rows of varying length: the reader sizes the buffer */
   int64_t wanted = int64_t {FetArrSize} * c->rowsize;
@@ -258,9 +259,14 @@ int size_array_buffer(sqli_cursor *c) {
     wanted = wanted_max;
     FetArrSize = static_cast<int16_t>(wanted_max / c->rowsize);
   }
-  if (wanted <= c->bufsize && c->buffer != nullptr) return 0;
   sqli_cursor *linked = sqli_handle_cursor(c->link);
   const bool shared = linked != nullptr && linked->buffer == c->buffer;
+  if (wanted <= c->bufsize && c->buffer != nullptr) {
+    /* Rows of fixed length: the request asks for the array's rows alone. */
+    if (c->nvarlen_cols == 0) c->bufsize = static_cast<int32_t>(wanted);
+    if (shared) linked->bufsize = c->bufsize;
+    return 0;
+  }
   sqli_release(c->buffer);
   c->buffer = c->bufpos = static_cast<char *>(sqli_alloc(static_cast<size_t>(wanted)));
   c->bufsize = c->buffer != nullptr ? static_cast<int32_t>(wanted) : 0;
@@ -347,7 +353,9 @@ int fetch_next(sqli_cursor *c, sqlda *output, int named, int indicator_required,
       store->marked_state = 0;
       store->marked_next = 0;
     }
+    c->fetch_room = c->bufsize;
     _sqr_messages(c, 0, tcb);
+    c->fetch_room = 0;
     if (sqli_conn_lost(tcb)) return code_of(tcb);
     if (code_of(tcb) < 0) {
       if (code_of(tcb) == SQLI_E_AUTOFREE_PREP && (c->flags & sqli_cur_autofree_asked) != 0) {
@@ -482,7 +490,7 @@ int _iqsftch(void *handle, sqli_varlist *position, sqlda *output, int named, sql
 
   tcb->sqlca->sqlcode = 0;
   *tcb->sqlcode = 0;
-  const int16_t saved_count = c->nbuffered;
+  const int32_t saved_count = c->nbuffered;
   /* An offset: the reader may move the buffer of rows of varying length. */
   const ptrdiff_t saved_at =
       c->bufpos != nullptr && c->buffer != nullptr ? c->bufpos - c->buffer : 0;
@@ -496,7 +504,7 @@ int _iqsftch(void *handle, sqli_varlist *position, sqlda *output, int named, sql
     if (saved_table != nullptr) saved_table[rowlen_index] = saved_index;
     if (failed) c->flags |= sqli_cur_scroll_failed;
     const bool fits = c->buffer != nullptr && saved_at <= c->bufsize;
-    c->nbuffered = fits ? saved_count : int16_t {0};
+    c->nbuffered = fits ? saved_count : 0;
     c->bufpos = fits ? c->buffer + saved_at : c->buffer;
   };
   c->nbuffered = 0;
@@ -515,7 +523,9 @@ int _iqsftch(void *handle, sqli_varlist *position, sqlda *output, int named, sql
   }
   if (deferred_prepare(c, tcb) && c->bufsize == 0) c->bufsize = FetBufSize;
   _sqs_sfetch(dir, pos, c->bufsize, tcb);
+  c->fetch_room = c->bufsize;
   _sqr_messages(c, 0, tcb);
+  c->fetch_room = 0;
   if (sqli_conn_lost(tcb)) return code_of(tcb);
   if (code_of(tcb) < 0) {
     restore(true);

@@ -91,7 +91,7 @@ typedef struct sqli_cursor {
   int16_t nin; /* entries of the input list */
   int16_t nout; /* entries of the output list */
   int16_t nrtypes; /* entries of the return-type list */
-  int16_t nbuffered; /* rows buffered, or room left in an insert buffer */
+  int32_t nbuffered; /* rows buffered, or room left in an insert buffer */
   int16_t rowsize; /* bytes of one fixed-length row; 0 when rows vary */
   int32_t bufsize; /* bytes of the fetch or insert buffer */
   uint32_t flags; /* sqli_cur_* */
@@ -126,6 +126,7 @@ typedef struct sqli_cursor {
   int32_t marked_capacity; /* rows the bitmap covers */
   int32_t marked_next; /* next row to deliver */
   char *xid_copy; /* 140-byte copy of the transaction id, or null */
+  int32_t fetch_room; /* bytes the fetch request being answered asked for; 0 none */
   struct sqli_cursor *next; /* next record of the list */
 } sqli_cursor;
 

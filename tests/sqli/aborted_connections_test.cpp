@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -150,6 +151,62 @@ TEST_F(AbortedConnections, ArrayFetchWhoseThirdRowOverrunsItself) {
   EXPECT_EQ(outs[0].sqldata, reinterpret_cast<char *>(a)) << "pointers moved back";
   EXPECT_EQ(outs[1].sqldata, &b[0][0]);
   expect_dead_then_reconnect(d, -408);
+}
+
+/* Hex of n tuple replies (code 14, flags, i32 length) of the row
+** a = i, b = "x", the flags on the last one. */
+std::string tuples_hex(int n, int last_flags) {
+  std::string out;
+  char row[64];
+  for (int i = 1; i <= n; ++i) {
+    std::snprintf(row, sizeof row, "000e%04x00000006%08x0178", i == n ? last_flags : 0, i);
+    out += row;
+  }
+  return out;
+}
+
+/* A FETCH answered with more rows than its request's buffer holds, and a
+** scroll FETCH whose row position would put the last row past the largest
+** position: each is the server out of step, never rows counted wrong. */
+TEST_F(AbortedConnections, FetchRepliesBeyondWhatTheRequestAllows) {
+  struct Case {
+    const char *what;
+    std::string reply;
+    int options;
+    int direction;
+  };
+  const Case cases[] = {
+      {"40000 rows of varying length",
+       R"({"code": 9, "reply": [{"kind": "raw", "hex": ")" + tuples_hex(40000, 0) +
+           R"("}, {"kind": "done", "rows": 40000}, {"kind": "end"}]})",
+       0, 1},
+      {"65528 rows and a marked row",
+       R"({"code": 9, "reply": [{"kind": "raw", "hex": ")" + tuples_hex(65529, 0x100) +
+           R"("}, {"kind": "done", "rows": 65529}, {"kind": "end"}]})",
+       0, 1},
+      {"a row position of the largest i32",
+       R"({"code": 23, "reply": [{"kind": "raw", "hex": ")" + tuples_hex(2, 0) +
+           R"("}, {"kind": "rowpos", "position": 2147483647}, {"kind": "end"}]})",
+       0x20, 6},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    DoubleServer d({"--profile", "modern"}, table_t());
+    connect_named(d);
+    void *h = declare("k", "select a, b from t", c.options);
+    ASSERT_EQ(sqli_curs_open(1, h, nullptr, nullptr, nullptr, 0, 0), 0) << sqlca.sqlerrm;
+    d.set_scenario(table_t("[" + c.reply + "]"));
+    int32_t a = 0;
+    char b[11] = {};
+    sqlvar_struct outs[2] = {host(102, 4, &a), host(100, sizeof b, b)};
+    sqlda output {};
+    output.sqld = 2;
+    output.sqlvar = outs;
+    sqli_fetchspec spec {1, c.direction, 0};
+    EXPECT_EQ(sqli_curs_fetch(1, h, nullptr, &output, nullptr, &spec), -408);
+    expect_dead_then_reconnect(d, -408);
+    sqli_connect_close(SQLI_DISCONNECT_ALL, nullptr, SQLI_END_ABORT, 0);
+  }
 }
 
 /* Server exits and unknown codes met by other entry points, each on a

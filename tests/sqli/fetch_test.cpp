@@ -232,13 +232,76 @@ TEST_F(Fetch, ArrayFetchCapsTheRequestAndDeliversEveryRowOfTheBatch) {
   EXPECT_EQ(fetches[0].number("array"), 6);
 }
 
+/* Rows of fixed length: each request asks for the rows the array holds,
+** so that a server filling the buffer (no array capability) answers with
+** no more rows than the array takes, batch after batch. */
+TEST_F(Fetch, ArrayFetchAsksForWhatTheArrayHolds) {
+  DoubleServer d({"--profile", "minimal"},
+                 R"({"tables": {"ten": {"columns": [{"name": "v", "type": 2, "length": 4},
+                     {"name": "pad", "type": 0, "length": 6}], "generate": 12}}})");
+  FetArrSize = 5;
+  void *h = declare("a1", "SELECT v, pad FROM ten");
+  ASSERT_EQ(sqli_curs_open(1, h, nullptr, nullptr, nullptr, 0, 0), 0) << sqlca.sqlerrm;
+  ASSERT_EQ(sqli_handle_cursor(h)->rowsize, 10);
+  int32_t values[5] = {};
+  char pads[5][7] = {};
+  sqlvar_struct vars[2] = {};
+  vars[0].sqltype = 102;
+  vars[0].sqllen = 4;
+  vars[0].sqldata = reinterpret_cast<char *>(values);
+  vars[1].sqltype = 100;
+  vars[1].sqllen = 7;
+  vars[1].sqldata = &pads[0][0];
+  sqlda out {};
+  out.sqld = 2;
+  out.sqlvar = vars;
+  sqli_fetchspec next {0, 1, 0};
+  const int32_t batches[][2] = {{5, 1}, {5, 6}, {2, 11}};
+  for (const auto &b : batches) {
+    SCOPED_TRACE(b[1]);
+    std::memset(values, 0, sizeof values);
+    ASSERT_EQ(sqli_curs_fetch(1, h, nullptr, &out, nullptr, &next), 0) << sqlca.sqlerrm;
+    EXPECT_EQ(sqlca.sqlerrd[2], b[0]);
+    for (int i = 0; i < b[0]; ++i)
+      EXPECT_EQ(values[i], b[1] + i);
+  }
+  EXPECT_EQ(sqli_curs_fetch(1, h, nullptr, &out, nullptr, &next), 100);
+  const auto fetches = d.messages(9);
+  ASSERT_GE(fetches.size(), 3u);
+  for (const auto &f : fetches)
+    EXPECT_EQ(f.number("size"), 50) << f.line;
+}
+
 TEST_F(Fetch, ArrayFetchRefusesABatchLargerThanTheArray) {
-  /* Without the array capability the server fills the buffer. */
-  DoubleServer d({"--profile", "minimal"}, generated(10));
+  /* Rows of varying length keep the buffer; a server that answers with
+  ** more rows than the array holds is refused, nothing delivered. */
+  DoubleServer d({"--profile", "modern"},
+                 R"({"capabilities": 65213, "tables": {"t": {"columns": [
+                     {"name": "a", "type": 2, "length": 4}, {"name": "b", "type": 13, "length": 10}],
+                     "rows": []}}, "rules": [{"code": 9, "reply": [
+                     {"kind": "tuple", "hex": "00000001036f6e65"},
+                     {"kind": "tuple", "hex": "0000000203747776"},
+                     {"kind": "tuple", "hex": "000000030174"},
+                     {"kind": "done", "rows": 3}, {"kind": "end"}]}]})");
   FetArrSize = 2;
-  void *h = open_probe();
-  ProbeRow row;
-  EXPECT_EQ(fetch(h, row), -1831);
+  void *h = declare("a1", "select a, b from t");
+  ASSERT_EQ(sqli_curs_open(1, h, nullptr, nullptr, nullptr, 0, 0), 0) << sqlca.sqlerrm;
+  ASSERT_GT(sqli_handle_cursor(h)->nvarlen_cols, 0);
+  int32_t a[2] = {};
+  char b[2][11] = {};
+  sqlvar_struct vars[2] = {};
+  vars[0].sqltype = 102;
+  vars[0].sqllen = 4;
+  vars[0].sqldata = reinterpret_cast<char *>(a);
+  vars[1].sqltype = 100;
+  vars[1].sqllen = 11;
+  vars[1].sqldata = &b[0][0];
+  sqlda out {};
+  out.sqld = 2;
+  out.sqlvar = vars;
+  sqli_fetchspec next {0, 1, 0};
+  EXPECT_EQ(sqli_curs_fetch(1, h, nullptr, &out, nullptr, &next), -1831);
+  EXPECT_EQ(a[0], 0);
   EXPECT_EQ(d.messages(9).size(), 1u);
 }
 
