@@ -232,9 +232,14 @@ int deliver_array(sqli_cursor *c, int n, sqlvar_struct *hosts, int options, int 
   *rows = 0;
   if (c->nbuffered > FetArrSize) return _iqseterr(SQLI_E_ARRAY_SIZE);
   const bool blobs = has_blob_columns(c);
-  std::vector<const char *> rows_at;
+  /* Where each row's fields lie, as the row copy places them: the BYTE and
+  ** TEXT values are asked for by the descriptors found there. */
+  std::vector<const char *> fields;
   while (c->nbuffered > 0) {
-    if (blobs) rows_at.push_back(c->bufpos);
+    if (blobs) {
+      fields.resize(fields.size() + static_cast<size_t>(c->ncols), nullptr);
+      (void)sqli_place_fields(c, n, hosts, &fields[fields.size() - c->ncols], tcb);
+    }
     _iqupdtargs(c, n, hosts, options | unpack_array | (*rows > 0 ? unpack_next_element : 0), tcb);
     if (code_of(tcb) < 0) break;
     step_row(c);
@@ -243,7 +248,7 @@ int deliver_array(sqli_cursor *c, int n, sqlvar_struct *hosts, int options, int 
   /* The caller's pointers come back whatever happened. */
   if (*rows > 0) rewind_hosts(c, n, hosts, *rows);
   if (code_of(tcb) >= 0 && *rows > 0 && blobs)
-    fetch_array_blobs(c, n, hosts, rows_at.data(), *rows, (options & unpack_indicator) != 0, tcb);
+    fetch_array_blobs(c, n, hosts, fields.data(), *rows, (options & unpack_indicator) != 0, tcb);
   return code_of(tcb);
 }
 

@@ -303,6 +303,11 @@ int read_description(sqli_cursor *c, sqli_tcb *tcb) {
   int varlen = 0;
   bool copy_ok = true;
   bool blob_column = false;
+  /* Up to the first field whose size the row itself gives, each field
+  ** starts where the ones before it end: the row copy walks the field
+  ** sizes, and a start that says otherwise is a description out of step. */
+  int64_t placed = 0;
+  bool starts_fixed = true;
   for (int i = 0; i < count && !failed(p); ++i) {
     dbfd *d = &cols[i];
     d->name_offset = static_cast<uint16_t>(_igetunsigned(p));
@@ -323,6 +328,14 @@ int read_description(sqli_cursor *c, sqli_tcb *tcb) {
       d->length = _igetlong(p);
     }
     apply_type_rules(d, word);
+    if (starts_fixed && !failed(p)) {
+      if (d->start != placed) {
+        freedbfd(c);
+        return -1;
+      }
+      starts_fixed = !varying_type(d->type, pad_varchar);
+      placed += gettupsize(d->type, d->length);
+    }
     if (varying_type(d->type, pad_varchar)) {
       ++varlen;
       if (pad_varchar && (d->type == sql_type_varchar || d->type == sql_type_nvarchar))

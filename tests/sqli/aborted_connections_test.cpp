@@ -209,6 +209,42 @@ TEST_F(AbortedConnections, FetchRepliesBeyondWhatTheRequestAllows) {
   }
 }
 
+/* A describe whose column starts disagree with the sizes of the fields
+** before them: the row copy and the array fetch of BYTE and TEXT would
+** place the fields differently. */
+TEST_F(AbortedConnections, ADescribeWhoseStartsDisagreeWithTheFieldSizes) {
+  struct Case {
+    const char *what;
+    const char *columns;
+  };
+  const Case cases[] = {
+      {"a BYTE descriptor beyond the row", R"([{"name": "id", "type": 2, "length": 4},
+          {"name": "b", "type": 11, "length": 56, "start": 4000}])"},
+      {"a field inside the one before it", R"([{"name": "a", "type": 2, "length": 4},
+          {"name": "b", "type": 2, "length": 4, "start": 2}])"},
+      {"a first field not at the row's start", R"([{"name": "a", "type": 2, "length": 4,
+          "start": 8}])"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    DoubleServer d({"--profile", "modern"},
+                   table_t(std::string(R"([{"text": "select a, b from t", "reply": [
+                     {"kind": "describe", "stmt_type": 2, "stmt_id": 7, "columns": )") +
+                           c.columns + R"(}, {"kind": "end"}]}])"));
+    connect_named(d);
+    EXPECT_EQ(sqli_prep(1, "s", "select a, b from t", nullptr, nullptr, 0, 0, 0), nullptr);
+    expect_dead_then_reconnect(d, -408);
+    sqli_connect_close(SQLI_DISCONNECT_ALL, nullptr, SQLI_END_ABORT, 0);
+  }
+  /* Starts that follow the sizes are taken. */
+  DoubleServer d({"--profile", "modern"}, table_t(R"([{"text": "select a, b from t", "reply": [
+                   {"kind": "describe", "stmt_type": 2, "stmt_id": 7, "columns": [
+                    {"name": "id", "type": 2, "length": 4},
+                    {"name": "b", "type": 11, "length": 56, "start": 4}]}, {"kind": "end"}]}])"));
+  connect_named(d);
+  EXPECT_NE(prepare("s", "select a, b from t"), nullptr);
+}
+
 /* Server exits and unknown codes met by other entry points, each on a
 ** connection holding a prepared statement and an open cursor declared on
 ** it. */

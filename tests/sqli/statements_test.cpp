@@ -332,7 +332,7 @@ TEST_F(Statements, SelectTextRunManyTimesLeaksNothing) {
                  std::string(R"({"rules": [{"text": ")") + text +
                      R"(", "reply": [{"kind": "describe", "stmt_type": 2, "stmt_id": 4,
                       "columns": [{"name": "name", "type": 13, "length": 64},
-                                  {"name": "value", "type": 2, "length": 4}]},
+                                  {"name": "value", "type": 2, "length": 4, "start": 65}]},
                       {"kind": "end"}]}]})");
   constexpr int runs = 10000;
   constexpr int warm = 100;
