@@ -12,6 +12,11 @@
 ** allocated for the call that met the error, and the next operation frees
 ** them once (sqli_conn_reap). A step that may have met one reads the
 ** record's state, never its memory after a free.
+**
+** A CONNECT that fails leaves nothing behind, whatever step failed: no
+** record listed, no association, the current connection as it was. A
+** current connection whose association turns out dead when CONNECT asks
+** about its transaction is dropped, and the CONNECT goes on.
 */
 #include <cstring>
 
@@ -346,7 +351,13 @@ void sqli_setdormant(int32_t flag) {
 
 /* ---- Transaction query ------------------------------------------------------------------ */
 
-int tx_active(sqli_conn *conn, int error, sqli_tcb *tcb) {
+namespace {
+
+/* The transaction query of tx_active. *gone (when given) is set when the
+** query failed because conn's association is gone: the send or the
+** receive failed, or the server exited. A server's error reply, or a reply
+** a live server should not have sent, is not that. */
+int query_tx(sqli_conn *conn, int error, sqli_tcb *tcb, bool *gone) {
   if ((conn->capabilities & sqli_cap_current) == 0) {
     if (conn->dbopen == 0) return 0;
     _iqseterr(error);
@@ -368,6 +379,8 @@ int tx_active(sqli_conn *conn, int error, sqli_tcb *tcb) {
     }
     code = sqli_reply_code(tcb);
   } else {
+    if (gone != nullptr)
+      *gone = code == msg_exit || conn->io->send_broken != 0 || conn->io->recv_failed != 0;
     _sqproterr(tcb, code); /* conn is dead now */
     restore_current(prev, tcb);
     return -1;
@@ -378,6 +391,12 @@ int tx_active(sqli_conn *conn, int error, sqli_tcb *tcb) {
   }
   restore_current(prev, tcb);
   return result;
+}
+
+}  // namespace
+
+int tx_active(sqli_conn *conn, int error, sqli_tcb *tcb) {
+  return query_tx(conn, error, tcb, nullptr);
 }
 
 /* ---- Closing ----------------------------------------------------------------------------- */
@@ -644,6 +663,31 @@ void unenter_conn(sqli_conn *conn, const entry_undo &undo, sqli_conn *prev, sqli
   if (prev != nullptr && sqli_conn_listed(prev) != 0) set_cur_conn(prev, tcb);
 }
 
+/* Gives up a CONNECT that failed after its association was made (the
+** handshake, the session environment): the association aborted and the
+** record out of the list and freed (a protocol error has aborted it and
+** left it dead already, freed by the next operation), and the list, the fork flag and the current connection with
+** its mark and settings as they were before. The error stays. */
+void abandon_connect(sqli_conn *conn, const entry_undo &undo, sqli_conn *prev, int forkflag,
+                     sqli_tcb *tcb) {
+  if (!sqli_conn_is_dead(conn)) {
+    drop_association(conn, tcb);
+    _sqfree_cursors(conn);
+    unenter_conn(conn, undo, prev, tcb);
+  } else {
+    conlist.deflt = undo.deflt;
+    conlist.default_kind = undo.kind;
+    conlist.mode = undo.mode;
+    if (prev != nullptr && sqli_conn_listed(prev) != 0) set_cur_conn(prev, tcb);
+  }
+  set_forkflag(forkflag);
+  sqli_conn *cur = tcb->curconn;
+  if (cur != nullptr && cur->inuse == 0) (void)_sqMarkConnection(cur);
+  if (cur != nullptr && cur->glsenv != nullptr) SetGlsEnv(cur->glsenv);
+  gen_setansidb(cur != nullptr ? cur->dbflags[1] : 0);
+  dvzGEN_setFloatType(cur != nullptr ? cur->io->float_format : 0);
+}
+
 /* Checks the type against the list: 0, or the error recorded. */
 int check_connect_type(int32_t type, const char *cname) {
   switch (type) {
@@ -686,10 +730,21 @@ extern "C" void sqli_connect_open(int32_t, int32_t type, const char *dbenv, cons
   if (type == SQLI_CONNECT_TAPE && name == nullptr && (dbenv == nullptr || *dbenv == '\0'))
     cname = sqli_tape_conn_name;
 
-  sqli_conn *prev = tcb->curconn;
-  if (prev != nullptr && prev->concurrent == 0 && tx_active(prev, e_current_tx, tcb) != 0) return;
-  prev = tcb->curconn; /* a protocol error in the query has closed it */
+  if (sqli_conn *cur = tcb->curconn; cur != nullptr && cur->concurrent == 0) {
+    bool gone = false;
+    const int active = query_tx(cur, e_current_tx, tcb, &gone);
+    if (gone) {
+      /* The query met a dead association and has dropped that
+      ** connection: it cannot hold a transaction, and this CONNECT is
+      ** tried all the same, its own outcome the one reported. */
+      if (_sqclrca(tcb) != 0) return;
+    } else if (active != 0 || sqlcode_of(tcb) < 0) {
+      return; /* an open transaction, or the server's error reply */
+    }
+  }
+  sqli_conn *prev = tcb->curconn; /* the query may have closed it */
   if (check_connect_type(type, cname) != 0) return;
+  const int forkflag = get_forkflag();
 
   sqli_conn *conn = alloc_connp(dbenv, cname, static_cast<const dvz_conn_user *>(user), concurrent);
   if (conn == nullptr) return;
@@ -716,9 +771,11 @@ extern "C" void sqli_connect_open(int32_t, int32_t type, const char *dbenv, cons
   conn->state = sqli_conn_open;
 
   if (prev != nullptr && prev != conn) _sqUnmarkConnection(prev);
-  /* A failed handshake has left the record dead. */
-  if (_sqverifyver(tcb, &conn->capabilities, conn->server_version) != 0 || sqli_conn_is_dead(conn))
+  if (_sqverifyver(tcb, &conn->capabilities, conn->server_version) != 0 ||
+      sqli_conn_is_dead(conn)) {
+    abandon_connect(conn, undo, prev, forkflag, tcb);
     return;
+  }
 
   if ((conn->capabilities & sqli_cap_current) == 0) {
     conn->dbflags[3] = 1;
@@ -746,9 +803,12 @@ extern "C" void sqli_connect_open(int32_t, int32_t type, const char *dbenv, cons
     (void)copy_text(delim, &conn->delimident);
   set_forkflag(1);
   _sqsetCODE(tcb);
-  (void)send_secondary_env_list(conn, tcb);
-  /* A protocol error in the environment's reply has left the record dead. */
-  if (sqli_conn_is_dead(conn)) return;
+  /* Refused (an error reply) or broken (a protocol error, which has left
+  ** the record dead), the session environment fails the CONNECT. */
+  if (send_secondary_env_list(conn, tcb) < 0 || sqli_conn_is_dead(conn)) {
+    abandon_connect(conn, undo, prev, forkflag, tcb);
+    return;
+  }
   trace_connect(sqdbg_connect, conn->name, conn->dbenv, static_cast<int>(type));
 }
 

@@ -152,6 +152,32 @@ constexpr size_t step_count = sizeof transaction_steps / sizeof transaction_step
 /* One statement record per call site: per step and per table. */
 sqli_stmtrec statement_records[step_count][2];
 
+/* The catalog text as an operator reads it: a %s takes the message
+** parameter (sqlerrm), a %d the error number, %% a percent sign; any other
+** conversion stays as written, and trailing newlines are dropped. The
+** text is data from a file, never used as a format. */
+std::string operator_text(std::string_view text, int32_t number) {
+  std::string_view param(sqlca.sqlerrm, strnlen(sqlca.sqlerrm, sizeof sqlca.sqlerrm));
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char next = i + 1 < text.size() ? text[i + 1] : '\0';
+    if (text[i] == '%' && next == 's') {
+      out += param;
+    } else if (text[i] == '%' && next == 'd') {
+      out += std::to_string(number);
+    } else if (text[i] == '%' && next == '%') {
+      out += '%';
+    } else {
+      out += text[i];
+      continue;
+    }
+    ++i;
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
+    out.pop_back();
+  return out;
+}
+
 /* Logs the failure in sqlca under context (2540) with its catalog text;
 ** returns minus sqlcode, the positive DBMS error. */
 int dbms_err_msg(const char *context) {
@@ -161,7 +187,9 @@ int dbms_err_msg(const char *context) {
   rgetlmsg(SQLCODE, text, sizeof text, &length);
   if (length > 0) text[std::min<int32_t>(length, sizeof text - 1)] = '\0';
   text[sizeof text - 1] = '\0';
-  hasyslog(LOG_NOTICE, "2540", "DBMS Error: %s: %d %s", context, SQLCODE, text);
+  const int32_t number = SQLCODE;
+  hasyslog(LOG_NOTICE, "2540", "DBMS Error: %s: %d %s", context, number,
+           operator_text(text, number).c_str());
   return -sqlca.sqlcode;
 }
 
@@ -183,6 +211,11 @@ int dbms_connect(const char *remote, int *internal_error, int *dbms_error) {
   }
   hasyslog(LOG_DEBUG, "0510", "connecting to database... '%s' #%d", copy.c_str(), dbms_session_id);
   hasyslog(LOG_DEBUG, "0520", "connecting to database... '%s'", copy.c_str());
+  /* Whatever the process still holds (a connection a failed probe left
+  ** listed, one opened implicitly) would refuse this connect by its name
+  ** for ever: abort it all first, with no round trip that could hang or
+  ** fail, and without reporting it: the connect's outcome is what counts. */
+  sqli_connect_close(SQLI_DISCONNECT_ALL, nullptr, SQLI_END_ABORT, 0);
   sqli_connect_open(1, SQLI_CONNECT_TO, copy.c_str(), nullptr, nullptr, 0);
   if (sqlca.sqlcode < 0) {
     *dbms_error = dbms_err_msg("connecting to database");

@@ -44,8 +44,13 @@ fast-path requests 101 and 102 (fastpath_reply). A rule's reply holding file ite
 and journaled with answer=98, then the reply goes on. Faults of a rule: "error": N (the reply is
 that error and the end), "delay_ms", "close_at": k (k bytes, then the
 socket is closed), "truncate": k (k bytes, the rest never comes),
-"exit_at": k (k bytes, then a server exit 56), "stall": true (never
-answered; the connection stays). Switches read at every connect and
+"exit_at": k (k bytes, then a server exit 56), "close_after": true (the
+whole reply, then the socket is closed: a server that reports an error and
+restarts), "stall": true (never answered; the connection stays), "hang":
+true (never answered while the rule stays in the scenario, then the socket
+is closed: a hung server restarted). "times": N makes a rule answer only
+the first N requests it matches after the scenario file changed (a fault
+that strikes once). Switches read at every connect and
 request: "connect" {"reject", "reject_message", "faults", "delay_ms"}
 replaces those command-line options for the next connects;
 "disconnect_stall": true leaves the transaction query 84 and a lone exit
@@ -1099,14 +1104,39 @@ def version_capabilities(args):
     return 0
 
 
-def find_rule(scenario, messages):
-    """The first rule the request matches, or None."""
+def matching_rules(scenario, messages):
+    """The rules the request matches, in order."""
     texts = [m["text"] for m in messages if m["code"] in (1, 2)]
     codes = [m["code"] for m in messages]
     for rule in scenario.get("rules", []):
-        if "text" in rule and _text(rule["text"]) in texts:
-            return rule
-        if "code" in rule and rule["code"] in codes:
+        if ("text" in rule and _text(rule["text"]) in texts) or \
+                ("code" in rule and rule["code"] in codes):
+            yield rule
+
+
+_USES_LOCK = threading.Lock()
+_USES = {}  # id of a scenario's object -> (the object, kept alive; uses)
+
+
+def take_use(obj):
+    """Whether a rule (or "connect" object) with "times": N may act once
+    more: it acts on the first N requests (connects) it matches, counted
+    over the associations since the scenario file last changed (a changed
+    file is parsed into new objects)."""
+    if "times" not in obj:
+        return True
+    with _USES_LOCK:
+        used = _USES.get(id(obj), (obj, 0))[1]
+        if used >= obj["times"]:
+            return False
+        _USES[id(obj)] = (obj, used + 1)
+        return True
+
+
+def find_rule(scenario, messages):
+    """The first rule the request matches that has uses left, or None."""
+    for rule in matching_rules(scenario, messages):
+        if take_use(rule):
             return rule
     return None
 
@@ -2127,12 +2157,13 @@ def connect_options(args, entry):
     """A copy of the command line's options with the scenario's "connect"
     object applied: "reject" (ERR, "ERR,ISAM", [ERR, ISAM] or null),
     "reject_message" (text or null), "faults" (a list of connect fault
-    names, replacing --fault), "delay_ms". A named key replaces the
+    names, replacing --fault), "delay_ms", "times" (the object rules the
+    next N connects, then the command line does). A named key replaces the
     command line's value; --times no longer limits them. ValueError for a
     value that is not one of these."""
     if not isinstance(entry, dict):
         raise ValueError("connect: an object expected")
-    unknown = set(entry) - {"reject", "reject_message", "faults", "delay_ms"}
+    unknown = set(entry) - {"reject", "reject_message", "faults", "delay_ms", "times"}
     if unknown:
         raise ValueError("connect: unknown key %s" % sorted(unknown)[0])
     a = copy.copy(args)
@@ -2215,7 +2246,11 @@ class SqliServer(sd.Server):
         try:
             scenario = load_scenario(self.args.scenario)
             entry = assoc_value(scenario, assoc, "connect", None)
-            return self.args if entry is None else connect_options(self.args, entry)
+            if entry is None:
+                return self.args
+            a = connect_options(self.args, entry)
+            # "times": N: the object rules the next N connects only.
+            return a if take_use(entry) else self.args
         except (OSError, ValueError, argparse.ArgumentTypeError) as err:
             with self.error_lock:
                 self.errors += 1
@@ -2334,6 +2369,9 @@ class SqliServer(sd.Server):
             time.sleep(rule["delay_ms"] / 1000.0)
         if rule.get("stall") or stalls_disconnect(scenario, conn.assoc, messages):
             return  # accepted, and this request is never answered
+        if rule.get("hang"):
+            self.hang_until_cleared(messages)
+            raise sd.Closed("done")
         items = rule.get("reply")
         if isinstance(items, list) and any(i.get("kind") == "file" for i in items):
             return self.answer_in_parts(conn, faults, items, caps)
@@ -2345,6 +2383,20 @@ class SqliServer(sd.Server):
         if "truncate" in rule:
             data = data[: rule["truncate"]]
         self.send_reply(conn, faults, data)
+        if rule.get("close_after"):
+            raise sd.Closed("done")  # a server that answered, then went away
+
+    def hang_until_cleared(self, messages):
+        """A hung server: the request stays unanswered while a rule that
+        matches it with "hang" stays in the scenario file (at most the read
+        time-out); then the connection goes, as when the server is
+        restarted under its client."""
+        end = time.monotonic() + self.args.read_timeout
+        while not self.stopping.is_set() and time.monotonic() < end:
+            time.sleep(0.05)
+            scenario = load_scenario(self.args.scenario)
+            if not any(r.get("hang") for r in matching_rules(scenario, messages)):
+                return
 
     def accept_raw(self):
         """Serves the raw replay port until the double stops: every

@@ -14,6 +14,8 @@
 #ifndef DVZ_TESTS_E2E_FULL_STACK_SUPPORT_H
 #define DVZ_TESTS_E2E_FULL_STACK_SUPPORT_H
 
+#include <algorithm>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,7 +45,8 @@ class FullStack : public Scenario {
   virtual std::string scenario_at_start() const { return probe_scenario(500); }
 
   /* Starts the monitor: a 1 s cycle, `connect_cycle`, a time-out of
-  ** `time_out` seconds, restart delay 0. */
+  ** `time_out` seconds, and a restart delay of 60 s as a site would set it:
+  ** a second restart within it would escalate to a takeover. */
   std::unique_ptr<testbed::ReapedRunner> start_stack(int connect_cycle, int time_out = 6,
                                                      const std::vector<std::string> &extra = {}) {
     std::vector<std::string> env = {
@@ -63,7 +66,7 @@ class FullStack : public Scenario {
                                      "1",
                                      std::to_string(connect_cycle),
                                      std::to_string(time_out),
-                                     "0",
+                                     "60",
                                      dir_.file("actions"),
                                      dir_.file("dbms.log")};
     return start(env, args);
@@ -93,6 +96,21 @@ class FullStack : public Scenario {
   bool wait_connects(size_t n) const {
     return testbed::wait_until([&] { return connects() >= n; }, wait_seconds);
   }
+  /* The fake commands run that begin with `prefix`. */
+  size_t commands_run(const std::string &prefix) const {
+    size_t n = 0;
+    for (const std::string &line : commands())
+      n += line.starts_with(prefix) ? 1 : 0;
+    return n;
+  }
+  /* The log's lines from line `from` on. */
+  std::vector<std::string> lines_from(size_t from) const {
+    std::vector<std::string> lines = lines_of(tail_->appended());
+    lines.erase(lines.begin(),
+                lines.begin() + static_cast<ptrdiff_t>(std::min(from, lines.size())));
+    return lines;
+  }
+
   /* The 0510 lines of the probe's connects: "... '<db>' #<session id>". */
   size_t connect_lines(int session_id) const {
     return log_lines("0510", "'hatest@dvzsrv' #" + std::to_string(session_id)).size();

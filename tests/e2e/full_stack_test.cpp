@@ -1,9 +1,11 @@
 /*
 ** The full stack end to end: the monitor with the real probe and runtime
-** (dovariza_fmon_test) against the SQLI double. The cycle of connect,
-** on-line, statistics with the test transaction, disconnect and reconnect;
-** the faults switched on at the double while the monitor runs, each
-** reaching its rule; and the probe child's descriptors across reconnects.
+** (dovariza_fmon_test) against the SQLI double, with the sample action file
+** and a restart delay of 60 s. The cycle of connect, on-line, statistics
+** with the test transaction, disconnect and reconnect; the probe child's
+** descriptors across reconnects; and faults switched on at the double
+** while the monitor runs, on-line or at connect time: each costs one 2540
+** line and one action, and the monitor is back on-line after it.
 */
 #include <csignal>
 #include <cstdio>
@@ -116,88 +118,196 @@ TEST_F(FullStackCycle, ChildDescriptorsStayTheSameAcrossReconnects) {
   expect_orderly_end_on_sigterm(monitor, *run);
 }
 
-/* ---- faults switched on at the double ----------------------------------- */
+/* ---- one fault, one action, back on-line --------------------------------- */
+
+/* What one fault must come to: its one 2540 line, the rule message it
+** takes once ("" when no rule of its own is taken), whether that rule
+** restarts the database, and whether the probe then connects again. */
+struct fault_outcome {
+  std::string failure; /* "<context>: <number>" */
+  std::string action;
+  bool restarts;
+  bool connects_again;
+};
+
+class OneFault : public FullStack {
+ protected:
+  /* The probe outcomes the monitor evaluated after the fault's 2540 line,
+  ** from log line `mark` on, as "<old state> <DBMS error> <time-out>". The
+  ** log file shows a rule's message only once until another comes, so the
+  ** outcomes tell which rule each probe took: "connecting 0 0" is
+  ** "Connected to database", "on-line 0 0" "RDBMS appears to be ok". */
+  std::vector<std::string> outcomes_after_failure(size_t mark, const std::string &failure) const {
+    std::vector<std::string> seen;
+    bool failed = false;
+    std::string state, error;
+    for (const std::string &line : lines_from(mark)) {
+      failed |= line.find(".2540]") != std::string::npos &&
+                line.find("DBMS Error: " + failure) != std::string::npos;
+      if (!failed) continue;
+      const auto value = [&](const char *id, const char *label) {
+        const size_t at = line.find(std::string(id) + "]");
+        const size_t lab = line.find(label);
+        if (at == std::string::npos || lab == std::string::npos) return std::string();
+        return line.substr(line.find_first_not_of(' ', lab + std::strlen(label)));
+      };
+      if (std::string v = value(".1040", "Old State"); !v.empty()) state = v;
+      if (std::string v = value(".1050", "DBMS error"); !v.empty()) error = v;
+      if (std::string v = value(".1090", "Time-Out"); !v.empty())
+        seen.push_back(state + " " + error + " " + v);
+    }
+    return seen;
+  }
+
+  /* After the fault switched on at log line `mark` (and cleared after the
+  ** monitor's first action), with its 2540 line seen when the double's
+  ** journal had `journal_mark` lines: "Connected to database" when the
+  ** probe connects again, then "RDBMS appears to be ok" three times, and at
+  ** least three ONLINE reports at dorvexd; and on the way one 2540 line, the fault's rule
+  ** taken once, the restart command run once where that rule restarts and
+  ** never otherwise, no escalation (2060, kesmadm), and no connect refused
+  ** for a name still in use (-1802). */
+  void expect_back_on_line_after_one_action(size_t mark, size_t journal_mark,
+                                            const fault_outcome &f) {
+    std::vector<std::string> wanted;
+    if (f.connects_again) wanted.push_back("connecting 0 0");
+    wanted.insert(wanted.end(), 3, "on-line 0 0");
+    EXPECT_TRUE(testbed::wait_until(
+        [&] { return in_order(outcomes_after_failure(mark, f.failure), wanted); }, wait_seconds))
+        << tail_->appended();
+    const std::string online = "update_dbms_status dvz1 ONLINE 0";
+    EXPECT_TRUE(
+        testbed::wait_until([&] { return journal_count(online, journal_mark) >= 3; }, wait_seconds))
+        << tail_->appended();
+    EXPECT_EQ(1u, failures().size()) << tail_->appended();
+    if (!f.action.empty()) {
+      EXPECT_EQ(1u, action_lines(f.action)) << tail_->appended();
+    }
+    EXPECT_EQ(f.restarts ? 1u : 0u, commands_run("dovariza_kelpo ")) << tail_->appended();
+    EXPECT_EQ(0u, commands_run("kesmadm")) << tail_->appended();
+    EXPECT_TRUE(log_lines("2060").empty()) << tail_->appended();
+    EXPECT_EQ(std::string::npos, tail_->appended().find("-1802")) << tail_->appended();
+  }
+};
 
 /* A fault on the statistics of an on-line monitor: the scenario's extra
-** members, the 2540 context and number it must log, and the rule message
-** (or the fake restart command, "" for none) it must reach. */
+** members (the double's rule, striking once, or for a hang until it is
+** cleared) and its outcome; `text`, when given, is how the 2540 line's
+** catalog text begins. */
 struct statistics_fault {
   const char *name;
   const char *extra;
-  const char *failure; /* "<context>: <number>" */
-  const char *action; /* rule message, or "" */
-  bool restarts; /* the rule runs dovariza_kelpo */
-  bool recovers; /* cleared, the same child goes on probing on-line */
-  bool abandons; /* the child outlasts the time-out and is given up */
+  fault_outcome outcome;
+  const char *text;
 };
 
 /* The case's name in test listings. */
 void PrintTo(const statistics_fault &f, std::ostream *os) { *os << f.name; }
 
-class StatisticsFault : public FullStack, public ::testing::WithParamInterface<statistics_fault> {};
+class StatisticsFault : public OneFault, public ::testing::WithParamInterface<statistics_fault> {};
 
-TEST_P(StatisticsFault, ReachesItsRule) {
+TEST_P(StatisticsFault, CostsOneActionAndTheMonitorIsBackOnLine) {
   const statistics_fault &f = GetParam();
   ASSERT_NO_FATAL_FAILURE(start_on_line(0, 5));
   const pid_t monitor = monitor_;
+  const size_t mark = lines_of(tail_->appended()).size();
   switch_scenario(probe_scenario(500, f.extra));
-  if (*f.failure) {
-    ASSERT_TRUE(wait_failure(f.failure)) << tail_->appended();
-    /* The 2540 line carries the number's catalog text after it. */
-    for (const std::string &line : failures(f.failure)) {
-      std::string number_on = line.substr(line.find(f.failure) + strlen(f.failure));
-      EXPECT_NE(std::string::npos, number_on.find(' ')) << line;
-      EXPECT_GT(number_on.size() - number_on.find(' '), 2u) << line;
-    }
+  const fault_outcome &o = f.outcome;
+  if (!o.action.empty()) {
+    ASSERT_TRUE(wait_action_line(o.action)) << tail_->appended();
+  } else {
+    ASSERT_TRUE(wait_failure(o.failure)) << tail_->appended();
   }
-  if (*f.action) {
-    EXPECT_TRUE(wait_action_line(f.action)) << tail_->appended();
-  }
-  if (f.restarts) {
+  if (o.restarts) {
     EXPECT_TRUE(wait_command("dovariza_kelpo " + std::to_string(monitor) + " onconfig.dvz1"));
   }
-  /* The fault cleared, the monitor goes on probing on-line. */
-  switch_scenario(probe_scenario(500));
-  if (f.recovers) wait_on_line();
+  switch_scenario(probe_scenario(500)); /* cleared after the first action */
+  ASSERT_TRUE(wait_failure(o.failure)) << tail_->appended();
+  expect_back_on_line_after_one_action(mark, journal().size(), o);
+
+  /* The 2540 line carries the catalog text as an operator reads it, and
+  ** no empty line follows it. */
+  const std::vector<std::string> lines = lines_of(tail_->appended());
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].find(".2540]") == std::string::npos) continue;
+    const std::string &line = lines[i];
+    if (f.text != nullptr) {
+      EXPECT_NE(std::string::npos, line.find(" " + o.failure + " " + f.text)) << line;
+    } else {
+      const std::string on = line.substr(line.find(o.failure) + o.failure.size());
+      EXPECT_GT(on.size(), 2u) << line;
+      EXPECT_EQ(std::string::npos, on.find('%')) << line;
+    }
+    EXPECT_TRUE(i + 1 == lines.size() || !lines[i + 1].empty()) << tail_->appended();
+  }
   if (HasFailure()) fprintf(stderr, "%s", tail_->appended().c_str());
-  if (f.abandons)
-    expect_end_with_abandoned_child(monitor, *run_);
-  else
-    expect_orderly_end_on_sigterm(monitor, *run_);
+  expect_orderly_end_on_sigterm(monitor, *run_);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     AtTheDouble, StatisticsFault,
     ::testing::Values(
-        /* The connection stays open at the double: the monitor's
-        ** reconnect after the restart is refused by the runtime (the
-        ** connection exists), so only the restart is looked at. */
-        statistics_fault {"ServerDownOnTheCursorOpen", R"("rules": [{"code": 6, "error": -908}])",
-                          "opening cursor: -908", "lost connection to server", true, false, false},
-        statistics_fault {"ErrorOnAFetchBatch", R"("rules": [{"code": 9, "error": -244}])",
-                          "fetching data: -244", "", false, true, false},
-        statistics_fault {"StallBeyondTheTimeOut", R"("rules": [{"code": 6, "stall": true}])", "",
-                          "probe timed out", true, true, true},
-        statistics_fault {"SocketClosedMidReply", R"("rules": [{"code": 6, "close_at": 1}])",
-                          "opening cursor: -25582", "", false, true, false},
-        statistics_fault {"ServerExitMidFetch", R"("rules": [{"code": 9, "exit_at": 0}])",
-                          "fetching data: -25582", "", false, true, false},
-        statistics_fault {"UnknownReplyCode",
-                          R"("rules": [{"code": 6, "reply": [{"kind": "code", "code": 3000}]}])",
-                          "opening cursor: -408", "", false, true, false}),
+        /* The server reports itself down and keeps the connection: the
+        ** restart's reconnect must not meet the old connection's name. */
+        statistics_fault {
+            "ServerDownOnTheCursorOpen",
+            R"("rules": [{"code": 6, "times": 1, "reply": [)"
+            R"({"kind": "error", "code": -908, "param": "dvzsrv"}, {"kind": "end"}]}])",
+            {"opening cursor: -908", "lost connection to server", true, true},
+            "Attempt to connect to database server (dvzsrv) failed."},
+        /* The server reports itself down, then restarts: the connection
+        ** is gone before the reconnect. */
+        statistics_fault {
+            "ServerDownThenGoneOnTheCursorOpen",
+            R"("rules": [{"code": 6, "error": -908, "close_after": true, "times": 1}])",
+            {"opening cursor: -908", "lost connection to server", true, true},
+            nullptr},
+        statistics_fault {"SocketClosedMidReply",
+                          R"("rules": [{"code": 6, "close_at": 1, "times": 1}])",
+                          {"opening cursor: -25582", "", false, false},
+                          nullptr},
+        statistics_fault {"ServerExitMidFetch",
+                          R"("rules": [{"code": 9, "exit_at": 0, "times": 1}])",
+                          {"fetching data: -25582", "", false, false},
+                          nullptr},
+        statistics_fault {"ErrorOnAFetchBatch",
+                          R"("rules": [{"code": 9, "error": -244, "times": 1}])",
+                          {"fetching data: -244", "", false, false},
+                          nullptr},
+        /* A number without a catalog text: the fallback names it. */
+        statistics_fault {"ErrorWithoutACatalogText",
+                          R"("rules": [{"code": 9, "error": -29999, "times": 1}])",
+                          {"fetching data: -29999", "", false, false},
+                          "Unknown error message number '-29999'"},
+        /* The server hangs until it is restarted: the time-out's rule
+        ** restarts it and keeps the state on-line; the probe child,
+        ** released by the restart, logs the lost connection, and its next
+        ** statistics run on a new connection. */
+        statistics_fault {"StallBeyondTheTimeOut",
+                          R"("rules": [{"code": 6, "hang": true}])",
+                          {"opening cursor: -25582", "probe timed out", true, false},
+                          nullptr},
+        statistics_fault {
+            "UnknownReplyCode",
+            R"("rules": [{"code": 6, "times": 1, "reply": [{"kind": "code", "code": 3000}]}])",
+            {"opening cursor: -408", "", false, false},
+            nullptr}),
     [](const ::testing::TestParamInfo<statistics_fault> &info) { return info.param.name; });
 
-class ConnectionFault : public FullStack {};
+/* ---- faults at connect time ------------------------------------------------ */
 
-/* A refusal switched on between two connects: DBMS error 387 in state
-** connecting, its 2540 line, the connecting rule's restart; cleared, the
-** next connect goes on-line. */
-TEST_F(ConnectionFault, RefusedConnectReachesTheConnectingRule) {
-  ASSERT_NO_FATAL_FAILURE(start_on_line(2, 5));
+/* Under connect cycle 3 the probe disconnects after three on-line probes
+** and connects again; the fault strikes that connect (or disconnect). */
+class ConnectionFault : public OneFault {};
+
+/* A refused connect: DBMS error 387 in state connecting, the connecting
+** rule's restart, and the next connect goes on-line. */
+TEST_F(ConnectionFault, RefusedConnectThenAccepted) {
+  ASSERT_NO_FATAL_FAILURE(start_on_line(3, 5));
   const pid_t monitor = monitor_;
-  switch_scenario(probe_scenario(500, R"("connect": {"reject": -387})"));
-  ASSERT_TRUE(wait_failure("connecting to database: -387")) << tail_->appended();
-  EXPECT_TRUE(wait_action_line("cannot connect - restarting"));
+  const size_t mark = lines_of(tail_->appended()).size();
+  switch_scenario(probe_scenario(500, R"("connect": {"reject": -387, "times": 1})"));
+  ASSERT_TRUE(wait_action_line("cannot connect - restarting")) << tail_->appended();
   /* The rules saw DBMS error 387 in state connecting. */
   bool connecting = false, seen = false;
   for (const std::string &line : lines_of(tail_->appended())) {
@@ -209,23 +319,42 @@ TEST_F(ConnectionFault, RefusedConnectReachesTheConnectingRule) {
   EXPECT_TRUE(seen) << tail_->appended();
   EXPECT_TRUE(wait_command("dovariza_kelpo " + std::to_string(monitor) + " onconfig.dvz1"));
   const size_t refused = connects();
-  switch_scenario(probe_scenario(500, R"("connect": {"reject": null})"));
-  wait_on_line();
+  switch_scenario(probe_scenario(500));
+  expect_back_on_line_after_one_action(
+      mark, journal().size(),
+      {"connecting to database: -387", "cannot connect - restarting", true, true});
   EXPECT_GT(connects(), refused);
   expect_orderly_end_on_sigterm(monitor, *run_);
 }
 
-/* The transaction flag set at disconnect: the disconnect fails with 1800
-** (and is aborted), and the next connect succeeds. */
-TEST_F(ConnectionFault, OpenTransactionAtDisconnectFailsWith1800ThenReconnects) {
-  ASSERT_NO_FATAL_FAILURE(start_on_line(2, 5));
+/* The server refuses the session environment that follows the connect:
+** the connect fails, nothing of it stays, and the next one is accepted. */
+TEST_F(ConnectionFault, ErrorReplyToTheSessionEnvironmentThenAccepted) {
+  ASSERT_NO_FATAL_FAILURE(start_on_line(3, 5));
   const pid_t monitor = monitor_;
-  switch_scenario(probe_scenario(500, R"("transaction": 1)"));
-  ASSERT_TRUE(wait_failure("disconnecting from database: -1800")) << tail_->appended();
-  const size_t before = connects();
-  ASSERT_TRUE(wait_connects(before + 1));
+  const size_t mark = lines_of(tail_->appended()).size();
+  switch_scenario(probe_scenario(500, R"("rules": [{"code": 81, "error": -951, "times": 1}])"));
+  ASSERT_TRUE(wait_action_line("cannot connect - restarting")) << tail_->appended();
+  EXPECT_TRUE(wait_command("dovariza_kelpo " + std::to_string(monitor) + " onconfig.dvz1"));
   switch_scenario(probe_scenario(500));
-  wait_on_line();
+  expect_back_on_line_after_one_action(
+      mark, journal().size(),
+      {"connecting to database: -951", "cannot connect - restarting", true, true});
+  expect_orderly_end_on_sigterm(monitor, *run_);
+}
+
+/* The transaction flag set at disconnect: the disconnect fails with 1800
+** (and is aborted), and the next connect is clean. */
+TEST_F(ConnectionFault, OpenTransactionAtDisconnectThenACleanReconnect) {
+  ASSERT_NO_FATAL_FAILURE(start_on_line(3, 5));
+  const pid_t monitor = monitor_;
+  const size_t mark = lines_of(tail_->appended()).size();
+  switch_scenario(
+      probe_scenario(500, R"("rules": [{"code": 84, "reply": "00 54 00 01 00 0c", "times": 1}])"));
+  ASSERT_TRUE(wait_failure("disconnecting from database: -1800")) << tail_->appended();
+  switch_scenario(probe_scenario(500));
+  expect_back_on_line_after_one_action(mark, journal().size(),
+                                       {"disconnecting from database: -1800", "", false, true});
   EXPECT_TRUE(failures("connecting to database").empty()) << tail_->appended();
   expect_orderly_end_on_sigterm(monitor, *run_);
 }

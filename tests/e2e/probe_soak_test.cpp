@@ -2,11 +2,15 @@
 ** The real probe on the real runtime, driven in this one process against
 ** the SQLI double for 1,000 probes: statistics every probe, the test
 ** transaction whenever the counters stayed flat, a disconnect and a new
-** connect every 100. Bounds, not times: the descriptors open after every
-** reconnect are the same, the resident size after the last probe stays
-** within 2 MiB of that after the 100th, and LeakSanitizer finds nothing at
-** the end. ASan's quarantine is off (default options below) so that freed
-** memory does not pass for growth.
+** connect every 100, and halfway between, a fault of the server that
+** strikes one probe, each kind in turn, answered as the sample action file
+** answers it (a connect after the rules that restart into connecting, the
+** next statistics otherwise). Bounds, not times: the probe is on-line again
+** within 3 probes of every fault, the descriptors open after every
+** reconnect and every recovery are the same, the resident size after the
+** last probe stays within 2 MiB of that after the 100th, and LeakSanitizer
+** finds nothing at the end. ASan's quarantine is off (default options
+** below) so that freed memory does not pass for growth.
 */
 #include <gtest/gtest.h>
 
@@ -16,8 +20,10 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "double_server.h"
 #include "dovariza_probe.h"
@@ -63,7 +69,33 @@ class ProbeSoak : public ::testing::Test {
   int error_ = 0;
 };
 
-TEST_F(ProbeSoak, ThousandProbesKeepDescriptorsAndMemoryBounded) {
+/* A fault of the server as the double's rule: it strikes the next probe
+** once ("hang" holds the probe until a restart of the server, which the
+** test plays by clearing the scenario), the positive DBMS error the probe
+** must report, and whether the sample rules answer it with a restart into
+** connecting (the probe's next request is a connect). */
+struct server_fault {
+  const char *name;
+  const char *rules;
+  int error;
+  bool connects_next;
+};
+
+constexpr server_fault server_faults[] = {
+    {"-908 on the cursor open, the connection kept", R"({"code": 6, "error": -908, "times": 1})",
+     908, true},
+    {"-908 on the cursor open, then the connection dropped",
+     R"({"code": 6, "error": -908, "close_after": true, "times": 1})", 908, true},
+    {"the socket closed mid-reply", R"({"code": 6, "close_at": 1, "times": 1})", 25582, false},
+    {"the server exiting mid-fetch", R"({"code": 9, "exit_at": 0, "times": 1})", 25582, false},
+    {"an error on a fetch batch", R"({"code": 9, "error": -244, "times": 1})", 244, false},
+    {"a stall beyond the time-out", R"({"code": 6, "hang": true})", 25582, false},
+    {"an unknown reply code",
+     R"({"code": 6, "times": 1, "reply": [{"kind": "code", "code": 3000}]})", 408, false},
+};
+constexpr int fault_kinds = sizeof server_faults / sizeof server_faults[0];
+
+TEST_F(ProbeSoak, ThousandProbesWithFaultsRecoverAndKeepDescriptorsAndMemoryBounded) {
   /* The counters grow at every 10th probe, and stay flat between. */
   auto value_at = [](int probe) { return 1000L + probe / 10; };
   sqli_test::DoubleServer server({"--profile", "minimal"}, probe_scenario(value_at(1)));
@@ -73,31 +105,94 @@ TEST_F(ProbeSoak, ThousandProbesKeepDescriptorsAndMemoryBounded) {
   ASSERT_EQ(1, dovariza_probe_ops.db_main("probe_soak", "dvz1", 0, nullptr));
 
   ASSERT_EQ(1, connect()) << error_ << " " << last_failure;
-  /* What the connection holds once made: the same after every reconnect. */
-  const std::map<int, std::string> baseline = descriptors_of(getpid());
+  int connects = 1; /* the probe's own and the implicit ones, as the double sees them */
+  /* What the connection holds once made: the same after every reconnect
+  ** and every recovery, whatever their numbers. A message catalog read for
+  ** a failure's text stays open for the next (each file once, checked at
+  ** the end); the reading of /proc takes a descriptor of its own. */
+  auto held = [] {
+    std::multiset<std::string> targets;
+    for (const auto &[fd, target] : descriptors_of(getpid()))
+      if (!target.ends_with(".iem") && !target.starts_with("/proc/")) targets.insert(target);
+    return targets;
+  };
+  const std::multiset<std::string> baseline = held();
+  const std::map<int, std::string> first = descriptors_of(getpid());
+  auto expect_baseline = [&](int probe, const char *after) {
+    ASSERT_EQ(baseline, held()) << after << " at probe " << probe << ":\n"
+                                << describe(descriptors_of(getpid()))
+                                << "after the first connect:\n"
+                                << describe(first);
+  };
   long rss_at_100 = 0;
   long previous_value = 0;
-  int transactions = 0;
+  bool compared = true; /* the last statistics compared every row */
+  const server_fault *fault = nullptr; /* struck, not yet recovered from */
+  int fault_probe = 0, faults = 0;
+  bool connect_next = false, clear_next = false;
   for (int probe = 1; probe <= 1000; ++probe) {
-    long value = value_at(probe);
-    if (value != value_at(probe - 1)) server.set_scenario(probe_scenario(value));
-    int activity = statistics();
-    ASSERT_EQ(0, error_) << "probe " << probe << ": " << last_failure;
+    const long value = value_at(probe);
+    if (clear_next) {
+      server.set_scenario(probe_scenario(value));
+      clear_next = false;
+    } else if (value != value_at(probe - 1)) {
+      server.set_scenario(probe_scenario(value));
+    }
+    if (connect_next) {
+      /* The restart's connect, in place of this probe's statistics. */
+      connect_next = false;
+      ASSERT_EQ(1, connect()) << "probe " << probe << ": " << last_failure;
+      ++connects;
+      continue;
+    }
+    if (probe % 100 == 50) {
+      fault = &server_faults[faults++ % fault_kinds];
+      fault_probe = probe;
+      server.set_scenario(probe_scenario(value, std::string("\"rules\": [") + fault->rules + "]"));
+      std::thread restart;
+      if (std::string_view(fault->rules).find("hang") != std::string_view::npos)
+        /* The monitor's time-out and restart: the server goes, and with
+        ** it the hung connection. */
+        restart = std::thread([&server, value] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(200));
+          server.set_scenario(probe_scenario(value));
+        });
+      error_ = 0;
+      EXPECT_EQ(0, statistics()) << fault->name;
+      if (restart.joinable()) restart.join();
+      ASSERT_EQ(fault->error, error_) << fault->name << ": " << last_failure;
+      error_ = 0;
+      compared = false;
+      connect_next = fault->connects_next;
+      clear_next = true; /* cleared after the next probe */
+      /* A lost connection: the next statistics opens the implicit one. */
+      if (fault->error == 25582 || fault->error == 408) ++connects;
+      continue;
+    }
+    const int activity = statistics();
+    ASSERT_EQ(0, error_) << "probe " << probe << ": " << last_failure
+                         << (fault ? std::string(" after ") + fault->name : "");
+    if (fault != nullptr) {
+      EXPECT_LE(probe - fault_probe, 3) << "on-line again late after " << fault->name;
+      ASSERT_NO_FATAL_FAILURE(expect_baseline(probe, fault->name));
+      fault = nullptr;
+    }
     /* Activity exactly when the counters moved since the last statistics
-    ** (the first call of the process compares against zero). */
-    ASSERT_EQ(value != previous_value ? 1 : 0, activity) << "probe " << probe;
+    ** that compared every row (the first call of the process compares
+    ** against zero). */
+    if (compared) {
+      ASSERT_EQ(value != previous_value ? 1 : 0, activity) << "probe " << probe;
+    }
+    compared = true;
     previous_value = value;
     if (activity == 0) {
       ASSERT_EQ(1, transaction()) << "probe " << probe << ": " << last_failure;
-      ++transactions;
     }
     if (probe % 100 == 0) {
       ASSERT_EQ(1, disconnect()) << "probe " << probe << ": " << last_failure;
       ASSERT_EQ(1, connect()) << "probe " << probe << ": " << last_failure;
-      ASSERT_EQ(baseline, descriptors_of(getpid()))
-          << "after the reconnect at probe " << probe << ":\n"
-          << describe(descriptors_of(getpid())) << "after the first connect:\n"
-          << describe(baseline);
+      ++connects;
+      ASSERT_NO_FATAL_FAILURE(expect_baseline(probe, "the reconnect"));
     }
     if (probe == 100) rss_at_100 = resident_kib(getpid());
   }
@@ -106,10 +201,14 @@ TEST_F(ProbeSoak, ThousandProbesKeepDescriptorsAndMemoryBounded) {
 
   EXPECT_GT(rss_at_100, 0);
   EXPECT_LE(rss_at_end, rss_at_100 + 2048) << "VmRSS after probe 100: " << rss_at_100 << " KiB";
-  EXPECT_EQ(899, transactions); /* all but the first and every 10th */
-  /* One connect at the start and one per 100 probes, all on the double. */
-  EXPECT_EQ(11u, server.entries("connect").size());
-  EXPECT_EQ(11, dbms_session_id);
+  EXPECT_GE(faults, fault_kinds) << "every kind struck at least once";
+  std::map<std::string, int> catalogs;
+  for (const auto &[fd, target] : descriptors_of(getpid()))
+    if (target.ends_with(".iem")) {
+      EXPECT_EQ(1, ++catalogs[target]) << target << " opened again";
+    }
+  /* Every connect reached the double: none was refused in the runtime. */
+  EXPECT_EQ(static_cast<size_t>(connects), server.entries("connect").size());
 }
 
 }  // namespace

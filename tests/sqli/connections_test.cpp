@@ -10,6 +10,8 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,7 @@
 #include "sqli_conn.h"
 #include "sqli_connect.h"
 #include "sqli_context.h"
+#include "sqli_cursor.h"
 #include "sqli_reply.h"
 #include "sqli_status.h"
 
@@ -40,6 +43,51 @@ int count_named() {
   for (const sqli_conn *c = conlist.head; c != nullptr; c = c->next)
     ++n;
   return n;
+}
+
+/* What each open descriptor of the process is: its link target, with a
+** socket's inode left out (a new association is a new socket). */
+std::map<int, std::string> open_descriptors() {
+  std::map<int, std::string> fds;
+  for (const auto &e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    std::string target = std::filesystem::read_symlink(e.path(), error).string();
+    if (error) continue;
+    if (target.starts_with("socket:")) target = "socket";
+    fds[std::stoi(e.path().filename().string())] = target;
+  }
+  return fds;
+}
+
+/* The runtime's connections as a test compares them. */
+struct connection_state {
+  std::vector<std::string> names; /* the named list, newest first */
+  std::string current; /* the current connection's name, "" for none */
+  int32_t mode;
+  int forkflag;
+  std::map<int, std::string> descriptors;
+  bool operator==(const connection_state &) const = default;
+};
+
+connection_state state_now(const sqli_tcb *tcb) {
+  connection_state st;
+  for (const sqli_conn *c = conlist.head; c != nullptr; c = c->next)
+    st.names.push_back(c->name);
+  st.current = tcb->curconn != nullptr ? tcb->curconn->name : "";
+  st.mode = conlist.mode;
+  st.forkflag = get_forkflag();
+  st.descriptors = open_descriptors();
+  return st;
+}
+
+std::ostream &operator<<(std::ostream &os, const connection_state &st) {
+  os << "names";
+  for (const std::string &n : st.names)
+    os << " " << n;
+  os << "; current '" << st.current << "' mode " << st.mode << " fork " << st.forkflag << "; fds";
+  for (const auto &[fd, target] : st.descriptors)
+    os << " " << fd << ":" << target;
+  return os;
 }
 
 class Connections : public sqli_test::RuntimeSessionTest {
@@ -392,6 +440,87 @@ TEST_F(Connections, UserRecordsAreCopiedIntoTheConnectRequest) {
   free_connp(conn);
   dvz_free_conn_cred(&cred);
   EXPECT_EQ(cred, nullptr);
+}
+
+/* A failed step, whatever it was, leaves nothing behind: after it the
+** list, the current connection, the mode, the fork flag and the open
+** descriptors are as they were before it, and a CONNECT of the name it
+** used succeeds. */
+TEST_F(Connections, AFailedStepLeavesNothingBehindAndTheNameConnectsAgain) {
+  struct Case {
+    const char *name;
+    const char *fault; /* the scenario while the step runs */
+    bool by_open; /* the step is a cursor OPEN on c1; else CONNECT c2 */
+    int32_t code; /* what the step reports */
+  } cases[] = {
+      /* The server answers the open with a code of no reply: the runtime
+      ** aborts and frees c1 on the spot. */
+      {"protocol error on a listed connection",
+       R"({"rules": [{"code": 6, "reply": [{"kind": "code", "code": 3000}]}]})", true, -408},
+      /* The server refuses the session environment of the new connection. */
+      {"error reply to the session environment", R"({"rules": [{"code": 81, "error": -1829}]})",
+       false, -1829},
+      /* The server reports an error on the open and drops the connection:
+      ** c1 stays listed and current, dead, until the next CONNECT meets it
+      ** in its transaction query. */
+      {"dead current connection", R"({"rules": [{"code": 6, "error": -908, "close_after": true}]})",
+       true, -908},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    DoubleServer d({"--profile", "minimal"});
+    connect(d, "one", "c1");
+    ASSERT_EQ(SQLCODE, 0) << sqlca.sqlerrm;
+    const connection_state before = state_now(tcb);
+    d.set_scenario(c.fault);
+    const char *again = "c2";
+    if (c.by_open) {
+      void *h = declare("k1", "select name from sysprofile");
+      sqli_curs_open(1, h, nullptr, nullptr, nullptr, 0, 0);
+      again = "c1";
+    } else {
+      connect(d, "two", "c2");
+    }
+    EXPECT_EQ(SQLCODE, c.code) << sqlca.sqlerrm;
+    if (!c.by_open) {
+      EXPECT_EQ(state_now(tcb), before);
+      EXPECT_EQ(tcb->curconn->inuse, 1) << "the current connection is marked again";
+    }
+    d.set_scenario("{}");
+    connect(d, again == std::string("c1") ? "one" : "two", again);
+    ASSERT_EQ(SQLCODE, 0) << sqlca.sqlerrm;
+    const connection_state after = state_now(tcb);
+    if (c.by_open) {
+      EXPECT_EQ(after, before);
+    } else {
+      EXPECT_EQ(after.names, (std::vector<std::string> {"c2", "c1"}));
+      EXPECT_EQ(after.current, "c2");
+    }
+    sqli_connect_close(SQLI_DISCONNECT_ALL, nullptr, SQLI_END_ABORT, 0);
+  }
+}
+
+/* The transaction query of the current connection fails on a dead
+** association (the server exited with its reply): the dead connection is
+** dropped and the new CONNECT is made; an error reply to the query is the
+** server's answer and still fails the CONNECT, with nothing made. */
+TEST_F(Connections, ADeadCurrentConnectionGivesWayToTheNewOne) {
+  DoubleServer d({"--profile", "minimal"});
+  connect(d, "one", "c1");
+  ASSERT_EQ(SQLCODE, 0) << sqlca.sqlerrm;
+  d.set_scenario(R"({"rules": [{"code": 84, "exit_at": 0}]})");
+  connect(d, "two", "c2");
+  EXPECT_EQ(SQLCODE, 0) << sqlca.sqlerrm;
+  EXPECT_EQ(state_now(tcb).names, std::vector<std::string> {"c2"});
+  EXPECT_EQ(state_now(tcb).current, "c2");
+
+  d.set_scenario(R"({"rules": [{"code": 84, "error": -1829}]})");
+  const size_t connects = d.entries("connect").size();
+  const connection_state before = state_now(tcb);
+  connect(d, "three", "c3");
+  EXPECT_EQ(SQLCODE, -1829);
+  EXPECT_EQ(state_now(tcb), before);
+  EXPECT_EQ(d.entries("connect").size(), connects) << "no association was tried";
 }
 
 }  // namespace

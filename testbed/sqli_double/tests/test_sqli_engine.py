@@ -471,6 +471,10 @@ class Program(unittest.TestCase):
             ("close_at", {"reply": reply, "close_at": 9}, full[:9], True),
             ("truncate", {"reply": reply, "truncate": 11}, full[:11], False),
             ("exit_at", {"reply": reply, "exit_at": 20}, full[:20] + b"\x00\x38", False),
+            # A server that reports an error, then restarts: the whole
+            # reply, then the close.
+            ("error, then closed", {"error": -908, "close_after": True}, e.build_reply(
+                [{"kind": "error", "code": -908}, {"kind": "end"}], 0), True),
             ("unknown code", {"reply": [{"kind": "code", "code": 77}]}, b"\x00\x4d", False),
             ("oversized length", {"reply": [{"kind": "tuple", "hex": "01", "length": 30000}]},
              bytes.fromhex("000e00007530") + b"\x01\x00", False),
@@ -749,6 +753,37 @@ class Switches(unittest.TestCase):
     connect faults (read at every connect), request faults and the
     transaction flag (read at every request), the disconnect stall."""
 
+    def test_a_rule_with_times_strikes_that_often_after_each_change(self):
+        rule = {"code": 19, "error": -908, "times": 2}
+        error = e.build_reply([{"kind": "error", "code": -908}, {"kind": "end"}], 0)
+        with Engine({"rules": [rule]}) as eng:
+            first, second = eng.connect(), eng.connect()
+            # Counted over the associations: two errors, then the double's
+            # own answer.
+            for s, want in [(first, error), (second, error), (first, END)]:
+                s.sendall(SCRIPTS["req_commit"] + END)
+                self.assertEqual(recv_all(s, len(want)).hex(), want.hex())
+            # A rewritten file counts afresh.
+            eng.write({"rules": [dict(rule, times=1)]})
+            for want in [error, END]:
+                second.sendall(SCRIPTS["req_commit"] + END)
+                self.assertEqual(recv_all(second, len(want)).hex(), want.hex())
+
+    def test_a_hung_request_ends_in_a_close_once_its_rule_is_gone(self):
+        with Engine({"rules": [{"code": 19, "hang": True}]}) as eng:
+            s = eng.connect()
+            s.sendall(SCRIPTS["req_commit"] + END)
+            # Unanswered, the connection kept, while the rule stays...
+            self.assertEqual(recv_for(s, 0.5), (b"", False))
+            # ... and closed, unanswered, once it is gone.
+            eng.write({})
+            self.assertEqual(recv_for(s, 20), (b"", True))
+            # The double serves the next association.
+            t = eng.connect()
+            t.sendall(SCRIPTS["req_commit"] + END)
+            self.assertEqual(recv_all(t, 2), END)
+            self.assertEqual(eng.double.stop(), 0)
+
     def test_connect_refusals_and_faults_switch_between_connects(self):
         error_of = lambda body: int(reply_fields(body)["error"])  # noqa: E731
         with Engine({}, "--reject=-329,-111") as eng:
@@ -763,6 +798,8 @@ class Switches(unittest.TestCase):
                 ({"faults": ["cut=5"], "reject": None}, ("cut", 5)),
                 ({"reject": None, "delay_ms": 300}, ("accept", 300)),
                 ({}, ("reject", -329)),  # an empty object changes nothing
+                ({"reject": None, "times": 1}, ("accept", 0)),  # the next connect only:
+                ({"reject": None, "times": 1}, ("reject", -329)),  # the same text again counts on
             ]
             for entry, (outcome, value) in cases:
                 with self.subTest(entry=entry):

@@ -163,8 +163,10 @@ TEST_F(DovarizaProbe, ConnectCountsSessionsAndReportsFailures) {
   int before = dbms_session_id;
   ASSERT_EQ(dovariza_probe_ops.dbms_connect(nullptr, &internal_, &dbms_error_), 1);
   EXPECT_EQ(dbms_session_id, before + 1);
+  /* Whatever the process still held is aborted first, unreported. */
   EXPECT_EQ(fakert::fake().journal,
-            std::vector<std::string> {"connect_open 1 0 'dvzdb' null null 0"});
+            (std::vector<std::string> {"connect_close 2 null 2 0",
+                                       "connect_open 1 0 'dvzdb' null null 0"}));
   EXPECT_EQ(texts_with_id("0510"), std::vector<std::string> {"connecting to database... 'dvzdb' #" +
                                                              std::to_string(before + 1)});
   EXPECT_EQ(texts_with_id("0520"), std::vector<std::string> {"connecting to database... 'dvzdb'"});
@@ -236,17 +238,28 @@ TEST_F(DovarizaProbe, DisconnectOutcomes) {
   }
 }
 
-TEST_F(DovarizaProbe, CatalogTextEndsAtItsReportedLengthWithinTheBuffer) {
+/* The catalog text ends at its reported length within the buffer, and is
+** logged as an operator reads it: %s the message parameter, %d the number,
+** no trailing newline; a text is never taken as a format. */
+TEST_F(DovarizaProbe, CatalogTextIsCutToItsLengthAndFilledForTheOperator) {
   struct Case {
     std::string text;
     int32_t length;
     bool fails;
+    std::string param; /* sqlerrm */
     std::string expected;
   } cases[] = {
-      {"table not found", -1, false, "table not found"},
-      {"table not found", 5, false, "table"},
-      {std::string(3000, 'm'), 5000, false, std::string(1023, 'm')},
-      {"ignored", 0, true, ""},
+      {"table not found", -1, false, "", "table not found"},
+      {"table not found", 5, false, "", "table"},
+      {std::string(3000, 'm'), 5000, false, "", std::string(1023, 'm')},
+      {"ignored", 0, true, "", ""},
+      {"Attempt to connect to database server (%s) failed.", -1, false, "dvzsrv",
+       "Attempt to connect to database server (dvzsrv) failed."},
+      {"Unknown error message number '-1803'\n", -1, false, "",
+       "Unknown error message number '-1803'"},
+      {"%d: %s at 100%% %x %n\r\n\n", -1, false, "p", "-1803: p at 100% %x %n"},
+      {"no parameter (%s) %", -1, false, "", "no parameter () %"},
+      {"%s", -1, false, std::string(71, 'q'), std::string(71, 'q')},
   };
   for (const Case &c : cases) {
     montest::LoggingScope logging;
@@ -255,11 +268,13 @@ TEST_F(DovarizaProbe, CatalogTextEndsAtItsReportedLengthWithinTheBuffer) {
     fakert::fake().catalog_length = c.length;
     fakert::fake().catalog_fails = c.fails;
     fakert::fake().codes["connect_close"] = {-1803};
+    std::memset(sqlca.sqlerrm, 0, sizeof sqlca.sqlerrm);
+    std::memcpy(sqlca.sqlerrm, c.param.data(), c.param.size());
     dovariza_probe_ops.dbms_disconnect(&internal_, &dbms_error_);
     EXPECT_EQ(
         texts_with_id("2540"),
         std::vector<std::string> {"DBMS Error: disconnecting from database: -1803 " + c.expected})
-        << c.length;
+        << c.text;
   }
 }
 
