@@ -253,8 +253,7 @@ int deliver_array(sqli_cursor *c, int n, sqlvar_struct *hosts, int options, int 
 }
 
 /* Makes the buffer hold FetArrSize rows for an array fetch: a buffer too
-** small is replaced by one of the wanted size (also on the linked
-** statement); a larger one stays, and the request asks for the wanted size
+** small is replaced by one of the wanted size; a larger one stays, and the request asks for the wanted size
 ** alone, so that a server filling it sends no more rows than the array
 ** takes. 0, or -406 recorded. */
 int size_array_buffer(sqli_cursor *c) {
@@ -264,21 +263,14 @@ int size_array_buffer(sqli_cursor *c) {
     wanted = wanted_max;
     FetArrSize = static_cast<int16_t>(wanted_max / c->rowsize);
   }
-  sqli_cursor *linked = sqli_handle_cursor(c->link);
-  const bool shared = linked != nullptr && linked->buffer == c->buffer;
   if (wanted <= c->bufsize && c->buffer != nullptr) {
     /* Rows of fixed length: the request asks for the array's rows alone. */
     if (c->nvarlen_cols == 0) c->bufsize = static_cast<int32_t>(wanted);
-    if (shared) linked->bufsize = c->bufsize;
     return 0;
   }
   sqli_release(c->buffer);
   c->buffer = c->bufpos = static_cast<char *>(sqli_alloc(static_cast<size_t>(wanted)));
   c->bufsize = c->buffer != nullptr ? static_cast<int32_t>(wanted) : 0;
-  if (shared) {
-    linked->buffer = linked->bufpos = c->buffer;
-    linked->bufsize = c->bufsize;
-  }
   return c->buffer != nullptr ? 0 : _iqseterr(SQLI_E_NOMEM);
 }
 

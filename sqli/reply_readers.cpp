@@ -83,13 +83,6 @@ void warn_bits(sqlca_s *ca, int flags) {
     if ((flags & (1 << i)) != 0) set_warn(ca, i + 1);
 }
 
-/* The record a cursor's handle links to (its `link` field's address). */
-sqli_cursor *linked_record(const sqli_cursor *c) {
-  if (c->link == nullptr) return nullptr;
-  return reinterpret_cast<sqli_cursor *>(static_cast<char *>(c->link) -
-                                         offsetof(sqli_cursor, link));
-}
-
 /* Copies n bytes of name text from the server to a new heap string:
 ** mapped by DBAPICODE or converted to the client code set. Null after
 ** recording the error (-768 through _iqset2err, or the GLS error). */
@@ -519,7 +512,6 @@ int allocate_var_tuple_buffer(sqli_cursor *c, int wanted, sqli_tcb *tcb) {
   const int64_t needed = int64_t {total} + wanted;
   const int64_t rounded = (needed + var_row_step - 1) / var_row_step * var_row_step;
   if (wanted < 0 || rounded > var_buffer_max + var_row_max) return _iqseterr(SQLI_E_NOMEM), -1;
-  sqli_cursor *linked = linked_record(c);
   const bool holds = c->buffer != nullptr && c->bufsize >= needed;
   if (holds && (c->bufsize <= rounded || c->bufsize <= FetBufSize)) {
     c->bufpos = c->buffer + total;
@@ -531,10 +523,6 @@ int allocate_var_tuple_buffer(sqli_cursor *c, int wanted, sqli_tcb *tcb) {
     sqli_release(c->buffer);
     c->buffer = c->bufpos = nullptr;
     c->bufsize = 0;
-    if (linked != nullptr) {
-      linked->buffer = linked->bufpos = nullptr;
-      linked->bufsize = 0;
-    }
     return -1;
   }
   const int old = c->buffer != nullptr ? std::min<int64_t>(c->bufsize, rounded) : 0;
@@ -542,10 +530,6 @@ int allocate_var_tuple_buffer(sqli_cursor *c, int wanted, sqli_tcb *tcb) {
   c->buffer = grown;
   c->bufsize = static_cast<int32_t>(rounded);
   c->bufpos = grown + total;
-  if (linked != nullptr) {
-    linked->buffer = grown;
-    linked->bufsize = c->bufsize;
-  }
   return 0;
 }
 
