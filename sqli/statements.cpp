@@ -327,10 +327,12 @@ int __slct(sqli_cursor *cursor, const char *const *cmdtxt, int ninput, sqlvar_st
         ansi_db(tcb) && cursor->stmt_type == st_select && tcb->sqlca->sqlerrd[2] <= 0;
     if ((cursor->nbuffered == 0 && cursor->stmt_type != st_select) || ansi_empty) _iqseterr(no_row);
   }
-  if (cursor->nbuffered == 1 && sqlcode(tcb) == 0) {
+  if (cursor->nbuffered >= 1 && sqlcode(tcb) == 0) {
     cursor->bufpos = cursor->buffer; /* the row copy reads from the position */
     _iqupdtargs(cursor, noutput, outputs, copy_flags(desc_flag, desc_copy), tcb);
     cursor->flags &= ~static_cast<uint32_t>(sqli_cur_single_row);
+    /* More than one row: the first is delivered, and the error says so. */
+    if (cursor->nbuffered > 1 && sqlcode(tcb) >= 0) _iqseterr(SQLI_E_MANY_ROWS);
   }
   drop_run_memory(cursor, release, tcb);
   return sqlcode(tcb);
