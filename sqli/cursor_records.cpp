@@ -348,20 +348,25 @@ bool copy_columns(const sqli_cursor *stmt, sqli_cursor *cursor) {
   return ok;
 }
 
+/* Frees the blocks of c's description that a copy replaces. */
+void drop_copied_blocks(sqli_cursor *c) {
+  freedbfd(c);
+  sqli_release(c->colname_pool);
+  sqli_release(c->buffer);
+  sqli_release(c->marked_rows);
+  c->colname_pool = nullptr;
+  c->buffer = c->bufpos = nullptr;
+  c->marked_rows = nullptr;
+  c->marked_capacity = 0;
+  c->bufsize = 0;
+  c->nbuffered = 0;
+}
+
 }  // namespace
 
 int _sqstealinfo(sqli_cursor *stmt, sqli_cursor *cursor) {
   /* The cursor's own description goes first: no block has two owners. */
-  freedbfd(cursor);
-  sqli_release(cursor->colname_pool);
-  sqli_release(cursor->buffer);
-  sqli_release(cursor->marked_rows);
-  cursor->colname_pool = nullptr;
-  cursor->buffer = cursor->bufpos = nullptr;
-  cursor->marked_rows = nullptr;
-  cursor->marked_capacity = 0;
-  cursor->bufsize = 0;
-  cursor->nbuffered = 0;
+  drop_copied_blocks(cursor);
   cursor->stmt_type = stmt->stmt_type;
   cursor->stmt_id = stmt->stmt_id;
   cursor->rowsize = stmt->rowsize;
@@ -375,13 +380,7 @@ int _sqstealinfo(sqli_cursor *stmt, sqli_cursor *cursor) {
       copy_block(stmt->buffer, static_cast<size_t>(std::max(stmt->bufsize, 0)), &cursor->buffer) &&
       copy_block(stmt->marked_rows, marks, &cursor->marked_rows);
   if (!ok) {
-    freedbfd(cursor);
-    sqli_release(cursor->colname_pool);
-    sqli_release(cursor->buffer);
-    sqli_release(cursor->marked_rows);
-    cursor->colname_pool = nullptr;
-    cursor->buffer = cursor->bufpos = nullptr;
-    cursor->marked_rows = nullptr;
+    drop_copied_blocks(cursor);
     return _iqseterr(SQLI_E_NOMEM);
   }
   cursor->bufsize = stmt->buffer != nullptr ? stmt->bufsize : 0;
