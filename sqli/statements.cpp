@@ -494,6 +494,7 @@ int32_t sqli_proc_create(const char *file) {
       const int rc = sqlcode(tcb);
       sqli_cursor none {};
       _sqr_messages(&none, defer_never, tcb);
+      _sqfrcmem(&none); /* what a reply described on it */
       return rerecord(rc, tcb);
     }
     return sqlcode(tcb);
@@ -525,6 +526,7 @@ int32_t sqli_trans_begin2(int32_t replicate) {
   }
   sqli_cursor none {};
   _sqr_messages(&none, defer_optmsg, tcb);
+  _sqfrcmem(&none); /* what a reply described on it */
   return sqli_cursor_call_finish(tcb);
 }
 
@@ -539,6 +541,7 @@ int32_t sqli_trans_commit(void) {
   _sqs_commit(tcb);
   sqli_cursor none {};
   _sqr_messages(&none, defer_never, tcb);
+  _sqfrcmem(&none); /* what a reply described on it */
   return sqli_cursor_call_finish(tcb);
 }
 
@@ -550,6 +553,7 @@ int _sqrollback(sqli_tcb *tcb) {
   _sqs_roll(tcb);
   sqli_cursor none {};
   _sqr_messages(&none, defer_never, tcb);
+  _sqfrcmem(&none); /* what a reply described on it */
   return sqli_cursor_call_finish(tcb);
 }
 

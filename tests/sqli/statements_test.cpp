@@ -187,6 +187,20 @@ TEST_F(Statements, ServerErrorOfCommitStaysInSqlcode) {
   EXPECT_NE(tcb->curconn, nullptr);
 }
 
+/* A describe answering BEGIN, COMMIT or ROLLBACK lands on the call's own
+** record, which keeps nothing after the call (LSan sees a leak). */
+TEST_F(Statements, ADescribeAnsweringATransactionRequestLeavesNothingHeld) {
+  const char *describe = R"({"kind": "describe", "stmt_type": 33, "stmt_id": 1,
+      "columns": [{"name": "a", "type": 2, "length": 4}]}, {"kind": "end"})";
+  DoubleServer d({"--profile", "minimal"}, std::string(R"({"rules": [{"code": 35, "reply": [)") +
+                                               describe + R"(]}, {"code": 19, "reply": [)" +
+                                               describe + R"(]}, {"code": 20, "reply": [)" +
+                                               describe + "]}]}");
+  for (int32_t (*call)() : {sqli_trans_begin, sqli_trans_commit, sqli_trans_rollback})
+    EXPECT_EQ(call(), 0) << sqlca.sqlerrm;
+  EXPECT_EQ(d.messages(19).size(), 1u);
+}
+
 TEST_F(Statements, BeginWithoutReplicationNeedsTheServerCapability) {
   DoubleServer d({"--profile", "minimal"});
   EXPECT_EQ(sqli_trans_begin2(0), -1);
