@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "double_server.h"
+#include "host_vars.h"
 #include "runtime_session.h"
 #include "sqli_conn.h"
 #include "sqli_connect.h"
@@ -35,6 +36,8 @@
 namespace {
 
 using sqli_test::DoubleServer;
+using sqli_test::host;
+using sqli_test::over;
 
 constexpr const char *conn_name = "c1";
 
@@ -44,15 +47,6 @@ std::string table_t(const std::string &rules = "[]") {
               {"name": "a", "type": 2, "length": 4}, {"name": "b", "type": 13, "length": 10}],
             "rows": [[1, "one"], [2, "two"], [3, "three"]]}}, "rules": )" +
          rules + "}";
-}
-
-/* One host variable of type and length over data. */
-sqlvar_struct host(int type, int len, void *data) {
-  sqlvar_struct v {};
-  v.sqltype = static_cast<int16_t>(type);
-  v.sqllen = len;
-  v.sqldata = static_cast<char *>(data);
-  return v;
 }
 
 int count_named() {
@@ -115,9 +109,7 @@ TEST_F(AbortedConnections, ExecuteIntoAnsweredWithAnUnknownCode) {
   int32_t a = -5;
   char b[11] = {};
   sqlvar_struct outs[2] = {host(102, 4, &a), host(100, sizeof b, b)};
-  sqlda output {};
-  output.sqld = 2;
-  output.sqlvar = outs;
+  sqlda output = over(2, outs);
   EXPECT_EQ(sqli_exec(1, h, nullptr, nullptr, nullptr, &output, nullptr, 0, 0), -408);
   EXPECT_EQ(a, -5) << "nothing delivered";
   expect_dead_then_reconnect(d, -408);
@@ -141,9 +133,7 @@ TEST_F(AbortedConnections, ArrayFetchWhoseThirdRowOverrunsItself) {
   int32_t a[5] = {};
   char b[5][11] = {};
   sqlvar_struct outs[2] = {host(102, 4, a), host(100, 11, b)};
-  sqlda output {};
-  output.sqld = 2;
-  output.sqlvar = outs;
+  sqlda output = over(2, outs);
   sqli_fetchspec next {0, 1, 0};
   EXPECT_EQ(sqli_curs_fetch(1, h, nullptr, &output, nullptr, &next), -408);
   EXPECT_EQ(a[0], 1);
@@ -199,9 +189,7 @@ TEST_F(AbortedConnections, FetchRepliesBeyondWhatTheRequestAllows) {
     int32_t a = 0;
     char b[11] = {};
     sqlvar_struct outs[2] = {host(102, 4, &a), host(100, sizeof b, b)};
-    sqlda output {};
-    output.sqld = 2;
-    output.sqlvar = outs;
+    sqlda output = over(2, outs);
     sqli_fetchspec spec {1, c.direction, 0};
     EXPECT_EQ(sqli_curs_fetch(1, h, nullptr, &output, nullptr, &spec), -408);
     expect_dead_then_reconnect(d, -408);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "double_server.h"
+#include "host_vars.h"
 #include "runtime_session.h"
 #include "sqli_conn.h"
 #include "sqli_connect.h"
@@ -37,6 +38,8 @@ namespace {
 using sqli_test::Bytes;
 using sqli_test::DoubleServer;
 using sqli_test::hex;
+using sqli_test::host;
+using sqli_test::over;
 
 /* Hex of a big-endian i16, and of a text's bytes. */
 std::string hex16(int v) {
@@ -68,23 +71,6 @@ std::string table_t(const std::string &rows) {
                                           {"name": "b", "type": 13, "length": 10}],
                               "rows": )" +
          rows + "}}}";
-}
-
-/* One host variable of type and length over data. */
-sqlvar_struct host(int type, int len, void *data) {
-  sqlvar_struct v {};
-  v.sqltype = static_cast<int16_t>(type);
-  v.sqllen = len;
-  v.sqldata = static_cast<char *>(data);
-  return v;
-}
-
-/* A descriptor over count entries. */
-sqlda over(int count, sqlvar_struct *entries) {
-  sqlda da {};
-  da.sqld = static_cast<int16_t>(count);
-  da.sqlvar = entries;
-  return da;
 }
 
 class DynamicSql : public sqli_test::RuntimeSessionTest {

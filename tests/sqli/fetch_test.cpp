@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "double_server.h"
+#include "host_vars.h"
 #include "probe_row.h"
 #include "runtime_session.h"
 #include "scoped_env.h"
@@ -27,6 +28,8 @@
 namespace {
 
 using sqli_test::DoubleServer;
+using sqli_test::host;
+using sqli_test::over;
 using sqli_test::ProbeRow;
 
 const char *const probe_text = " SELECT name , value FROM sysprofile s";
@@ -245,16 +248,8 @@ TEST_F(Fetch, ArrayFetchAsksForWhatTheArrayHolds) {
   ASSERT_EQ(sqli_handle_cursor(h)->rowsize, 10);
   int32_t values[5] = {};
   char pads[5][7] = {};
-  sqlvar_struct vars[2] = {};
-  vars[0].sqltype = 102;
-  vars[0].sqllen = 4;
-  vars[0].sqldata = reinterpret_cast<char *>(values);
-  vars[1].sqltype = 100;
-  vars[1].sqllen = 7;
-  vars[1].sqldata = &pads[0][0];
-  sqlda out {};
-  out.sqld = 2;
-  out.sqlvar = vars;
+  sqlvar_struct vars[2] = {host(102, 4, values), host(100, 7, pads)};
+  sqlda out = over(2, vars);
   sqli_fetchspec next {0, 1, 0};
   const int32_t batches[][2] = {{5, 1}, {5, 6}, {2, 11}};
   for (const auto &b : batches) {
@@ -289,16 +284,8 @@ TEST_F(Fetch, ArrayFetchRefusesABatchLargerThanTheArray) {
   ASSERT_GT(sqli_handle_cursor(h)->nvarlen_cols, 0);
   int32_t a[2] = {};
   char b[2][11] = {};
-  sqlvar_struct vars[2] = {};
-  vars[0].sqltype = 102;
-  vars[0].sqllen = 4;
-  vars[0].sqldata = reinterpret_cast<char *>(a);
-  vars[1].sqltype = 100;
-  vars[1].sqllen = 11;
-  vars[1].sqldata = &b[0][0];
-  sqlda out {};
-  out.sqld = 2;
-  out.sqlvar = vars;
+  sqlvar_struct vars[2] = {host(102, 4, a), host(100, 11, b)};
+  sqlda out = over(2, vars);
   sqli_fetchspec next {0, 1, 0};
   EXPECT_EQ(sqli_curs_fetch(1, h, nullptr, &out, nullptr, &next), -1831);
   EXPECT_EQ(a[0], 0);
