@@ -203,34 +203,15 @@ bool has_blob_columns(const sqli_cursor *c) {
   return false;
 }
 
-/* Moves every host's pointers back by rows - 1 elements after an array
-** fetch, except those of BYTE and TEXT columns, which the row copy did not
-** move. 0, or -486. */
-int rewind_hosts(const sqli_cursor *c, int n, sqlvar_struct *hosts, int rows) {
-  if (rows < 2 || hosts == nullptr) return 0;
-  for (int i = 0; i < n; ++i) {
-    sqlvar_struct &h = hosts[i];
-    if (blob_column(c, i)) continue;
-    const int size = afrtypmsize(h.sqltype, h.sqllen);
-    if (size < 1) return _iqseterr(SQLI_E_HOSTTYPE);
-    if (h.sqldata != nullptr) h.sqldata -= static_cast<ptrdiff_t>(rows - 1) * size;
-    if (h.sqlind != nullptr) {
-      h.sqlind -= rows - 1;
-    } else if (h.sqlidata != nullptr) {
-      const int size = afrtypmsize(h.sqlitype, h.sqlilen);
-      if (size < 1) return _iqseterr(SQLI_E_HOSTTYPE);
-      h.sqlidata -= static_cast<ptrdiff_t>(rows - 1) * size;
-    }
-  }
-  return 0;
-}
-
 /* Array fetch: every buffered row into the host arrays. Returns the sqlca
 ** code; sqlerrd[2] is set by the caller. */
 int deliver_array(sqli_cursor *c, int n, sqlvar_struct *hosts, int options, int *rows,
                   sqli_tcb *tcb) {
   *rows = 0;
   if (c->nbuffered > FetArrSize) return _iqseterr(SQLI_E_ARRAY_SIZE);
+  std::vector<sqlvar_struct> saved(hosts != nullptr && n > 0 ? static_cast<size_t>(n) : 0);
+  for (size_t i = 0; i < saved.size(); ++i)
+    saved[i] = hosts[i];
   const bool blobs = has_blob_columns(c);
   /* Where each row's fields lie, as the row copy places them: the BYTE and
   ** TEXT values are asked for by the descriptors found there. */
@@ -245,8 +226,15 @@ int deliver_array(sqli_cursor *c, int n, sqlvar_struct *hosts, int options, int 
     step_row(c);
     ++*rows;
   }
-  /* The caller's pointers come back whatever happened. */
-  if (*rows > 0) rewind_hosts(c, n, hosts, *rows);
+  /* The caller's pointers come back whatever happened: also those of a row
+  ** that failed part-way, and whatever a describe in the reply did to the
+  ** columns. A buffer the row copy made for a host stays the host's. */
+  for (size_t i = 0; i < saved.size(); ++i) {
+    sqlvar_struct &h = hosts[i];
+    if (saved[i].sqldata != nullptr) h.sqldata = saved[i].sqldata;
+    if (saved[i].sqlind != nullptr) h.sqlind = saved[i].sqlind;
+    if (saved[i].sqlidata != nullptr) h.sqlidata = saved[i].sqlidata;
+  }
   if (code_of(tcb) >= 0 && *rows > 0 && blobs)
     fetch_array_blobs(c, n, hosts, fields.data(), *rows, (options & unpack_indicator) != 0, tcb);
   return code_of(tcb);

@@ -267,6 +267,31 @@ TEST_F(Fetch, ArrayFetchAsksForWhatTheArrayHolds) {
     EXPECT_EQ(f.number("size"), 50) << f.line;
 }
 
+/* A describe answering the FETCH leaves fewer columns than hosts: the
+** hosts the row copy never stepped are not stepped back either. */
+TEST_F(Fetch, ArrayFetchPutsBackExactlyTheHostPointersItGot) {
+  DoubleServer d({"--profile", "modern"},
+                 R"({"capabilities": 65213, "tables": {"t": {"columns": [
+                     {"name": "a", "type": 2, "length": 4}, {"name": "b", "type": 2, "length": 4}],
+                     "rows": []}}, "rules": [{"code": 9, "reply": [
+                     {"kind": "describe", "stmt_type": 2, "stmt_id": 1, "columns": [
+                      {"name": "a", "type": 2, "length": 4}]},
+                     {"kind": "tuple", "hex": "00000001"}, {"kind": "tuple", "hex": "00000002"},
+                     {"kind": "done", "rows": 2}, {"kind": "end"}]}]})");
+  FetArrSize = 3;
+  void *h = declare("a1", "select a, b from t");
+  ASSERT_EQ(sqli_curs_open(1, h, nullptr, nullptr, nullptr, 0, 0), 0) << sqlca.sqlerrm;
+  int32_t a[3] = {};
+  int32_t b[3] = {};
+  sqlvar_struct vars[2] = {host(102, 4, a), host(102, 4, b)};
+  sqlda out = over(2, vars);
+  sqli_fetchspec next {0, 1, 0};
+  sqli_curs_fetch(1, h, nullptr, &out, nullptr, &next);
+  EXPECT_EQ(a[1], 2);
+  EXPECT_EQ(vars[0].sqldata, reinterpret_cast<char *>(a));
+  EXPECT_EQ(vars[1].sqldata, reinterpret_cast<char *>(b));
+}
+
 TEST_F(Fetch, ArrayFetchRefusesABatchLargerThanTheArray) {
   /* Rows of varying length keep the buffer; a server that answers with
   ** more rows than the array holds is refused, nothing delivered. */
