@@ -5,7 +5,8 @@
 **
 ** A reply sequence ends at the end code (12), at a server exit (56) or at
 ** a protocol error; after either of the last two the current connection
-** is aborted and nothing more of the stream is read, so a broken or
+** is aborted and marked dead (sqli_conn_fail; its records stay for the
+** caller until the next operation) and nothing more of the stream is read, so a broken or
 ** hostile server can never leave a request half-read behind. Every code
 ** read clears the request-in-progress flag (sqli_reply_code).
 */
@@ -15,6 +16,7 @@
 #include "dvz_be.h"
 #include "os_conv.h"
 #include "os_glsenv.h"
+#include "sqli_conn.h"
 #include "sqli_connect.h"
 #include "sqli_errors.h"
 #include "sqli_reply.h"
@@ -52,7 +54,7 @@ void server_exit(sqli_tcb *tcb) {
     answer_exit(tcb);
     if ((conn->capabilities & cap_open_word) == 0) conn->dbopen = 0;
   }
-  sqli_connect_close(SQLI_DISCONNECT_CURRENT, nullptr, SQLI_END_ABORT_FLAGGED, 1);
+  sqli_conn_fail(tcb);
   _iqseterr(server_gone);
   tcb->request_active = 0;
 }
@@ -230,7 +232,7 @@ void _sqproterr(sqli_tcb *tcb, int code) {
     return;
   }
   if (tcb->sqlca->sqlcode >= 0) _iqseterr(SQLI_E_PROTOCOL);
-  sqli_connect_close(SQLI_DISCONNECT_CURRENT, nullptr, SQLI_END_ABORT_FLAGGED, 1);
+  sqli_conn_fail(tcb);
   tcb->request_active = 0;
 }
 

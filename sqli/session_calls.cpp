@@ -9,6 +9,7 @@
 #include "os_context.h"
 #include "sqli_asf.h"
 #include "sqli_conn.h"
+#include "sqli_cursors.h"
 #include "sqli_diag_internal.h"
 #include "sqli_errors.h"
 #include "sqli_handshake.h"
@@ -177,6 +178,7 @@ int sqlstart(void) {
     set_forkflag(1);
     sqli_cursor none {};
     _sqr_messages(&none, 1, tcb);
+    _sqfrcmem(&none); /* what a reply described on it */
   }
   return tcb->sqlca->sqlcode;
 }

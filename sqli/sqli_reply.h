@@ -190,7 +190,10 @@ int _sqr_val(struct sqlvar_struct *host, sqli_tcb *tcb);
 ** (marked_rows, marked_state, marked_capacity, marked_next) serves
 ** handle; null when there is none. */
 sqli_cursor *_iqlocate_drw_store(void *handle, sqli_tcb *tcb);
-/* Copies a statement's description into the cursor declared on it. */
-void _sqstealinfo(sqli_cursor *stmt, sqli_cursor *cursor);
+/* Copies a statement's description (columns, name pool, fetch buffer,
+** marked-row store) into the cursor declared on it, which owns the copy;
+** the cursor's own description is freed first. 0, or -406 recorded (the
+** cursor then has none). */
+int _sqstealinfo(sqli_cursor *stmt, sqli_cursor *cursor);
 
 #endif

@@ -74,6 +74,12 @@ sqlda *_iqdlocate(const char *name, sqli_tcb *tcb);
 ** fetch, 16 not the first row of an array fetch). Returns SQLCODE; the
 ** errors are in sqlca (tuple_unpack.cpp). */
 int _iqupdtargs(sqli_cursor *cursor, int noutput, sqlvar_struct *outputs, int flags, sqli_tcb *tcb);
+/* Where each field of the row at the cursor's buffer position lies, as
+** _iqupdtargs places it for the noutput hosts (null: the declared output
+** list): at[i] for each of the cursor's columns. 0, or -1 when a field
+** leaves the row (nothing recorded; -406 recorded when memory ran out). */
+int sqli_place_fields(sqli_cursor *cursor, int noutput, sqlvar_struct *outputs, const char **at,
+                      sqli_tcb *tcb);
 /* _sqs_blobs: sqli_blob.h. */
 /* Statements on a collection or row host variable, run in the client
 ** (collection_cursors.cpp). dvz_cl_stmnt: the inputs hold the variable

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "sqli_conn.h"
 #include "sqli_context.h"
 #include "sqli_diag_internal.h"
 #include "sqli_errors.h"
@@ -42,6 +43,9 @@ bool deferred_messages(const sqli_tcb *tcb) {
 }  // namespace
 
 int _sqclrca(sqli_tcb *tcb) {
+  /* An operation starts here: what an earlier protocol error left dead is
+  ** freed now that no caller can hold it. */
+  sqli_conn_reap();
   sqlca_s *ca = tcb->sqlca;
   ca->sqlcode = 0;
   *tcb->sqlcode = 0;
