@@ -92,6 +92,7 @@ typedef struct sqli_tcb {
   sqli_conn *file_conn; /* the connection that opened file_fd */
   int32_t first_saved; /* the first error since the clear was copied */
   sqlca_s first_sqlca; /* copy of sqlca at that error */
+  char first_sqlstate[SQLI_SQLSTATE_SIZE]; /* SQLSTATE of that error */
   int32_t msgtext_written; /* msgtext may hold something: the next clear empties it */
   char msgtext[sqli_msgtext_size]; /* full text of the last error reply */
 } sqli_tcb;

@@ -88,6 +88,8 @@ void save_first_sqlca(const sqlca_s *ca, sqli_tcb *tcb) {
   sqli_diag_area *diag = tcb->diag;
   if (diag != nullptr && diag->count > 0 && tcb->sqlstate[0] != '*')
     copy_text(diag->recs[diag->count - 1].sqlstate, tcb->sqlstate, SQLI_SQLSTATE_SIZE);
+  /* Put back with the rest when the request ends, whatever came later. */
+  copy_text(tcb->first_sqlstate, tcb->sqlstate, SQLI_SQLSTATE_SIZE);
   tcb->first_saved = 1;
 }
 
