@@ -138,6 +138,28 @@ int _iqset2err(int code, int isam, const char *text) {
   return *tcb->sqlcode;
 }
 
+int sqli_record_in_handler(sqli_tcb *tcb, int code, int isam, const char *text) {
+  sqlca_s *ca = tcb->sqlca;
+  if (text != nullptr) copy_text(ca->sqlerrm, text, sqli_errm_max + 1);
+  ca->sqlcode = code;
+  *tcb->sqlcode = code;
+  const int16_t isam16 = static_cast<int16_t>(isam & 0xFFFF);
+  ca->sqlerrd[1] = isam16;
+  /* A record only where one is free: growing the area allocates. */
+  const auto room = [tcb] { return tcb->diag != nullptr && tcb->diag->count < tcb->diag_capacity; };
+  if (room()) _sqsetCODE(tcb);
+  if (isam16 != 0 && room()) setisamerr(isam16, tcb);
+  /* Until the map is read outside the handler, the state of an error the
+  ** runtime reports. */
+  tcb->sqlstate_deferred = 0;
+  if (sqli_sqlstate_if_loaded(tcb) != 0) {
+    std::strcpy(tcb->sqlstate, "IX000");
+    tcb->sqlstate_deferred = 1;
+  }
+  tcb->flags = static_cast<int16_t>(tcb->flags & ~sqli_flag_clear);
+  return code;
+}
+
 int _sqseterr(int number) { return _iqseterr(number - 400); }
 
 void sqli_stop_whenever(void) {
