@@ -23,6 +23,7 @@
 #include "sqli_request.h"
 #include "sqli_seams.h"
 #include "sqli_send.h"
+#include "sqli_text.h"
 
 namespace {
 
@@ -196,6 +197,7 @@ int _sqs_cmd(char **pieces, int nin, sqli_tcb *tcb) {
       _iputbuf(*p, static_cast<int>(std::strlen(*p)), pipe);
   }
   if (total % 2 != 0) _iputpad(pipe);
+  if (pieces != nullptr && sqli_names_client_files(pieces[0]) != 0) tcb->file_statement = 1;
   return sqlcode(tcb);
 }
 
@@ -216,6 +218,7 @@ int _sqs_pre(const char *text, sqli_tcb *tcb) {
   sqli_put16(pipe, SQ_PREPARE);
   sqli_put16(pipe, markers);
   _iputlbuf(sent.bytes, sent.len, pipe);
+  if (sqli_names_client_files(text) != 0) tcb->file_statement = 1;
   return 0;
 }
 

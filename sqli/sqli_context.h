@@ -90,6 +90,7 @@ typedef struct sqli_tcb {
   int32_t file_fd; /* -1 when none */
   int32_t file_state;
   sqli_conn *file_conn; /* the connection that opened file_fd */
+  int32_t file_statement; /* the running statement names client files: file requests allowed */
   int32_t first_saved; /* the first error since the clear was copied */
   sqlca_s first_sqlca; /* copy of sqlca at that error */
   char first_sqlstate[SQLI_SQLSTATE_SIZE]; /* SQLSTATE of that error */

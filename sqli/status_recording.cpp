@@ -42,6 +42,8 @@ bool deferred_messages(const sqli_tcb *tcb) {
 }  // namespace
 
 int _sqclrca(sqli_tcb *tcb) {
+  /* File requests of a server belong to the statement that allows them. */
+  tcb->file_statement = 0;
   sqlca_s *ca = tcb->sqlca;
   ca->sqlcode = 0;
   *tcb->sqlcode = 0;

@@ -104,8 +104,10 @@ inline ssize_t jail_write(int fd, const void *buffer, size_t count) {
   return write(fd, buffer, count);
 }
 inline off_t jail_lseek(int fd, off_t offset, int whence) { return lseek(fd, offset, whence); }
-inline const sqli_file_seam jail_files = {
-    jail_open, jail_open_client, jail_create_client, jail_close, jail_read, jail_write, jail_lseek};
+inline int jail_fstat(int fd, struct stat *st) { return fstat(fd, st); }
+inline const sqli_file_seam jail_files = {jail_open,  jail_open_client, jail_create_client,
+                                          jail_close, jail_read,        jail_write,
+                                          jail_lseek, jail_fstat};
 
 /* init, then the runtime's context under the single-byte client locale,
 ** its file calls in the jail; target names the fuzz target in the message

@@ -172,8 +172,15 @@ off_t seam_lseek(int fd, off_t offset, int whence) {
   return lseek(fd, offset, whence);
 }
 
+int seam_fstat(int fd, struct stat *st) {
+  must_hold(fd, "fstat of a descriptor the seam does not hold");
+  if (chosen()) return -1;
+  return fstat(fd, st);
+}
+
 constexpr sqli_file_seam scratch_seam = {
-    seam_open, seam_open_client, seam_create_client, seam_close, seam_read, seam_write, seam_lseek,
+    seam_open, seam_open_client, seam_create_client, seam_close,
+    seam_read, seam_write,       seam_lseek,         seam_fstat,
 };
 
 void remove_scratch() {
@@ -356,6 +363,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const int base = fd_count();
   _sqclrca(tcb);
   tcb->request_active = 0;
+  /* Mostly a statement that names client files; now and then one that
+  ** does not, whose requests must all be refused. */
+  tcb->file_statement = (data[0] & 0x1C) != 0 ? 1 : 0;
 
   sqli_test::FakeAsf fake;
   sqli_test::TestConnection t(wide ? sqli_cap_offset8 : 0);
