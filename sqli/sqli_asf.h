@@ -64,7 +64,8 @@ int asf_disconnect(void *assoc, sqli_tcb *tcb);
 ** recorded. */
 int asf_abort(void *assoc, int mode);
 /* Sends the server an interrupt on assoc (service 8); a failure is
-** recorded. */
+** recorded as sqli_record_in_handler does (no allocation, no file): it
+** runs in signal handlers. */
 void asf_resync(void *assoc);
 /* _sqg_reassoc, the reader of reply 86, is declared with the other
 ** readers (sqli_reply.h). */
