@@ -74,6 +74,7 @@ bool is_utf8_locale(const gl_locale *loc) {
 
 void fast_pattern::clear() {
   usable_ = false;
+  lead_ = -1;
   steps.clear();
   text.clear();
   memo_pos.clear();
@@ -117,6 +118,7 @@ bool fast_pattern::prepare(const C *p, int plen, int many, int one, int escape, 
     steps.back().len = static_cast<int32_t>(text.size()) - steps.back().at;
   }
   add(fast_op::end);
+  if (steps[0].op == fast_op::literal) lead_ = static_cast<unsigned char>(text[0]);
   memo_pos.assign(steps.size(), 0);
   memo_generation.assign(steps.size(), 0);
   usable_ = true;

@@ -294,6 +294,13 @@ class fast_pattern {
   bool prepare_utf8(gl_locale *loc, const gl_wchar *p, int many, int one, int escape);
   void clear();
   bool usable() const { return usable_; }
+  /* Byte rules: whether a value whose first byte is b fails whatever
+  ** follows, before its padding and zero byte are looked for. b neither
+  ** blank nor zero stays in the value, and a leading literal that begins
+  ** with another byte fails there. */
+  bool fails_on_first_byte(unsigned char b) const {
+    return lead_ >= 0 && b != lead_ && b != ' ' && b != 0;
+  }
   fast_mode mode() const { return mode_; }
 
   /* The walker's rules (rescfixstrmatch) on slen bytes without a zero
@@ -310,6 +317,7 @@ class fast_pattern {
   void next_generation();
 
   bool usable_ = false;
+  int lead_ = -1; /* the first byte of a leading literal, or -1 */
   fast_mode mode_ = fast_mode::bytes;
   std::vector<fast_step> steps;
   std::string text; /* the literal runs' bytes */

@@ -114,6 +114,9 @@ int byte_match(gl_locale *loc, const value_t *value, const value_t *pattern, boo
     c.pattern.prepare_bytes(p, zero_free_length(p, c.length), many, one, escape);
   }
   int vlen = value_length(value);
+  if (vlen > 0 && c.pattern.usable() &&
+      c.pattern.fails_on_first_byte(static_cast<unsigned char>(value->vptr[0])))
+    return 0;
   if (!c.pattern.usable()) {
     if (trimmed) vlen = vlen > 0 ? dvz_byleng(value->vptr, vlen) : 0;
     return rescfixstrmatch(value->vptr, vlen, pattern->vptr, c.length, many, one, escape);
