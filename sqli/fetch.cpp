@@ -502,8 +502,16 @@ int _iqsftch(void *handle, sqli_varlist *position, sqlda *output, int named, sql
       return code_of(tcb);
     }
   }
+  /* A lost connection keeps the record until the next call frees it with
+  ** the table it holds now: the table this fetch set aside goes here. */
+  const auto drop_saved = [&] {
+    if (c->rowlen_table != saved_table) sqli_release(saved_table);
+  };
   if (send_fetch_head(c, n, hosts, named, tcb) != 0) {
-    if (!sqli_conn_lost(tcb)) restore(true);
+    if (sqli_conn_lost(tcb))
+      drop_saved();
+    else
+      restore(true);
     return code_of(tcb);
   }
   if (deferred_prepare(c, tcb) && c->bufsize == 0) c->bufsize = FetBufSize;
@@ -511,7 +519,10 @@ int _iqsftch(void *handle, sqli_varlist *position, sqlda *output, int named, sql
   c->fetch_room = c->bufsize;
   _sqr_messages(c, 0, tcb);
   c->fetch_room = 0;
-  if (sqli_conn_lost(tcb)) return code_of(tcb);
+  if (sqli_conn_lost(tcb)) {
+    drop_saved();
+    return code_of(tcb);
+  }
   if (code_of(tcb) < 0) {
     restore(true);
     return code_of(tcb);
@@ -521,7 +532,7 @@ int _iqsftch(void *handle, sqli_varlist *position, sqlda *output, int named, sql
     restore(false);
     return _iqseterr(no_more_rows);
   }
-  if (c->rowlen_table != saved_table) sqli_release(saved_table);
+  drop_saved();
   at_batch_start(c);
   deliver_row(c, n, hosts, options, tcb);
   if (code_of(tcb) == 0 && (c->flags & sqli_cur_done) == 0) _sqsetCODE(tcb);
