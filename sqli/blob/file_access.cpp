@@ -30,8 +30,8 @@
 
 #include "gen_errors.h"
 #include "sqli_blob.h"
+#include "sqli_capabilities.h"
 #include "sqli_errors.h"
-#include "sqli_handshake.h"
 #include "sqli_reply.h"
 #include "sqli_seams.h"
 #include "sqli_wire.h"
@@ -333,3 +333,5 @@ void sqli_file_conn_gone(const sqli_conn *conn) {
   sqli_tcb *tcb = getsqlitcb();
   if (tcb != nullptr && conn != nullptr && tcb->file_conn == conn) close_file(tcb);
 }
+
+const sqli_reply_blob_calls sqli_reply_blob = {_sqg_file_to_file};

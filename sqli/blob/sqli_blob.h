@@ -141,6 +141,9 @@ int sqli_blob_open_locator(loc_t *loc, int64_t size);
 
 /* Server-driven file access. _sqg_file_to_file (sqli_reply.h) handles one
 ** reply 98 whose code was read; this is the same under its second name. */
+/* Handles one reply 98 whose code was read and answers it. 0, or -1 when
+** the request cannot be read in step. */
+int _sqg_file_to_file(sqli_tcb *tcb);
 int pl_sqli_file_to_file(sqli_tcb *tcb);
 /* The platform open flags of the server's flag word. */
 int conv_to_system(int server_flags);

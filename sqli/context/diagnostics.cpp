@@ -15,8 +15,8 @@
 #include "os_messages.h"
 #include "sqli_diag_internal.h"
 #include "sqli_errors.h"
-#include "sqli_hostvar.h"
 #include "sqli_seams.h"
+#include "sqli_transfer.h"
 
 namespace {
 

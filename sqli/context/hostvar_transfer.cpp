@@ -15,9 +15,8 @@
 #include "gen_value.h"
 #include "os_gentcb.h"
 #include "sqli_context.h"
-#include "sqli_dynamic.h"
 #include "sqli_errors.h"
-#include "sqli_hostvar.h"
+#include "sqli_transfer.h"
 
 namespace {
 

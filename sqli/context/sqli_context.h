@@ -165,4 +165,12 @@ int _sqVARtoDB(const char *src, char *dst, int len);
 /* dst[i] = map[src[i]] for i < n, then dst[n] = NUL. */
 void convtuple(const char *src, int n, char *dst, const unsigned char *map);
 
+/* The reply loop as the status recording reaches it: reads the replies
+** that OPTMSG left deferred before a new status is recorded (0, or -1).
+** The wire layer fills it (reply_loop.cpp). */
+struct sqli_context_wire_calls {
+  int (*read_replies)(sqli_cursor *cursor, int defer, sqli_tcb *tcb);
+};
+extern const sqli_context_wire_calls sqli_context_wire;
+
 #endif

@@ -6,6 +6,8 @@
 #ifndef DVZ_SQLI_ERRORS_H
 #define DVZ_SQLI_ERRORS_H
 
+#include <stdint.h>
+
 #include "os_errors.h"
 
 enum {
@@ -87,5 +89,10 @@ enum {
   SQLI_E_NOT_COLL = -1817, /* host variable is not a collection or row */
   SQLI_E_ROW_REFUSED = -1825 /* statement not allowed on a row variable */
 };
+
+/* The status a failed service call leaves in asfcode as the runtime
+** records it: a positive status other than 1 becomes its negative; 0
+** becomes -1. */
+int sqli_asf_status(int32_t asfcode);
 
 #endif

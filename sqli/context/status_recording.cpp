@@ -12,10 +12,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "asf_call.h"
 #include "sqli_context.h"
 #include "sqli_diag_internal.h"
 #include "sqli_errors.h"
-#include "sqli_reply.h"
 
 sqlca_s sqlca;
 int32_t SQLCODE;
@@ -103,7 +103,7 @@ int _iqseterr(int code) {
     sqli_conn *conn = tcb->curconn;
     sqli_cursor empty {};
     conn->optmsg = 0;
-    _sqr_messages(&empty, 0, tcb);
+    sqli_context_wire.read_replies(&empty, 0, tcb);
     conn->optmsg = 1;
     if (*tcb->sqlcode != 0) return *tcb->sqlcode;
   }
@@ -160,4 +160,9 @@ void sqli_stop_whenever(void) {
     std::fprintf(stderr, "        .sqlwarn%d:%c\n", i, warn[i]);
   std::fprintf(stderr, "\n");
   std::fflush(stderr);
+}
+
+int sqli_asf_status(int32_t asfcode) {
+  if (asfcode > 0 && asfcode != asf_status_running) return -asfcode;
+  return asfcode != 0 ? asfcode : -1;
 }

@@ -30,13 +30,13 @@
 #include "os_errors.h"
 #include "os_stored.h"
 #include "sqli_bind.h"
-#include "sqli_cursors.h"
-#include "sqli_dynamic.h"
+#include "sqli_blob.h"
 #include "sqli_errors.h"
 #include "sqli_hostvar.h"
 #include "sqli_reply.h"
+#include "sqli_return_types.h"
+#include "sqli_rows.h"
 #include "sqli_send.h"
-#include "sqli_statements.h"
 
 namespace {
 

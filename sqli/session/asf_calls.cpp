@@ -137,11 +137,6 @@ struct ConnectScratch {
 
 }  // namespace
 
-int sqli_asf_status(int32_t asfcode) {
-  if (asfcode > 0 && asfcode != asf_status_running) return -asfcode;
-  return asfcode != 0 ? asfcode : -1;
-}
-
 /* ---- Start, end, signal mode ------------------------------------------------------ */
 
 int asf_init(sqli_tcb *tcb) {

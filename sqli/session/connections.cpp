@@ -897,3 +897,15 @@ extern "C" void sqli_connect_set(int32_t type, const char *name, const char *dor
   dvzGEN_setFloatType(target->io->float_format);
   trace_connect(sqdbg_setconnection, name, nullptr, static_cast<int>(type));
 }
+
+namespace {
+
+/* A protocol error or a server exit read by the reply loop: the current
+** connection is aborted with no further traffic, sqlca kept. */
+void end_after_broken_stream(sqli_tcb *) {
+  sqli_connect_close(SQLI_DISCONNECT_CURRENT, nullptr, SQLI_END_ABORT_FLAGGED, 1);
+}
+
+}  // namespace
+
+const sqli_reply_session_calls sqli_reply_session = {end_after_broken_stream, _sqg_reassoc};

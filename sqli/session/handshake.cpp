@@ -107,14 +107,6 @@ int sqli_read_text_reply(sqli_tcb *tcb, int expect, char *dst, int keep) {
   return 0;
 }
 
-int sqli_read_kept(char *dst, int keep, int n, pipe_vbles *pipe) {
-  const int kept = std::min(keep, n);
-  if (kept > 0) _igetbuf(dst, kept, pipe);
-  sqli_skip_raw(int64_t {n} - kept, pipe);
-  if ((n & 1) != 0) _igetpad(pipe);
-  return kept;
-}
-
 int32_t sqli_version_caps(const char *v) {
   for (const ladder_row &row : version_ladder)
     if (stcmpr(v, row.from) >= 0 && (row.below == nullptr || stcmpr(v, row.below) < 0))

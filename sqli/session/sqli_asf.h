@@ -21,11 +21,6 @@
 struct pfconkind;
 struct pfrequest;
 
-/* The status a failed service call leaves in asfcode as the runtime
-** records it: a positive status other than 1 becomes its negative; 0
-** becomes -1. */
-int sqli_asf_status(int32_t asfcode);
-
 /* Set once the association services have been started in this process. */
 extern int _iqconnct_asf_init_done;
 
@@ -66,12 +61,13 @@ int asf_abort(void *assoc, int mode);
 /* Sends the server an interrupt on assoc (service 8); a failure is
 ** recorded. */
 void asf_resync(void *assoc);
-/* _sqg_reassoc, the reader of reply 86, is declared with the other
-** readers (sqli_reply.h). */
 /* Acts on a pending reassociation after a statement: 0 when none is
 ** pending or it was carried out; -1 or SQLCODE otherwise (-1808 for an
 ** explicit connection, which stays current). */
 int _sqreassoc(sqli_tcb *tcb);
+/* Reads the body of reply 86 into the context's reassociation record
+** and marks it pending. 0, or -1 (a length past the reply, or -406). */
+int _sqg_reassoc(sqli_tcb *tcb);
 /* Writes db, then "@" and server when server is given, into out (size
 ** bytes, always terminated; a longer result is cut). */
 void make_dbenv(const char *server, const char *db, char *out, size_t size);

@@ -10,29 +10,9 @@
 #include <stdint.h>
 
 #include "os_env.h"
+#include "sqli_capabilities.h"
 #include "sqli_context.h"
 #include "sqli_session.h"
-
-/* Capability bits of the connection record. */
-enum : int32_t {
-  sqli_cap_current = 0x1, /* transaction query, exit message, environment, information */
-  sqli_cap_autofree_a = 0x2,
-  sqli_cap_extended = 0x4, /* extended types, owner names, transaction events */
-  sqli_cap_autofree_b = 0x8,
-  sqli_cap_newbind = 0x10,
-  sqli_cap_open_a = 0x20,
-  sqli_cap_open_b = 0x40,
-  sqli_cap_fetcharray_a = 0x80,
-  sqli_cap_fetcharray_b = 0x100,
-  sqli_cap_longid = 0x200, /* 128-byte identifiers */
-  sqli_cap_netfloat = 0x400, /* float format 1 */
-  sqli_cap_norepl = 0x800,
-  sqli_cap_varchar_pad = 0x1000,
-  sqli_cap_offset8 = 0x2000,
-  sqli_cap_v310 = 0x4000,
-  sqli_cap_free_a = 0x8000,
-  sqli_cap_free_b = 0x10000
-};
 
 /* Room for a version text: 8 characters and a NUL. */
 constexpr int sqli_version_size = 9;
@@ -40,10 +20,6 @@ constexpr int sqli_version_size = 9;
 /* The capability word of version text v (the ladder; 0 below "6.00"). */
 int32_t sqli_version_caps(const char *v);
 
-/* Reads a field of n bytes whose length the peer sent: the first keep
-** bytes (all of them when n <= keep) into dst, the rest skipped, then the
-** pad of an odd n. Returns the bytes kept. */
-int sqli_read_kept(char *dst, int keep, int n, pipe_vbles *pipe);
 /* Reads a reply of code expect that carries one text field, into dst as
 ** sqli_read_kept does, then the end of the reply. Returns 0, or -1 after
 ** the protocol-error path. */

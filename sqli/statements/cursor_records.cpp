@@ -474,3 +474,5 @@ int xa_cmp_xids(const sqli_xid *stored, const sqli_xid *current) {
     return 1;
   return bycmpr(stored->data, current->data, n) == 0 ? 0 : 1;
 }
+
+const sqli_reply_statement_calls sqli_reply_statements = {_sqstealinfo, _iqlocate_drw_store};

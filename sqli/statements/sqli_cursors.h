@@ -13,8 +13,10 @@
 
 #include "sqli_context.h"
 #include "sqli_cursor.h"
+#include "sqli_cursor_names.h"
 #include "sqli_descriptors.h"
 #include "sqli_reply.h"
+#include "sqli_return_types.h"
 
 /* More cursor flags (values fixed). */
 enum : uint32_t {
@@ -27,17 +29,6 @@ enum : uint32_t {
   sqli_cur_desc_mask = 0xE010, /* cleared with the description */
   sqli_cur_close_mask = 0xE000 /* cleared by CLOSE */
 };
-
-/* The record of a caller's handle (the address of its link field), or
-** null for a null handle. */
-inline sqli_cursor *sqli_handle_cursor(void *handle) {
-  if (handle == nullptr) return nullptr;
-  return reinterpret_cast<sqli_cursor *>(static_cast<char *>(handle) - offsetof(sqli_cursor, link));
-}
-/* The caller's handle of a record (null for null). */
-inline void *sqli_cursor_handle(sqli_cursor *cursor) {
-  return cursor == nullptr ? nullptr : static_cast<void *>(&cursor->link);
-}
 
 /* The common start of a cursor call: the context with sqlca cleared and no
 ** rows counted, or null (*early then holds the result to return). */
@@ -52,33 +43,15 @@ int32_t sqli_cursor_call_fail(int code, sqli_tcb *tcb);
 ** that fails hard drops the connection, and its records with it. */
 bool sqli_cursor_alive(const sqli_cursor *cursor, sqli_tcb *tcb);
 
+/* The record on the current connection's list whose marked-row store
+** (marked_rows, marked_state, marked_capacity, marked_next) serves
+** handle; null when there is none. */
+sqli_cursor *_iqlocate_drw_store(void *handle, sqli_tcb *tcb);
+/* Copies a statement's description into the cursor declared on it. */
+void _sqstealinfo(sqli_cursor *stmt, sqli_cursor *cursor);
+
 /* Address of the current connection's list head, or null without one. */
 sqli_cursor **_sqgetchlist(sqli_tcb *tcb);
-
-/* Private statement texts: a null-ended array of heap fragments. */
-/* Copies src into the record of handle (old copy freed): 0, or -1 when
-** memory runs out (the copy is then null). */
-int _sqcopycmdtxt(const char *const *src, void *handle, int unused);
-/* 0 when a and b are equal fragment by fragment; non-zero otherwise or
-** when either is null. */
-int _sqcmpcmdtxt(const char *const *a, const char *const *b);
-/* Frees a copy (null allowed). */
-void _sqfrcmdtxt(char **copy);
-
-/* Placeholders outside quotes and comments: in one text (null: 0), and
-** summed over the fragments of a statement text. */
-int gstrqmarks(const char *text);
-int _sqcmdqmarks(const char *const *cmdtxt);
-/* Checks a cursor or statement name; out (at least 129 bytes) receives the
-** normalised copy. delimident: DELIMIDENT's value, null when unset.
-** 0 valid, -1 invalid. */
-int _gchkname(const char *name, const char *delimident, char *out);
-/* The ANSI reserved words, ascending, ended by a null; ansikwsize counts
-** them once a_kwcheck has run. */
-extern const char *const ansikw[];
-extern int16_t ansikwsize;
-/* 0 when word is a reserved word, -1 otherwise. */
-int a_kwcheck(const char *word);
 
 /* Closes the open records at a transaction's end (35 commit, 36
 ** rollback), except those WITH HOLD. Returns the sqlca code, -1 when a
@@ -101,15 +74,11 @@ void _sqrelease_cursor(sqli_cursor *cursor, sqli_tcb *tcb);
 void _sqremove_cursor(sqli_cursor *cursor, sqli_tcb *tcb);
 /* Completes AUTOFREE: removes the record and its linked statement. */
 void _sqautofree(sqli_cursor *cursor, sqli_tcb *tcb);
-/* Frees a record's return-type list. */
-void sqli_free_rtypes(sqli_cursor *cursor);
 
 /* Deep copy of an input descriptor for a deferred OPEN: the copy, or null
 ** (-406 recorded). free_idesc frees one (null allowed). */
 sqlda *save_idesc(const sqlda *src);
 void free_idesc(sqlda *copy);
-/* Bytes of a host value of type and length. */
-int afrtypmsize(int type, int len);
 
 /* 0 when the stored XA id copy equals the current id (sqli_xid,
 ** sqli_context.h), non-zero otherwise. */

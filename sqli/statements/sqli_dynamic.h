@@ -11,22 +11,12 @@
 #include "sqli_context.h"
 #include "sqli_descriptors.h"
 #include "sqli_reply.h"
+#include "sqli_return_types.h"
+#include "sqli_rows.h"
 #include "sqli_runtime_records.h"
+#include "sqli_transfer.h"
 
 struct value_t;
-
-/* ---- Return types and host values ---------------------------------------------------- */
-
-/* Sends the return types of count host variables for cursor (options 29,
-** or 61 with a named descriptor); count 0 drops the list. 0, or the error
-** recorded. */
-int sendrettype(sqli_cursor *cursor, sqli_tcb *tcb, int count, sqlvar_struct *hosts, int options);
-/* The typed value of a host variable (its indicator from the host's
-** indicator or indicator variable). 0, or the conversion error. */
-int _sqhostval(const sqlvar_struct *host, struct value_t *value);
-/* 1 when the first input of cursor (input, else the declared list) is a
-** client-side collection or row; else -1 with -1817 recorded. */
-int _sqclient_coltype(sqli_cursor *cursor, const sqlda *input);
 
 /* ---- Dynamic SQL ------------------------------------------------------------------------- */
 
@@ -75,12 +65,6 @@ int _iqdadd(const char *name, int len, sqlda *desc, sqli_tcb *tcb);
 ** returns it, or null when there is none. The descriptor is not freed. */
 sqlda *_iqddelete(const char *name, sqli_tcb *tcb);
 struct sqli_desc_item;
-/* A runtime-owned variable-length record at *record when it is null.
-** 0, -406 or -1822 (record null). */
-int sqli_private_var_init(void **record);
-/* Releases what the variable-length record at *record holds (the record
-** itself stays the caller's). 0, -406 or -1822. */
-int sqli_private_var_dealloc(void **record);
 /* Releases a collection or row value and its record, clearing *coll. The
 ** SQLCODE. */
 extern "C" int dvz_cl_dealloc(dvz_coll_t **coll);

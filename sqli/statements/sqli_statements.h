@@ -12,6 +12,7 @@
 #include "sqli_blob.h"
 #include "sqli_context.h"
 #include "sqli_descriptors.h"
+#include "sqli_rows.h"
 #include "sqli_runtime_records.h"
 
 struct value_t;
@@ -68,12 +69,6 @@ int _sqrollback(sqli_tcb *tcb);
 ** nothing is recorded. */
 sqlda *_iqdlocate(const char *name, sqli_tcb *tcb);
 
-/* The row copy of the buffered row at cursor->bufpos into the noutput
-** host variables of outputs (null: the declared output list), with the
-** unpacking options (2 named descriptor, 4 indicator required, 8 array
-** fetch, 16 not the first row of an array fetch). Returns SQLCODE; the
-** errors are in sqlca (tuple_unpack.cpp). */
-int _iqupdtargs(sqli_cursor *cursor, int noutput, sqlvar_struct *outputs, int flags, sqli_tcb *tcb);
 /* _sqs_blobs: sqli_blob.h. */
 /* Statements on a collection or row host variable, run in the client
 ** (collection_cursors.cpp). dvz_cl_stmnt: the inputs hold the variable

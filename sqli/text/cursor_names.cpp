@@ -9,7 +9,7 @@
 
 #include "os_context.h"
 #include "os_stored.h"
-#include "sqli_cursors.h"
+#include "sqli_cursor_names.h"
 #include "sqli_seams.h"
 #include "sqli_text.h"
 #include "sqli_text_chars.h"

@@ -37,9 +37,11 @@
 #include "sqli_bind.h"
 #include "sqli_cursors.h"
 #include "sqli_errors.h"
+#include "sqli_fast_path.h"
 #include "sqli_fastpath.h"
 #include "sqli_hostvar.h"
 #include "sqli_reply.h"
+#include "sqli_rows.h"
 #include "sqli_request.h"
 #include "sqli_seams.h"
 #include "sqli_send.h"
@@ -650,3 +652,5 @@ int _sqfastpath(int32_t handle, const sqli_fplist *input, const sqli_fplist *out
 }
 
 }  // extern "C"
+
+const sqli_reply_value_calls sqli_reply_values = {_sqg_getroutine, _sqg_fproutine, _sqg_fparam};

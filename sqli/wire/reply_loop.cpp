@@ -15,7 +15,6 @@
 #include "dvz_be.h"
 #include "os_conv.h"
 #include "os_glsenv.h"
-#include "sqli_connect.h"
 #include "sqli_errors.h"
 #include "sqli_reply.h"
 #include "sqli_request.h"
@@ -52,7 +51,7 @@ void server_exit(sqli_tcb *tcb) {
     answer_exit(tcb);
     if ((conn->capabilities & cap_open_word) == 0) conn->dbopen = 0;
   }
-  sqli_connect_close(SQLI_DISCONNECT_CURRENT, nullptr, SQLI_END_ABORT_FLAGGED, 1);
+  sqli_reply_session.end_connection(tcb);
   _iqseterr(server_gone);
   tcb->request_active = 0;
 }
@@ -77,7 +76,7 @@ int describe(sqli_cursor *c, sqli_tcb *tcb) {
         ((tcb->flags & sqli_flag_deferred_prepare) != 0 ||
          (stmt->flags & sqli_cur_fetch_bufsize) != 0)) {
       if (_sqg_desc(stmt, tcb) != 0) return -1;
-      _sqstealinfo(stmt, c);
+      sqli_reply_statements.copy_description(stmt, c);
       return 0;
     }
   }
@@ -116,12 +115,16 @@ constexpr reply_reader reply_readers[] = {
     {SQR_TUPID, _sqg_tid},
     {SQR_COST, [](sqli_cursor *, sqli_tcb *tcb) { return _sqg_cost(tcb); }},
     {SQR_INSERTDONE, [](sqli_cursor *, sqli_tcb *tcb) { return _sqg_insertdone(tcb); }},
-    {SQR_FILE, [](sqli_cursor *, sqli_tcb *tcb) { return _sqg_file_to_file(tcb); }},
+    {SQR_FILE, [](sqli_cursor *, sqli_tcb *tcb) { return sqli_reply_blob.file_request(tcb); }},
     {SQR_XACTSTAT, [](sqli_cursor *, sqli_tcb *tcb) { return _sqg_txstate(tcb); }},
-    {SQR_REASSOC, [](sqli_cursor *, sqli_tcb *tcb) { return _sqg_reassoc(tcb); }},
-    {SQR_FPROUTINE, _sqg_getroutine},
-    {SQR_FPRESULT, _sqg_fproutine},
-    {SQR_FPARAM, _sqg_fparam},
+    {SQR_REASSOC,
+     [](sqli_cursor *, sqli_tcb *tcb) { return sqli_reply_session.reassociation(tcb); }},
+    {SQR_FPROUTINE,
+     [](sqli_cursor *c, sqli_tcb *tcb) { return sqli_reply_values.routine_handle(c, tcb); }},
+    {SQR_FPRESULT,
+     [](sqli_cursor *c, sqli_tcb *tcb) { return sqli_reply_values.routine_result(c, tcb); }},
+    {SQR_FPARAM,
+     [](sqli_cursor *c, sqli_tcb *tcb) { return sqli_reply_values.routine_params(c, tcb); }},
 };
 
 }  // namespace
@@ -169,6 +172,8 @@ int _sqr_messages(sqli_cursor *c, int defer, sqli_tcb *tcb) {
   tcb->request_active = 0;
   return *tcb->sqlcode < 0 ? -1 : 0;
 }
+
+const sqli_context_wire_calls sqli_context_wire = {_sqr_messages};
 
 int _chkeot(int code, sqli_tcb *tcb) {
   while (code == SQR_ERR) {
@@ -230,7 +235,7 @@ void _sqproterr(sqli_tcb *tcb, int code) {
     return;
   }
   if (tcb->sqlca->sqlcode >= 0) _iqseterr(SQLI_E_PROTOCOL);
-  sqli_connect_close(SQLI_DISCONNECT_CURRENT, nullptr, SQLI_END_ABORT_FLAGGED, 1);
+  sqli_reply_session.end_connection(tcb);
   tcb->request_active = 0;
 }
 

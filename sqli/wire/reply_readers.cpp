@@ -24,7 +24,6 @@
 #include "sqli_diag_internal.h"
 #include "sqli_errors.h"
 #include "sqli_globals.h"
-#include "sqli_handshake.h"
 #include "sqli_hostvar.h"
 #include "sqli_reply.h"
 #include "sqli_seams.h"
@@ -229,7 +228,7 @@ bool offsets_valid(const sqli_cursor *c, const char *pool, int pool_len) {
 
 /* Sets up the marked-row store of a described select. */
 void setup_marked_store(sqli_cursor *c, sqli_tcb *tcb) {
-  sqli_cursor *store = _iqlocate_drw_store(&c->link, tcb);
+  sqli_cursor *store = sqli_reply_statements.marked_row_store(&c->link, tcb);
   if (store == nullptr) {
     tcb->flags = static_cast<int16_t>(tcb->flags | sqli_flag_no_marked_store);
     return;
@@ -782,7 +781,7 @@ int _sqg_tuple(sqli_cursor *c, sqli_tcb *tcb) {
     t[rowlen_total] += static_cast<int32_t>(len);
   }
   if ((flags & 0x100) != 0) {
-    sqli_cursor *store = _iqlocate_drw_store(&c->link, tcb);
+    sqli_cursor *store = sqli_reply_statements.marked_row_store(&c->link, tcb);
     if (store == nullptr || store->marked_rows == nullptr) {
       if ((tcb->flags & sqli_flag_no_marked_store) == 0) {
         _iqseterr(SQLI_E_MARKED_ROWS);

@@ -12,12 +12,11 @@
 #include "gen_hostvar.h"
 #include "gen_types.h"
 #include "sqli_bind.h"
-#include "sqli_cursors.h"
-#include "sqli_dynamic.h"
 #include "sqli_errors.h"
 #include "sqli_hostvar.h"
 #include "sqli_reply.h"
 #include "sqli_request.h"
+#include "sqli_return_types.h"
 #include "sqli_seams.h"
 #include "sqli_send.h"
 

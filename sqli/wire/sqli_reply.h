@@ -165,32 +165,55 @@ void freedbfd(sqli_cursor *cursor);
 int _sqr_dblist(sqli_dblist *list, const char *suffix, sqli_tcb *tcb);
 /* Reads the names of a list reply whose code was read. 0 or -1. */
 int _sqg_dblist(sqli_dblist *list, const char *suffix, sqli_tcb *tcb);
-/* Reads the body of reply 86 into the context's reassociation record
-** and marks it pending. 0, or -1 (a length past the reply, or -406). */
-int _sqg_reassoc(sqli_tcb *tcb);
 
-/* ---- Replies and record services of later requests ------------------------------------ */
+/* Reads a field of n bytes whose length the peer sent: the first keep
+** bytes (all of them when n <= keep) into dst, the rest skipped, then the
+** pad of an odd n. Returns the bytes kept. */
+int sqli_read_kept(char *dst, int keep, int n, pipe_vbles *pipe);
 
-/* Server-driven file access (file_access.cpp, sqli_blob.h): handles one
-** reply 98 whose code was read and answers it. 0, or -1 when the request
-** cannot be read in step. */
-int _sqg_file_to_file(sqli_tcb *tcb);
-/* Fast-path replies (fast_path.cpp, include/sqli_fastpath.h), read for a
-** record that carries a fast-path block (any other: -1): 101 the routine
-** handle, 104 the function-parameter block, 103 the return values into the
-** record's output list. Each returns 0 or -1. */
-int _sqg_getroutine(sqli_cursor *cursor, sqli_tcb *tcb);
-int _sqg_fproutine(sqli_cursor *cursor, sqli_tcb *tcb);
-int _sqg_fparam(sqli_cursor *cursor, sqli_tcb *tcb);
-/* Reads one value of reply 103 into host (null: read and dropped). 0, or
-** -1 on a protocol error; delivery errors are recorded. */
-struct sqlvar_struct;
-int _sqr_val(struct sqlvar_struct *host, sqli_tcb *tcb);
-/* The record on the current connection's list whose marked-row store
-** (marked_rows, marked_state, marked_capacity, marked_next) serves
-** handle; null when there is none. */
-sqli_cursor *_iqlocate_drw_store(void *handle, sqli_tcb *tcb);
-/* Copies a statement's description into the cursor declared on it. */
-void _sqstealinfo(sqli_cursor *stmt, sqli_cursor *cursor);
+/* ---- The layers above, as the reply loop reaches them ------------------------------------ */
+
+/* Some replies are read by higher layers, and a broken stream ends the
+** connection, which the session layer owns. Each of those layers fills
+** its table (a constant defined in its own source); the reply loop calls
+** through them and includes none of their headers. */
+
+/* The session's (connections.cpp): ends the current connection after a
+** protocol error or a server exit, keeping sqlca; reads reply 86 into the
+** context's reassociation record and marks it pending (0, or -1). */
+struct sqli_reply_session_calls {
+  void (*end_connection)(sqli_tcb *tcb);
+  int (*reassociation)(sqli_tcb *tcb);
+};
+extern const sqli_reply_session_calls sqli_reply_session;
+
+/* The client files' (file_access.cpp): handles one reply 98 whose code was
+** read and answers it. 0, or -1 when the request cannot be read in step. */
+struct sqli_reply_blob_calls {
+  int (*file_request)(sqli_tcb *tcb);
+};
+extern const sqli_reply_blob_calls sqli_reply_blob;
+
+/* The statements' (cursor_records.cpp): copies a prepared statement's
+** description into the cursor declared on it; finds the record on the
+** current connection's list whose marked-row store (marked_rows,
+** marked_state, marked_capacity, marked_next) serves handle, null when
+** there is none. */
+struct sqli_reply_statement_calls {
+  void (*copy_description)(sqli_cursor *stmt, sqli_cursor *cursor);
+  sqli_cursor *(*marked_row_store)(void *handle, sqli_tcb *tcb);
+};
+extern const sqli_reply_statement_calls sqli_reply_statements;
+
+/* The fast path's (fast_path.cpp), read for a record that carries a
+** fast-path block (any other: -1): 101 the routine handle, 103 the return
+** values into the record's output list, 104 the function-parameter block.
+** Each returns 0 or -1. */
+struct sqli_reply_value_calls {
+  int (*routine_handle)(sqli_cursor *cursor, sqli_tcb *tcb);
+  int (*routine_result)(sqli_cursor *cursor, sqli_tcb *tcb);
+  int (*routine_params)(sqli_cursor *cursor, sqli_tcb *tcb);
+};
+extern const sqli_reply_value_calls sqli_reply_values;
 
 #endif

@@ -22,8 +22,8 @@
 #include "asf_call.h"
 #include "os_context.h"
 #include "os_trace.h"
-#include "sqli_asf.h"
 #include "sqli_context.h"
+#include "sqli_errors.h"
 #include "sqli_seams.h"
 #include "sqli_wire.h"
 

@@ -10,6 +10,7 @@
 ** stored or loaded in place; otherwise it is staged and goes through
 ** _iwrite/_iread, which cross buffer boundaries. Both give the same bytes.
 */
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
@@ -304,4 +305,12 @@ int _igoblblobs(int count, pipe_vbles *pipe) {
     }
   }
   return 0;
+}
+
+int sqli_read_kept(char *dst, int keep, int n, pipe_vbles *pipe) {
+  const int kept = std::min(keep, n);
+  if (kept > 0) _igetbuf(dst, kept, pipe);
+  sqli_skip_raw(int64_t {n} - kept, pipe);
+  if ((n & 1) != 0) _igetpad(pipe);
+  return kept;
 }
