@@ -52,6 +52,7 @@ set(dvz_sqli_sources
   # values: collections and rows, variable-length values, the fast path
   values/collection_checks.cpp
   values/collection_rows.cpp
+  values/collection_reads.cpp
   values/collection_cursors.cpp
   values/var_values.cpp
   values/fast_path.cpp

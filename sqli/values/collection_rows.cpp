@@ -1,8 +1,8 @@
 /*
-** collection_rows.cpp: building, changing and reading the elements of a
+** collection_rows.cpp: building and changing the elements of a
 ** collection or row host variable from a literal-values list, for the
-** INSERT, UPDATE and FETCH of statements on collection variables. Nothing
-** here talks to the server.
+** INSERT and UPDATE of statements on collection variables (reading them:
+** collection_reads.cpp). Nothing here talks to the server.
 **
 ** Every operation first checks the list against the type info, then
 ** converts every literal it needs (into the value list, with nested
@@ -15,6 +15,7 @@
 #include <cstring>
 #include <string>
 
+#include "collection_elements.h"
 #include "dvz_be.h"
 #include "gen_collection.h"
 #include "gen_datetime.h"
@@ -29,124 +30,11 @@
 #include "sqli_hostvar.h"
 #include "sqli_seams.h"
 
+using namespace sqli_coll_elements;
+
 namespace {
 
-constexpr int e_names_count = -236;
-constexpr int e_not_null = -1225;
-constexpr int e_coll_nodata = -1814;
-constexpr int e_coll_notype = -1815;
-constexpr int e_no_field = -1816;
-constexpr int e_lit_type = -1818;
-constexpr int e_too_many = -1819;
-constexpr int genlib_no_memory = -837;
-constexpr int end_of_elements = 100;
-constexpr int null_ref_len = 3; /* 00 01 01 */
-constexpr int lvarchar_shown = 80; /* widest display text written into LVARCHAR */
-
-/* ---- Value list and temporaries ----------------------------------------------------- */
-
-/* One node of the value list: a converted value (or a nested reference,
-** or a rearranged literal list), or a temporary collection. */
-struct valnode {
-  char *value;
-  valnode *next;
-};
-
-/* Frees the nodes of list with their values. */
-void free_valptr(valnode *list) {
-  while (list != nullptr) {
-    valnode *next = list->next;
-    sqli_release(list->value);
-    sqli_release(list);
-    list = next;
-  }
-}
-
-/* What one operation allocates: values and temporary collections, freed
-** together when the operation ends, whatever its outcome. */
-struct work {
-  valnode *values = nullptr;
-  valnode *temps = nullptr;
-  work() = default;
-  work(const work &) = delete;
-  work &operator=(const work &) = delete;
-  ~work() {
-    for (valnode *n = temps; n != nullptr; n = n->next)
-      dvz_coll_free(reinterpret_cast<dvz_coll_t *>(n->value));
-    free_valptr(temps);
-    free_valptr(values);
-  }
-  /* size zeroed bytes chained to list, or null. */
-  char *alloc(size_t size, valnode **list) {
-    auto *node = static_cast<valnode *>(sqli_alloc(sizeof(valnode)));
-    if (node == nullptr) return nullptr;
-    node->value = static_cast<char *>(sqli_alloc(size));
-    if (node->value == nullptr) {
-      sqli_release(node);
-      return nullptr;
-    }
-    node->next = *list;
-    *list = node;
-    return node->value;
-  }
-  char *value(size_t size) { return alloc(size, &values); }
-};
-
-/* ---- Type infos ------------------------------------------------------------------- */
-
-int low(int type) { return type & 0xFF; }
-bool composite(int type) { return low(type) >= sql_type_set && low(type) <= sql_type_collection; }
-bool is_row(int type) { return low(type) == sql_type_row; }
-bool opaque(int type) {
-  return low(type) == sql_type_variable_udt || low(type) == sql_type_fixed_udt;
-}
-bool udt_form(int type) {
-  return opaque(type) || low(type) == sql_type_lvarchar || low(type) == sql_type_boolean;
-}
-bool character(int type) {
-  const int t = low(type);
-  return t == sql_type_char || t == sql_type_varchar || t == sql_type_nchar ||
-         t == sql_type_nvarchar;
-}
-
-/* The descriptors one level below parent, in order: at most room. */
-int children(const dvz_coll_typeinfo_t *ti, int parent, int *out, int room) {
-  const int level = ti->ti_fields[parent].level_no;
-  int n = 0;
-  for (int i = parent + 1; i < ti->ti_count && ti->ti_fields[i].level_no > level; ++i)
-    if (ti->ti_fields[i].level_no == level + 1 && n < room) out[n++] = i;
-  return n;
-}
-
-/* Number of descriptors in the run that starts at first: it and all that
-** follow it at a deeper level. */
-int run_length(const dvz_coll_typeinfo_t *ti, int first) {
-  const int level = ti->ti_fields[first].level_no;
-  int n = 1;
-  while (first + n < ti->ti_count && ti->ti_fields[first + n].level_no > level)
-    ++n;
-  return n;
-}
-
-/* The descriptor at level whose name is the name (len bytes), or -1. */
-int find_field(const dvz_coll_typeinfo_t *ti, const char *name, int len, int level) {
-  for (int i = 0; i < ti->ti_count; ++i) {
-    const dvz_coll_field_t &f = ti->ti_fields[i];
-    if (f.level_no == level && f.fieldnmlen == len &&
-        std::memcmp(f.fieldname, name, static_cast<size_t>(len)) == 0)
-      return i;
-  }
-  return -1;
-}
-
-/* Position (from 1) of descriptor field among the children of parent. */
-int position_in(const dvz_coll_typeinfo_t *ti, int parent, int field) {
-  int kids[512];
-  const int n = children(ti, parent, kids, 512);
-  for (int k = 0; k < n; ++k)
-    if (kids[k] == field) return k + 1;
-  return 0;
-}
+/* ---- Temporaries -------------------------------------------------------------------- */
 
 /* A temporary collection for the run of descriptors at first of ti: one
 ** zeroed block holding the record and its type info (levels made relative
@@ -214,21 +102,6 @@ int literal_starts(const sqli_litval *lits, int begin, int end, int *out, int ro
     i = next;
   }
   return n;
-}
-
-constexpr int max_literals = 1024;
-
-/* Names of a field-name list: their count (at most room stored). */
-int name_count(const char *names) {
-  int n = 0;
-  if (names != nullptr)
-    while (names[n * SQLI_FIELDNAME_SIZE] != '\0')
-      ++n;
-  return n;
-}
-const char *name_at(const char *names, int k) { return names + k * SQLI_FIELDNAME_SIZE; }
-int name_len(const char *name) {
-  return static_cast<int>(strnlen(name, sizeof(dvz_coll_field_t::fieldname)));
 }
 
 /* ---- Checking a list against the type ------------------------------------------------- */
@@ -546,30 +419,6 @@ sqli_litval *rowinsert_name(const dvz_coll_typeinfo_t *ti, int row, const char *
 
 /* ---- Results ------------------------------------------------------------------------------ */
 
-/* Records a failure (the value library's no-memory as -406) and returns
-** it; 0 and 100 pass unrecorded. */
-int finish(int rc) {
-  if (rc == genlib_no_memory) rc = SQLI_E_NOMEM;
-  if (rc >= 0) return rc;
-  const sqli_tcb *tcb = getsqlitcb();
-  if (tcb == nullptr || tcb->sqlca->sqlcode != rc) _iqseterr(rc);
-  return rc;
-}
-
-/* The type info of coll after the common checks, or null with *rc set. */
-dvz_coll_typeinfo_t *checked_typeinfo(dvz_coll_t *coll, int *rc) {
-  if (coll == nullptr) {
-    *rc = e_coll_nodata;
-    return nullptr;
-  }
-  dvz_coll_typeinfo_t *ti = sqli_coll_typeinfo(coll);
-  if (ti == nullptr || ti->ti_count < 1) {
-    *rc = e_coll_notype;
-    return nullptr;
-  }
-  return ti;
-}
-
 int update_fields(dvz_coll_t *row, dvz_coll_typeinfo_t *rti, const char *names,
                   const sqli_litval *lits, bool strict, work &w);
 
@@ -686,15 +535,6 @@ int single_piece(build_ctx &cx, const sqli_litval *lits, piece *out) {
 }
 
 /* A private cursor on coll, closed when it goes out of scope. */
-struct private_cursor {
-  dvz_coll_t *coll;
-  dvz_coll_cursor_t cursor {};
-  int opened;
-  explicit private_cursor(dvz_coll_t *c) : coll(c) { opened = dvz_coll_open(c, &cursor); }
-  ~private_cursor() {
-    if (opened == 0) dvz_coll_close(coll, &cursor);
-  }
-};
 
 int setall_collection(dvz_coll_t *coll, dvz_coll_typeinfo_t *ti, const char *names,
                       const sqli_litval *lits, work &w) {
@@ -732,158 +572,6 @@ int setall_collection(dvz_coll_t *coll, dvz_coll_typeinfo_t *ti, const char *nam
 /* True when coll holds no element and no pending change. */
 bool without_data(const dvz_coll_t *coll) {
   return coll->cl_data == nullptr && coll->cl_log == nullptr;
-}
-
-/* ---- Reading ------------------------------------------------------------------------------ */
-
-struct output {
-  int nout;
-  sqlvar_struct *outs;
-  const char *names;
-  int next; /* next variable in order */
-  sqli_tcb *tcb;
-};
-
-/* The host variable for a field called name, or null to pass it over. */
-sqlvar_struct *target_for(output &o, const dvz_coll_field_t &f) {
-  if (name_count(o.names) == 0) return o.next < o.nout ? &o.outs[o.next++] : nullptr;
-  const int count = name_count(o.names);
-  for (int k = 0; k < count && k < o.nout; ++k) {
-    const char *name = name_at(o.names, k);
-    if (name_len(name) == f.fieldnmlen &&
-        std::memcmp(name, f.fieldname, static_cast<size_t>(f.fieldnmlen)) == 0)
-      return &o.outs[k];
-  }
-  return nullptr;
-}
-
-/* The indicator ind into the host's indicator variable, if any. */
-int put_indicator(sqlvar_struct &h, int16_t ind) {
-  if (h.sqlind != nullptr) {
-    *h.sqlind = ind;
-    return 0;
-  }
-  if (h.sqlidata != nullptr && h.sqlitype != 0)
-    return _sqindhost(ind, h.sqlidata, h.sqlitype, h.sqllen);
-  return 0;
-}
-
-/* A scalar stored at bytes (descriptor f) into the host variable h. */
-int scalar_out(const char *bytes, int32_t avail, const dvz_coll_field_t &f, sqlvar_struct &h,
-               sqli_tcb *tcb) {
-  value_t v {};
-  int length = f.length;
-  if (udt_form(f.type)) {
-    /* The opaque form may hold more than the field's length (a literal
-    ** longer than it, or an LVARCHAR without one): its own length counts,
-    ** within the element's bytes when they are known (avail >= 0). */
-    if (avail >= 0 && avail < 5) return e_coll_notype;
-    int64_t held = std::max<int64_t>(dvz_ld_be_i32(bytes + 1), f.length);
-    if (avail >= 0) held = std::min<int64_t>(held, avail - 5);
-    length = static_cast<int>(std::min<int64_t>(std::max<int64_t>(held, 0), INT_MAX));
-  }
-  if (const int rc = rdataval(bytes, low(f.type), length, &v); rc != 0) return rc;
-  const int host = h.sqltype & 0xFF;
-  if (h.sqldata == nullptr) {
-    const bool lvar =
-        host == sql_type_lvarchar || host == host_type_lvarchar || host == host_type_lvarchar_ptr;
-    if (tcb == nullptr || tcb->lvar_alloc == 0 || !lvar) return SQLI_E_NODATA;
-    if (host == host_type_lvarchar_ptr) {
-      void *rec = nullptr;
-      if (const int rc = sqli_private_var_init(&rec); rc != 0) return rc;
-      h.sqldata = static_cast<char *>(rec);
-    } else {
-      const int32_t need = (v.vind < 0 ? 0 : v.vlen) + 1;
-      h.sqldata = static_cast<char *>(sqli_alloc(static_cast<size_t>(need)));
-      if (h.sqldata == nullptr) return SQLI_E_NOMEM;
-      h.sqllen = need;
-    }
-    h.sqlflags |= sqlvar_own_data;
-  }
-  int16_t ind = 0;
-  if (const int rc = _sqvalhost(&v, h.sqldata, h.sqltype, h.sqllen, &ind); rc < 0) return rc;
-  return put_indicator(h, v.vind < 0 ? int16_t {-1} : ind);
-}
-
-/* A nested collection or row (field n of coll, 0 for the element) into
-** the collection or row host variable h. */
-int nested_out(dvz_coll_t *coll, const char *bytes, int n, sqlvar_struct &h) {
-  auto *hc = reinterpret_cast<dvz_coll_t *>(h.sqldata);
-  if (hc == nullptr) return e_coll_nodata;
-  if (hc->cl_svr_typeinfo == nullptr) {
-    dvz_coll_typeinfo_t *eti = nullptr;
-    if (const int rc = dvz_coll_elem_typeinfo(coll, &eti, n); rc != 0) return rc;
-    if (hc->cl_typeinfo != nullptr) {
-      if (const int rc = check_typeinfo(hc->cl_typeinfo, eti); rc != 0) {
-        std::free(eti);
-        return rc;
-      }
-      hc->cl_svr_typeinfo = eti;
-      hc->cl_flags |= DVZ_COLL_OWNS_TYPEINFO;
-    } else {
-      dvz_coll_free(hc);
-      if (const int rc = dvz_coll_init(hc, eti, 0, nullptr, 0); rc != 0) {
-        std::free(eti);
-        return rc;
-      }
-      hc->cl_flags |= DVZ_COLL_OWNS_TYPEINFO;
-    }
-  }
-  if (const int rc = dvz_coll_put_coll(hc, bytes); rc != 0) return rc;
-  return put_indicator(h, (hc->cl_flags & DVZ_COLL_NULL) != 0 ? int16_t {-1} : int16_t {0});
-}
-
-int row_out(dvz_coll_t *row, output &o);
-
-/* True when the host variable takes a collection or row. */
-bool collection_var(const sqlvar_struct &h) {
-  const int t = h.sqltype & 0xFF;
-  const int sql = t < host_type_min ? t : rtosqltype(t);
-  return composite(sql);
-}
-
-/* True when the next variable in order takes a collection or row. */
-bool collection_host(const output &o) { return o.next < o.nout && collection_var(o.outs[o.next]); }
-
-/* One member (descriptor f, field n of coll or 0) stored at bytes. */
-int member_out(dvz_coll_t *coll, const dvz_coll_field_t &f, const char *bytes, int32_t avail, int n,
-               output &o, work &w) {
-  if (is_row(f.type) && (name_count(o.names) > 0 || !collection_host(o))) {
-    /* A nested row goes into a row host variable when one is next in
-    ** order; else its fields are delivered one by one. */
-    dvz_coll_t *sub = reinterpret_cast<dvz_coll_t *>(w.alloc(sizeof(dvz_coll_t), &w.temps));
-    if (sub == nullptr) return SQLI_E_NOMEM;
-    if (const int rc = dvz_coll_elem_coll(coll, sub, bytes, n); rc != 0) return rc;
-    return row_out(sub, o);
-  }
-  sqlvar_struct *h = target_for(o, f);
-  if (h == nullptr) return 0;
-  /* A collection goes only into a collection or row variable, and a
-  ** scalar never into one. */
-  if (composite(f.type) != collection_var(*h)) return value_err_no_conversion;
-  if (composite(f.type)) return nested_out(coll, bytes, n, *h);
-  return scalar_out(bytes, avail, f, *h, o.tcb);
-}
-
-/* Each field of the row record row, in order. */
-int row_out(dvz_coll_t *row, output &o) {
-  dvz_coll_typeinfo_t *rti = sqli_coll_typeinfo(row);
-  if (rti == nullptr) return e_coll_notype;
-  int kids[max_literals];
-  const int nkids = children(rti, 0, kids, max_literals);
-  work w;
-  private_cursor pc(row);
-  if (pc.opened != 0) return pc.opened;
-  for (int k = 0; k < nkids; ++k) {
-    char *bytes = nullptr;
-    int32_t len = 0;
-    const int rc = dvz_coll_next(row, &pc.cursor, &bytes, &len);
-    if (rc == end_of_elements) return 0;
-    if (rc != 0) return rc;
-    if (const int out = member_out(row, rti->ti_fields[kids[k]], bytes, len, k + 1, o, w); out != 0)
-      return out;
-  }
-  return 0;
 }
 
 }  // namespace
@@ -932,30 +620,4 @@ int dvz_rc_updcur(dvz_coll_t *coll, const char *names, sqli_litval *lits, dvz_co
   piece value {};
   if (const int conv = single_piece(cx, lits, &value); conv != 0) return finish(conv);
   return finish(dvz_coll_update(coll, cursor, value.data, value.len));
-}
-
-int dvz_rc_get(dvz_coll_t *coll, dvz_coll_cursor_t *, const char *element, const char *names,
-               int nout, sqlvar_struct *outs, int, sqli_tcb *tcb) {
-  int rc = 0;
-  dvz_coll_typeinfo_t *ti = checked_typeinfo(coll, &rc);
-  if (ti == nullptr) return finish(rc);
-  const bool row = sqli_coll_is_row(coll) != 0;
-  const int count = name_count(names);
-  for (int k = 0; k < count; ++k) {
-    const char *name = name_at(names, k);
-    if (find_field(ti, name, name_len(name), row ? 1 : 2) < 0) return finish(e_no_field);
-  }
-  output o {nout, outs, names, 0, tcb};
-  if (row) return finish(row_out(coll, o));
-  if (ti->ti_count < 2) return finish(e_coll_notype);
-  if (element == nullptr) return finish(SQLI_E_NODATA);
-  const dvz_coll_field_t &elem = ti->ti_fields[1];
-  work w;
-  if (is_row(elem.type)) {
-    dvz_coll_t *sub = reinterpret_cast<dvz_coll_t *>(w.alloc(sizeof(dvz_coll_t), &w.temps));
-    if (sub == nullptr) return finish(SQLI_E_NOMEM);
-    if (const int load = dvz_coll_elem_coll(coll, sub, element, 0); load != 0) return finish(load);
-    return finish(row_out(sub, o));
-  }
-  return finish(member_out(coll, elem, element, -1, 0, o, w));
 }
