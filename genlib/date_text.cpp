@@ -10,7 +10,9 @@
 ** scanner (date_scan.cpp), others by the locale library's time parser.
 ** Every writer here assumes the 1024-byte buffer of its public contract
 ** unless it is given a size; the NULL DATE writes "" and never reaches the
-** formatter (whose %b would index the month names at -1).
+** formatter (whose %b would index the month names at -1). Numeric formats
+** of single-byte Gregorian locales are written here directly, without the
+** formatter's widening of the format and narrowing of the text.
 */
 #include <cstdint>
 #include <cstdlib>
@@ -118,6 +120,70 @@ void order_of_format(const char *format, int32_t order[3]) {
     order[1] = 1;
     order[2] = 3;
   }
+}
+
+/* Two or four decimal digits of v (0 <= v <= 9999) at out. */
+char *put_digits(char *out, int v, int digits) {
+  for (int k = digits - 1; k >= 0; --k, v /= 10)
+    out[k] = static_cast<char>('0' + v % 10);
+  return out + digits;
+}
+
+/* The text of a DATE (month, day, year) by a locale-form format, written
+** straight into buffer (size bytes with the NUL) where the locale's
+** formatter would give the same bytes: a single-byte Gregorian locale and
+** a format of printable ASCII and the plain %d, %m, %y, %Y, %iy, %iY and
+** %% only (no eras, no alternative digits, no names, no widths). Returns
+** the length written, or -1 (nothing written) when the formatter must do
+** it. An empty text is left to it too: it writes nothing then. */
+int direct_date_text(const gl_locale *loc, const char *format, const int16_t mdy[3], char *buffer,
+                     int size) {
+  constexpr int months = 12;
+  if (loc->single_byte == 0 || loc->ltime.calendar != GL_CAL_GREGORIAN ||
+      loc->ltime.mon.count < months)
+    return -1;
+  constexpr int room = 64;
+  constexpr int widest = 4; /* the longest thing one step writes */
+  char text[room];
+  char *out = text;
+  for (const char *p = format; *p != '\0'; ++p) {
+    if (out - text > room - widest) return -1;
+    auto c = static_cast<unsigned char>(*p);
+    if (c != '%') {
+      if (c < 0x20 || c > 0x7E) return -1;
+      *out++ = static_cast<char>(c);
+      continue;
+    }
+    char directive = *++p;
+    if (directive == 'i') {
+      directive = *++p;
+      if (directive != 'y' && directive != 'Y') return -1;
+    }
+    switch (directive) {
+      case 'd':
+        out = put_digits(out, mdy[1], 2);
+        break;
+      case 'm':
+        out = put_digits(out, mdy[0], 2);
+        break;
+      case 'y':
+        out = put_digits(out, mdy[2] % 100, 2);
+        break;
+      case 'Y':
+        out = put_digits(out, mdy[2], 4);
+        break;
+      case '%':
+        *out++ = '%';
+        break;
+      default:
+        return -1;
+    }
+  }
+  int n = static_cast<int>(out - text);
+  if (n == 0 || n + 1 > size) return -1;
+  std::memcpy(buffer, text, static_cast<size_t>(n));
+  buffer[n] = '\0';
+  return n;
 }
 
 }  // namespace
@@ -265,6 +331,8 @@ int dtofmtasc(int32_t date, const char *format, char *buffer, int size) {
   if (status != 0) return status;
   gl_locale *loc = dvz_genlib::date_locale();
   if (loc == nullptr || format == nullptr || buffer == nullptr) return gls_err_date_argument;
+  *_gl_ext_errno(loc) = 0;
+  if (direct_date_text(loc, format, mdy, buffer, size) >= 0) return 0;
   int16_t jan1[3] = {1, 1, mdy[2]};
   int32_t first = 0;
   rmdyjul(jan1, &first);
@@ -274,7 +342,6 @@ int dtofmtasc(int32_t date, const char *format, char *buffer, int size) {
   rec.tm_year = mdy[2] - 1900;
   rec.tm_wday = rdayofweek(date);
   rec.tm_yday = date - first;
-  *_gl_ext_errno(loc) = 0;
   int written =
       gl_mbsftime(loc, reinterpret_cast<unsigned char *>(buffer), size, bytes(format), &rec);
   int error = *_gl_ext_errno(loc);

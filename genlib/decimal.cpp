@@ -1,8 +1,11 @@
 /*
 ** DECIMAL values: the normaliser every producer of a dec_t ends with,
 ** comparison, copy, rounding and truncation to decimal places, the
-** precision word, the four arithmetic operations and the 16- and 32-bit
-** integer conversions. The packed form is in decimal_packed.cpp.
+** precision word, the 16- and 32-bit integer conversions, and the four
+** arithmetic operations digit by digit in base 100: the definition of
+** their results, and the path for records not made by the normaliser
+** (decimal_wide.cpp has the entry points). The packed form is in
+** decimal_packed.cpp.
 **
 ** Pure computations on caller memory: nothing allocates, nothing reads the
 ** environment. Every operation that writes a result builds it in a local
@@ -15,6 +18,8 @@
 */
 #include "gen_decimal.h"
 
+#include "decimal_internal.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -22,10 +27,12 @@
 
 namespace {
 
-constexpr int zero_exponent = -64;
-constexpr int max_exponent = 63;
-constexpr int addition_window = 17;
-constexpr int quotient_digits = 18;
+using dvz_genlib::dec_addition_window;
+using dvz_genlib::dec_compare_magnitudes;
+using dvz_genlib::dec_max_exponent;
+using dvz_genlib::dec_pairs_in_use;
+using dvz_genlib::dec_quotient_digits;
+using dvz_genlib::dec_zero_exponent;
 
 void set_null(dec_t *v) {
   v->sign = -1;
@@ -35,27 +42,11 @@ void set_null(dec_t *v) {
 
 void set_zero(dec_t *v) {
   v->sign = 1;
-  v->exponent = zero_exponent;
+  v->exponent = dec_zero_exponent;
   v->npairs = 0;
 }
 
 bool is_null(const dec_t *v) { return v->sign == -1; }
-
-/* Digits in use, kept within the record whatever npairs holds. */
-int pairs_in_use(const dec_t *v) { return std::clamp<int>(v->npairs, 0, DECSIZE); }
-
-/* Magnitude comparison: -1, 0 or 1 as |a| <, == or > |b|. */
-int compare_magnitudes(const dec_t *a, const dec_t *b) {
-  int na = pairs_in_use(a);
-  int nb = pairs_in_use(b);
-  if (na == 0 || nb == 0) return (na != 0) - (nb != 0);
-  if (a->exponent != b->exponent) return a->exponent > b->exponent ? 1 : -1;
-  int n = std::min(na, nb);
-  for (int i = 0; i < n; ++i) {
-    if (a->pairs[i] != b->pairs[i]) return a->pairs[i] > b->pairs[i] ? 1 : -1;
-  }
-  return (na > nb) - (na < nb);
-}
 
 /*
 ** Stores n digits with the sign and the exponent, clamped: 0, -1200
@@ -68,14 +59,7 @@ int store_digits(dec_t *result, int sign, int exponent, const unsigned char *dig
     set_zero(result);
     return 0;
   }
-  int status = 0;
-  if (exponent < zero_exponent) {
-    exponent = zero_exponent;
-    status = value_err_underflow;
-  } else if (exponent >= max_exponent) {
-    exponent = max_exponent;
-    status = value_err_overflow;
-  }
+  const int status = dvz_genlib::dec_clamp_exponent(exponent);
   for (int i = 0; i < n; ++i)
     result->pairs[i] = digits[i];
   result->sign = sign == 0 ? 0 : 1;
@@ -141,12 +125,12 @@ void deccomplement(unsigned char *digits, int count) {
 int deccmp(const dec_t *a, const dec_t *b) {
   if (is_null(a) || is_null(b)) return -2;
   if (a->sign != b->sign) return a->sign == 1 ? 1 : -1;
-  int r = compare_magnitudes(a, b);
+  int r = dec_compare_magnitudes(a, b);
   return a->sign == 0 ? -r : r;
 }
 
 void deccopy(const dec_t *from, dec_t *to) {
-  int n = pairs_in_use(from);
+  int n = dec_pairs_in_use(from);
   to->exponent = from->exponent;
   to->sign = from->sign;
   to->npairs = from->npairs;
@@ -154,138 +138,7 @@ void deccopy(const dec_t *from, dec_t *to) {
 }
 
 int dec_is_zero(const dec_t *value) {
-  return value->npairs <= 0 && value->exponent == zero_exponent ? 1 : 0;
-}
-
-/*
-** a + b. The operand of larger magnitude x fixes the sign; the other, y, is
-** aligned to x in a window of at most 17 digits (digits of y past it are
-** dropped), added or subtracted digit by digit, and the sum normalised.
-*/
-int decadd(const dec_t *a, const dec_t *b, dec_t *result) {
-  if (is_null(a) || is_null(b)) {
-    set_null(result);
-    return 0;
-  }
-  const dec_t *x = a;
-  const dec_t *y = b;
-  if (compare_magnitudes(a, b) < 0) std::swap(x, y);
-  int nx = pairs_in_use(x);
-  int ny = pairs_in_use(y);
-  int d = x->exponent - y->exponent;
-  int n = std::min(std::max(ny + d, nx), addition_window);
-  bool subtract = x->sign != y->sign;
-
-  std::array<int, addition_window + 1> work {};
-  for (int i = 0; i < nx; ++i)
-    work[static_cast<size_t>(i + 1)] = x->pairs[i];
-  int m = std::min(n - d, ny);
-  int carry = 0;
-  int pos = d + m;
-  for (int j = m - 1; j >= 0; --j, --pos) {
-    int v = work[static_cast<size_t>(pos)] + (subtract ? -y->pairs[j] : y->pairs[j]) + carry;
-    carry = v < 0 ? -1 : v >= 100 ? 1 : 0;
-    work[static_cast<size_t>(pos)] = v - 100 * carry;
-  }
-  for (; carry != 0 && pos >= 0; --pos) {
-    int v = work[static_cast<size_t>(pos)] + carry;
-    carry = v < 0 ? -1 : v >= 100 ? 1 : 0;
-    work[static_cast<size_t>(pos)] = v - 100 * carry;
-  }
-  std::array<unsigned char, addition_window + 1> digits {};
-  for (int i = 0; i <= n; ++i) {
-    digits[static_cast<size_t>(i)] = static_cast<unsigned char>(work[static_cast<size_t>(i)]);
-  }
-  return decload(result, x->sign, x->exponent + 1, digits.data(), n + 1);
-}
-
-int decsub(const dec_t *a, const dec_t *b, dec_t *result) {
-  dec_t negated;
-  deccopy(b, &negated);
-  if (!is_null(&negated)) negated.sign = negated.sign == 0 ? 1 : 0;
-  return decadd(a, &negated, result);
-}
-
-/* a * b: the exact product of the digit strings, rounded on the 17th. */
-int decmul(const dec_t *a, const dec_t *b, dec_t *result) {
-  if (is_null(a) || is_null(b)) {
-    set_null(result);
-    return 0;
-  }
-  int na = pairs_in_use(a);
-  int nb = pairs_in_use(b);
-  std::array<int, 2 * DECSIZE> work {};
-  for (int i = na - 1; i >= 0; --i) {
-    for (int j = nb - 1; j >= 0; --j) {
-      work[static_cast<size_t>(i + j + 1)] += a->pairs[i] * b->pairs[j];
-    }
-  }
-  std::array<unsigned char, 2 * DECSIZE> digits {};
-  int carry = 0;
-  for (int k = na + nb - 1; k >= 0; --k) {
-    int v = work[static_cast<size_t>(k)] + carry;
-    digits[static_cast<size_t>(k)] = static_cast<unsigned char>(v % 100);
-    carry = v / 100;
-  }
-  int sign = a->sign == b->sign ? 1 : 0;
-  return decload(result, sign, a->exponent + b->exponent, digits.data(), na + nb);
-}
-
-/*
-** a / b by long division in base 100: each quotient digit is estimated from
-** three remainder digits over the divisor's first two, and corrected once
-** when the estimate was one too large. 18 quotient digits, truncated, then
-** normalised. A divisor without digits gives zero and -1202.
-*/
-int decdiv(const dec_t *a, const dec_t *b, dec_t *result) {
-  if (is_null(a) || is_null(b)) {
-    set_null(result);
-    return 0;
-  }
-  int na = pairs_in_use(a);
-  int nb = pairs_in_use(b);
-  if (nb == 0) {
-    set_zero(result);
-    return value_err_divide_by_zero;
-  }
-  /* Remainder digits w[k .. k + nb] are read up to k = 17 with nb <= 16. */
-  std::array<int, quotient_digits + DECSIZE> w {};
-  for (int i = 0; i < na; ++i)
-    w[static_cast<size_t>(i + 1)] = a->pairs[i];
-  std::array<int, DECSIZE + 1> v {};
-  for (int i = 0; i < nb; ++i)
-    v[static_cast<size_t>(i + 1)] = b->pairs[i];
-  int t = b->pairs[0] * 100 + (nb > 1 ? b->pairs[1] : 0);
-
-  std::array<unsigned char, quotient_digits> q {};
-  for (int k = 0; k < quotient_digits; ++k) {
-    auto at = [&](int i) -> int & { return w[static_cast<size_t>(k + i)]; };
-    int digit = ((at(0) * 100 + at(1)) * 100 + at(2)) / t;
-    if (digit != 0) {
-      int borrow = 0;
-      for (int i = nb; i >= 0; --i) {
-        int r = at(i) - digit * v[static_cast<size_t>(i)] - borrow;
-        borrow = 0;
-        if (r < 0) {
-          borrow = (-r + 99) / 100;
-          r += 100 * borrow;
-        }
-        at(i) = r;
-      }
-      if (borrow != 0) {
-        --digit;
-        int carry = 0;
-        for (int i = nb; i >= 0; --i) {
-          int r = at(i) + v[static_cast<size_t>(i)] + carry;
-          carry = r >= 100 ? 1 : 0;
-          at(i) = r - 100 * carry;
-        }
-      }
-    }
-    q[static_cast<size_t>(k)] = static_cast<unsigned char>(digit);
-  }
-  int sign = a->sign == b->sign ? 1 : 0;
-  return decload(result, sign, a->exponent - b->exponent + 1, q.data(), quotient_digits);
+  return value->npairs <= 0 && value->exponent == dec_zero_exponent ? 1 : 0;
 }
 
 /*
@@ -298,7 +151,7 @@ int dectrunc(dec_t *value, int places) {
   if (is_null(value)) return 0;
   /* (places + 1) / 2 rounded down, without overflow at INT_MAX. */
   int k = static_cast<int>(((static_cast<int64_t>(places) + 1) >> 1) + value->exponent);
-  int n = pairs_in_use(value);
+  int n = dec_pairs_in_use(value);
   if (k > n) return k;
   if (k >= 1 && (places & 1) != 0) {
     value->pairs[k - 1] = static_cast<unsigned char>(value->pairs[k - 1] / 10 * 10);
@@ -320,7 +173,7 @@ void decround(dec_t *value, int places) {
   if (is_null(value)) return;
   if (places >= 2 * (value->npairs - value->exponent)) return;
   /* Every place above the largest exponent rounds the same way. */
-  places = std::max(places, -2 * (max_exponent + 2));
+  places = std::max(places, -2 * (dec_max_exponent + 2));
   int even = places - (places & 1);
   dec_t half;
   half.sign = value->sign;
@@ -332,7 +185,7 @@ void decround(dec_t *value, int places) {
 }
 
 int dec2prec(const dec_t *value) {
-  int n = pairs_in_use(value);
+  int n = dec_pairs_in_use(value);
   if (is_null(value) || n == 0) return 0;
   int scale = 2 * (n - value->exponent);
   int precision = 2 * n;
@@ -391,7 +244,7 @@ int dectolong(const dec_t *value, int32_t *result) {
     if (deccmp(value, &limit) < 0) return value_err_overflow;
   }
   int64_t integer = 0;
-  int n = pairs_in_use(value);
+  int n = dec_pairs_in_use(value);
   for (int i = 0; i < value->exponent; ++i)
     integer = integer * 100 + (i < n ? value->pairs[i] : 0);
   *result = static_cast<int32_t>(value->sign == 0 ? -integer : integer);
@@ -412,3 +265,146 @@ int dectoint(const dec_t *value, int *result) {
 }
 
 } /* extern "C" */
+
+namespace dvz_genlib {
+
+/*
+** a + b. The operand of larger magnitude x fixes the sign; the other, y, is
+** aligned to x in a window of at most 17 digits (digits of y past it are
+** dropped), added or subtracted digit by digit, and the sum normalised.
+*/
+int decadd_digitwise(const dec_t *a, const dec_t *b, dec_t *result) {
+  if (is_null(a) || is_null(b)) {
+    set_null(result);
+    return 0;
+  }
+  const dec_t *x = a;
+  const dec_t *y = b;
+  if (dec_compare_magnitudes(a, b) < 0) std::swap(x, y);
+  int nx = dec_pairs_in_use(x);
+  int ny = dec_pairs_in_use(y);
+  int d = x->exponent - y->exponent;
+  int n = std::min(std::max(ny + d, nx), dec_addition_window);
+  bool subtract = x->sign != y->sign;
+
+  std::array<int, dec_addition_window + 1> work {};
+  for (int i = 0; i < nx; ++i)
+    work[static_cast<size_t>(i + 1)] = x->pairs[i];
+  int m = std::min(n - d, ny);
+  int carry = 0;
+  int pos = d + m;
+  for (int j = m - 1; j >= 0; --j, --pos) {
+    int v = work[static_cast<size_t>(pos)] + (subtract ? -y->pairs[j] : y->pairs[j]) + carry;
+    carry = v < 0 ? -1 : v >= 100 ? 1 : 0;
+    work[static_cast<size_t>(pos)] = v - 100 * carry;
+  }
+  for (; carry != 0 && pos >= 0; --pos) {
+    int v = work[static_cast<size_t>(pos)] + carry;
+    carry = v < 0 ? -1 : v >= 100 ? 1 : 0;
+    work[static_cast<size_t>(pos)] = v - 100 * carry;
+  }
+  std::array<unsigned char, dec_addition_window + 1> digits {};
+  for (int i = 0; i <= n; ++i) {
+    digits[static_cast<size_t>(i)] = static_cast<unsigned char>(work[static_cast<size_t>(i)]);
+  }
+  return decload(result, x->sign, x->exponent + 1, digits.data(), n + 1);
+}
+
+int decsub_digitwise(const dec_t *a, const dec_t *b, dec_t *result) {
+  dec_t negated;
+  deccopy(b, &negated);
+  if (!is_null(&negated)) negated.sign = negated.sign == 0 ? 1 : 0;
+  return decadd_digitwise(a, &negated, result);
+}
+
+/* a * b: the exact product of the digit strings, rounded on the 17th. */
+int decmul_digitwise(const dec_t *a, const dec_t *b, dec_t *result) {
+  if (is_null(a) || is_null(b)) {
+    set_null(result);
+    return 0;
+  }
+  int na = dec_pairs_in_use(a);
+  int nb = dec_pairs_in_use(b);
+  std::array<int, 2 * DECSIZE> work {};
+  for (int i = na - 1; i >= 0; --i) {
+    for (int j = nb - 1; j >= 0; --j) {
+      work[static_cast<size_t>(i + j + 1)] += a->pairs[i] * b->pairs[j];
+    }
+  }
+  std::array<unsigned char, 2 * DECSIZE> digits {};
+  int carry = 0;
+  for (int k = na + nb - 1; k >= 0; --k) {
+    int v = work[static_cast<size_t>(k)] + carry;
+    digits[static_cast<size_t>(k)] = static_cast<unsigned char>(v % 100);
+    carry = v / 100;
+  }
+  int sign = a->sign == b->sign ? 1 : 0;
+  return decload(result, sign, a->exponent + b->exponent, digits.data(), na + nb);
+}
+
+/*
+** a / b by long division in base 100: each quotient digit is estimated from
+** three remainder digits over the divisor's first two, and corrected once
+** when the estimate was one too large. 18 quotient digits, truncated, then
+** normalised. A divisor without digits gives zero and -1202.
+*/
+int decdiv_digitwise(const dec_t *a, const dec_t *b, dec_t *result) {
+  if (is_null(a) || is_null(b)) {
+    set_null(result);
+    return 0;
+  }
+  int na = dec_pairs_in_use(a);
+  int nb = dec_pairs_in_use(b);
+  /* A divisor built by hand with leading zero digits is divided by from
+  ** its first non-zero digit: a zero trial divisor would stop the process. */
+  int lead = 0;
+  while (lead < nb && b->pairs[lead] == 0)
+    ++lead;
+  if (lead == nb) {
+    set_zero(result);
+    return value_err_divide_by_zero;
+  }
+  const unsigned char *divisor = b->pairs + lead;
+  nb -= lead;
+  /* Remainder digits w[k .. k + nb] are read up to k = 17 with nb <= 16. */
+  std::array<int, dec_quotient_digits + DECSIZE> w {};
+  for (int i = 0; i < na; ++i)
+    w[static_cast<size_t>(i + 1)] = a->pairs[i];
+  std::array<int, DECSIZE + 1> v {};
+  for (int i = 0; i < nb; ++i)
+    v[static_cast<size_t>(i + 1)] = divisor[i];
+  int t = divisor[0] * 100 + (nb > 1 ? divisor[1] : 0);
+
+  std::array<unsigned char, dec_quotient_digits> q {};
+  for (int k = 0; k < dec_quotient_digits; ++k) {
+    auto at = [&](int i) -> int & { return w[static_cast<size_t>(k + i)]; };
+    int digit = ((at(0) * 100 + at(1)) * 100 + at(2)) / t;
+    if (digit != 0) {
+      int borrow = 0;
+      for (int i = nb; i >= 0; --i) {
+        int r = at(i) - digit * v[static_cast<size_t>(i)] - borrow;
+        borrow = 0;
+        if (r < 0) {
+          borrow = (-r + 99) / 100;
+          r += 100 * borrow;
+        }
+        at(i) = r;
+      }
+      if (borrow != 0) {
+        --digit;
+        int carry = 0;
+        for (int i = nb; i >= 0; --i) {
+          int r = at(i) + v[static_cast<size_t>(i)] + carry;
+          carry = r >= 100 ? 1 : 0;
+          at(i) = r - 100 * carry;
+        }
+      }
+    }
+    q[static_cast<size_t>(k)] = static_cast<unsigned char>(digit);
+  }
+  int sign = a->sign == b->sign ? 1 : 0;
+  return decload(result, sign, a->exponent - (b->exponent - lead) + 1, q.data(),
+                 dec_quotient_digits);
+}
+
+}  // namespace dvz_genlib

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "decimal_internal.h"
 #include "gen_decimal.h"
 #include "gen_dectext.h"
 #include "gen_errors.h"
@@ -78,6 +79,8 @@ class TextCopy {
 };
 
 void set_zero(dec_t *result) { decload(result, 1, 0, nullptr, 0); }
+
+void set_null(dec_t *result) { decload(result, -1, 0, nullptr, 0); }
 
 /* Floor of a / 2 for any sign. */
 int half_down(int a) { return a >= 0 ? a / 2 : -((1 - a) / 2); }
@@ -304,102 +307,88 @@ int chk_if_thous_sep_valid(const char *text) {
   return pos == start ? 0 : -1;
 }
 
-/* Scans a decimal or hexadecimal text (optional sign, grouping, exponent)
-** into result; see the header for the returns. */
+/*
+** Scans the bytes in place where the decimal point is one byte and the
+** thousands separator at most one: a NUL byte ends the text as it ends the
+** work copy. A text with a thousands separator or a hexadecimal one goes to
+** the scan of the work copy, which checks the grouping; so does every text
+** under other conventions. See the header for the returns.
+*/
 int deccvasc(const char *text, int length, dec_t *result) {
-  TextCopy copy(text, length);
-  char *p = copy.data();
-  if (p == nullptr) {
-    set_zero(result);
-    return os_err_no_memory;
-  }
-  while (*p == ' ')
+  if (length < 0) length = 0;
+  const char *end = text + length;
+  if (const void *nul = std::memchr(text, '\0', static_cast<size_t>(length)))
+    end = static_cast<const char *>(nul);
+  const char *p = text;
+  while (p < end && *p == ' ')
     ++p;
-  if (*p == '\0') {
-    result->sign = -1;
-    result->exponent = 0;
-    result->npairs = 0;
+  if (p == end) {
+    set_null(result);
     return 0;
   }
   int status = dvz_genlib::load_conventions();
   if (status != 0) return status;
   const gls_lconv &lc = dvz_genlib::conventions();
+  if (lc.decimal_point_len != 1 || lc.thousands_sep_len > 1)
+    return dvz_genlib::deccvasc_general(text, length, result);
+  auto at = [end](const char *q) { return q < end ? *q : '\0'; };
+  auto begins = [end](const char *q, const char *bytes, int n) {
+    return n > 0 && end - q >= n && std::memcmp(q, bytes, static_cast<size_t>(n)) == 0;
+  };
 
   bool negative = false;
-  if (lc.negative_sign_len > 0 && starts_with(p, lc.negative_sign, lc.negative_sign_len)) {
+  if (begins(p, lc.negative_sign, lc.negative_sign_len)) {
     negative = true;
     p += lc.negative_sign_len;
-  } else if (lc.positive_sign_len > 0 && starts_with(p, lc.positive_sign, lc.positive_sign_len)) {
+  } else if (begins(p, lc.positive_sign, lc.positive_sign_len)) {
     p += lc.positive_sign_len;
-  } else if (lc.positive_sign_len == 0 && *p == '+') {
+  } else if (lc.positive_sign_len == 0 && at(p) == '+') {
     ++p;
-  } else if (*p == '-') {
+  } else if (at(p) == '-') {
     negative = true;
     ++p;
   }
-  const bool point_next = starts_with(p, lc.decimal_point, lc.decimal_point_len);
-  if (!is_digit(*p) && !point_next) {
+  const char point = lc.decimal_point[0];
+  if (!is_digit(at(p)) && at(p) != point) {
     set_zero(result);
     return value_err_text;
   }
-  auto text_ends = [](const char *q) {
-    while (*q == ' ')
-      ++q;
-    if (*q == '\n') ++q;
-    return *q == '\0';
-  };
-  if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
-    int32_t word = 0;
-    const char *end = decxtoi(p + 2, &word);
-    if (!text_ends(end)) {
-      set_zero(result);
-      return value_err_text;
-    }
-    return deccvlong(negative ? static_cast<int32_t>(0u - static_cast<uint32_t>(word)) : word,
-                     result);
-  }
+  if (at(p) == '0' && (at(p + 1) == 'x' || at(p + 1) == 'X'))
+    return dvz_genlib::deccvasc_general(text, length, result);
 
+  const char separator = lc.thousands_sep_len == 1 ? lc.thousands_sep[0] : '\0';
   char kept[max_kept_digits + 1];
   int nkept = 0;
   int e = 0;
   bool seen_point = false;
-  bool grouping_checked = false;
-  for (;;) {
-    if (starts_with(p, lc.decimal_point, lc.decimal_point_len)) {
+  for (;; ++p) {
+    const char c = at(p);
+    if (c == point && p < end) {
       if (seen_point) {
         set_zero(result);
         return value_err_text;
       }
       seen_point = true;
-      p += lc.decimal_point_len;
-    } else if (starts_with(p, lc.thousands_sep, lc.thousands_sep_len)) {
-      if (seen_point && !(lc.thousands_sep_len == 1 && lc.thousands_sep[0] == ' ')) {
-        set_zero(result);
-        return value_err_text;
-      }
-      if (!grouping_checked) {
-        grouping_checked = true;
-        if (chk_if_thous_sep_valid(copy.data()) != 0) {
-          set_zero(result);
-          return value_err_text;
-        }
-      }
-      p += lc.thousands_sep_len;
-    } else if (*p == '0' && nkept == 0) {
+    } else if (c == separator && p < end) {
+      return dvz_genlib::deccvasc_general(text, length, result);
+    } else if (c == '0' && nkept == 0) {
       if (seen_point) --e;
-      ++p;
-    } else if (is_digit(*p)) {
-      if (nkept < max_kept_digits) kept[nkept++] = *p;
+    } else if (is_digit(c)) {
+      if (nkept < max_kept_digits) kept[nkept++] = c;
       if (!seen_point) ++e;
-      ++p;
     } else {
       break;
     }
   }
   kept[nkept] = '\0';
-  if (*p == 'e' || *p == 'E') {
-    int exponent = 0;
-    p = const_cast<char *>(decstoi(p + 1, &exponent));
+  if (at(p) == 'e' || at(p) == 'E') {
+    ++p;
+    bool minus = false;
+    if (at(p) == '-' || at(p) == '+') minus = *p++ == '-';
+    uint32_t magnitude = 0;
+    while (is_digit(at(p)))
+      magnitude = magnitude * 10u + static_cast<uint32_t>(*p++ - '0');
+    const int exponent = static_cast<int>(minus ? 0u - magnitude : magnitude);
     int64_t sum = int64_t {e} + exponent;
     if (sum < -129 || sum > 125) {
       set_zero(result);
@@ -407,7 +396,10 @@ int deccvasc(const char *text, int length, dec_t *result) {
     }
     e = static_cast<int>(sum);
   }
-  if (!text_ends(p)) {
+  while (at(p) == ' ')
+    ++p;
+  if (at(p) == '\n') ++p;
+  if (p < end) {
     set_zero(result);
     return value_err_text;
   }
@@ -568,3 +560,120 @@ int dectoexp(const dec_t *value, char *buffer, int length, int point, int negati
 }
 
 }  // extern "C"
+
+namespace dvz_genlib {
+
+/* Scans a decimal or hexadecimal text (optional sign, grouping, exponent)
+** on a terminated work copy, under any conventions; see deccvasc in the
+** header for the returns. */
+int deccvasc_general(const char *text, int length, dec_t *result) {
+  TextCopy copy(text, length);
+  char *p = copy.data();
+  if (p == nullptr) {
+    set_zero(result);
+    return os_err_no_memory;
+  }
+  while (*p == ' ')
+    ++p;
+  if (*p == '\0') {
+    set_null(result);
+    return 0;
+  }
+  int status = dvz_genlib::load_conventions();
+  if (status != 0) return status;
+  const gls_lconv &lc = dvz_genlib::conventions();
+
+  bool negative = false;
+  if (lc.negative_sign_len > 0 && starts_with(p, lc.negative_sign, lc.negative_sign_len)) {
+    negative = true;
+    p += lc.negative_sign_len;
+  } else if (lc.positive_sign_len > 0 && starts_with(p, lc.positive_sign, lc.positive_sign_len)) {
+    p += lc.positive_sign_len;
+  } else if (lc.positive_sign_len == 0 && *p == '+') {
+    ++p;
+  } else if (*p == '-') {
+    negative = true;
+    ++p;
+  }
+  const bool point_next = starts_with(p, lc.decimal_point, lc.decimal_point_len);
+  if (!is_digit(*p) && !point_next) {
+    set_zero(result);
+    return value_err_text;
+  }
+  auto text_ends = [](const char *q) {
+    while (*q == ' ')
+      ++q;
+    if (*q == '\n') ++q;
+    return *q == '\0';
+  };
+  if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
+    int32_t word = 0;
+    const char *end = decxtoi(p + 2, &word);
+    if (!text_ends(end)) {
+      set_zero(result);
+      return value_err_text;
+    }
+    return deccvlong(negative ? static_cast<int32_t>(0u - static_cast<uint32_t>(word)) : word,
+                     result);
+  }
+
+  char kept[max_kept_digits + 1];
+  int nkept = 0;
+  int e = 0;
+  bool seen_point = false;
+  bool grouping_checked = false;
+  for (;;) {
+    if (starts_with(p, lc.decimal_point, lc.decimal_point_len)) {
+      if (seen_point) {
+        set_zero(result);
+        return value_err_text;
+      }
+      seen_point = true;
+      p += lc.decimal_point_len;
+    } else if (starts_with(p, lc.thousands_sep, lc.thousands_sep_len)) {
+      if (seen_point && !(lc.thousands_sep_len == 1 && lc.thousands_sep[0] == ' ')) {
+        set_zero(result);
+        return value_err_text;
+      }
+      if (!grouping_checked) {
+        grouping_checked = true;
+        if (chk_if_thous_sep_valid(copy.data()) != 0) {
+          set_zero(result);
+          return value_err_text;
+        }
+      }
+      p += lc.thousands_sep_len;
+    } else if (*p == '0' && nkept == 0) {
+      if (seen_point) --e;
+      ++p;
+    } else if (is_digit(*p)) {
+      if (nkept < max_kept_digits) kept[nkept++] = *p;
+      if (!seen_point) ++e;
+      ++p;
+    } else {
+      break;
+    }
+  }
+  kept[nkept] = '\0';
+  if (*p == 'e' || *p == 'E') {
+    int exponent = 0;
+    p = const_cast<char *>(decstoi(p + 1, &exponent));
+    int64_t sum = int64_t {e} + exponent;
+    if (sum < -129 || sum > 125) {
+      set_zero(result);
+      return value_err_text;
+    }
+    e = static_cast<int>(sum);
+  }
+  if (!text_ends(p)) {
+    set_zero(result);
+    return value_err_text;
+  }
+  uint8_t pairs[DECSIZE + 1];
+  int count = dec2to1(kept, pairs, e & 1);
+  status = decload(result, negative ? 0 : 1, half_down(e + 1), pairs, count);
+  if (status == value_err_overflow && e == 125) return 0;
+  return status;
+}
+
+}  // namespace dvz_genlib

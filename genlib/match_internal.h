@@ -10,7 +10,9 @@
 #define DVZ_GENLIB_MATCH_INTERNAL_H
 
 #include <stdint.h>
+#include <string.h>
 
+#include <string>
 #include <vector>
 
 #include "gen_errors.h"
@@ -143,6 +145,8 @@ bool is_blank(gl_locale *loc, gl_wchar wc);
 ** (0: the pattern ends) means. Sets -1278 or the warning flag. */
 enum class escape_meaning { rest_matches, literal };
 escape_meaning escape_rule(gl_wchar e, gl_wchar many, gl_wchar one, gl_wchar escape, bool classes);
+/* Whether an escape followed by e escapes something (no warning, no error). */
+bool escape_needed(gl_wchar e, gl_wchar many, gl_wchar one, gl_wchar escape, bool classes);
 /* Characters before the terminating 0 of a wide text (0 for NULL). */
 inline int wide_length(const gl_wchar *s) {
   int k = 0;
@@ -151,8 +155,93 @@ inline int wide_length(const gl_wchar *s) {
       ++k;
   return k;
 }
+/* Length of a counted byte text that may end early at a zero byte. */
+inline int byte_length(const char *s, int n) {
+  if (s == nullptr || n <= 0) return 0;
+  const void *zero = memchr(s, 0, static_cast<size_t>(n));
+  return zero != nullptr ? static_cast<int>(static_cast<const char *>(zero) - s) : n;
+}
 /* MATCHES patterns know bracket classes; LIKE patterns do not. */
 inline bool has_classes(int many) { return many == '*'; }
+
+/* Literal runs and the stretches searched after a many character are
+** mostly a few bytes: a plain loop beats the library call there. */
+inline constexpr int short_run = 16;
+
+inline bool same_bytes(const unsigned char *a, const char *b, int n) {
+  if (n > short_run) return memcmp(a, b, static_cast<size_t>(n)) == 0;
+  for (int k = 0; k < n; ++k)
+    if (a[k] != static_cast<unsigned char>(b[k])) return false;
+  return true;
+}
+
+/* The first position in [from, to) holding c, or -1. */
+inline int find_byte(const unsigned char *s, int from, int to, unsigned char c) {
+  if (to - from > 2 * short_run) {
+    const void *hit = memchr(s + from, c, static_cast<size_t>(to - from));
+    return hit != nullptr ? static_cast<int>(static_cast<const unsigned char *>(hit) - s) : -1;
+  }
+  for (int k = from; k < to; ++k)
+    if (s[k] == c) return k;
+  return -1;
+}
+
+/* 1 when loc's characters are the UTF-8 code set's (bytes of every
+** shortest-form Unicode scalar value, the wide value being the bytes). */
+bool is_utf8_locale(const gl_locale *loc);
+
+/* A step of a pattern prepared for matching on bytes. */
+enum class fast_op : uint8_t { literal, one, many, end };
+struct fast_step {
+  fast_op op;
+  int32_t at; /* literal: its first byte in the pattern's text */
+  int32_t len; /* literal: its bytes */
+};
+
+/* A pattern prepared once for the byte matcher of match_fast.cpp: its
+** literal runs as bytes, its many and one characters as steps. Patterns
+** with a class, or an escape that warns or fails, are not prepared. */
+class fast_pattern {
+ public:
+  enum class fast_mode { bytes, utf8 };
+
+  /* A single-byte locale's pattern (plen bytes, no zero byte); false when
+  ** the general matcher must take it. */
+  bool prepare_bytes(const unsigned char *p, int plen, int many, int one, int escape);
+  /* A UTF-8 locale's pattern as alloccnvtowchar made it; false as above. */
+  bool prepare_utf8(gl_locale *loc, const gl_wchar *p, int many, int one, int escape);
+  void clear();
+  bool usable() const { return usable_; }
+  fast_mode mode() const { return mode_; }
+
+  /* The walker's rules (rescfixstrmatch) on slen bytes without a zero
+  ** byte: 1 or 0. */
+  int match_bytes(gl_locale *loc, const unsigned char *s, int slen);
+  /* The compiled matcher's rules (rrewildmatch without normalisation) on
+  ** len bytes: 1 or 0; -1 when the value holds a byte sequence that is no
+  ** character (the general matcher then decides). */
+  int match_utf8(gl_locale *loc, const unsigned char *s, int len);
+
+ private:
+  template <typename C, typename Append>
+  bool prepare(const C *p, int plen, int many, int one, int escape, Append append);
+  void next_generation();
+
+  bool usable_ = false;
+  fast_mode mode_ = fast_mode::bytes;
+  std::vector<fast_step> steps;
+  std::string text; /* the literal runs' bytes */
+  /* Per step after a many character: the lowest start from which every
+  ** try failed, valid while its generation is the current match's. */
+  std::vector<int> memo_pos;
+  std::vector<uint32_t> memo_generation;
+  uint32_t generation = 0;
+  bool ascii_blank[0x80] = {}; /* UTF-8: which one-byte characters are blanks */
+  /* UTF-8: per two-byte character (by its bytes less C2 80), 0 not yet
+  ** asked, 1 not blank, 2 blank. */
+  std::vector<uint8_t> blank_2byte;
+  bool blank_char(gl_locale *loc, const unsigned char *s, int n);
+};
 
 /* The byte and wide matchers' rules over one character width. Positions
 ** are indexes; a string ends at its length. Remembers, per pattern

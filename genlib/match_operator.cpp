@@ -4,10 +4,16 @@
 ** pattern. Single-byte locales use the byte matcher on the operands'
 ** bytes unless NCHAR operands must be normalised; otherwise the pattern
 ** is compiled (match_compiled.cpp) once per pattern, escape, operator
-** family and normalisation and the value matched against it.
+** family and normalisation and the value matched against it. Either way
+** the pattern is also prepared once for the byte matcher of
+** match_fast.cpp, which answers where it can (single-byte locales; the
+** UTF-8 locale without normalisation) and leaves the rest to the general
+** matchers.
 */
 #include <stdlib.h>
 #include <string.h>
+
+#include <string>
 
 #include "gen_exprtypes.h"
 #include "gen_match.h"
@@ -40,6 +46,43 @@ struct cache_extra {
   int16_t warning;
 };
 cache_extra prev_extra {};
+
+/* The cached list's pattern prepared for the byte matcher (UTF-8 locale,
+** no normalisation), valid while prev_relist is the list it was made
+** with: every new list is made here and prepares it again. */
+fast_pattern prev_fast;
+const relist *prev_fast_list = nullptr;
+
+/* The last pattern of the single-byte route, prepared, and its key. */
+struct byte_pattern_cache {
+  bool filled = false;
+  int escape = 0;
+  int many = 0;
+  std::string bytes;
+  fast_pattern pattern;
+};
+byte_pattern_cache byte_cache;
+
+/* The single-byte route: rescfixstrmatch's answer, from the prepared
+** pattern when it could be prepared. */
+int byte_match(gl_locale *loc, const char *string, int slen, const char *pattern, int plen,
+               int many, int one, int escape) {
+  if (pattern == nullptr || plen < 0) plen = 0;
+  byte_pattern_cache &c = byte_cache;
+  if (!c.filled || c.escape != escape || c.many != many ||
+      c.bytes.size() != static_cast<size_t>(plen) ||
+      !same_bytes(reinterpret_cast<const unsigned char *>(c.bytes.data()), pattern, plen)) {
+    c.filled = true;
+    c.escape = escape;
+    c.many = many;
+    c.bytes.assign(plen > 0 ? pattern : "", static_cast<size_t>(plen));
+    c.pattern.prepare_bytes(reinterpret_cast<const unsigned char *>(c.bytes.data()),
+                            byte_length(c.bytes.data(), plen), many, one, escape);
+  }
+  if (!c.pattern.usable()) return rescfixstrmatch(string, slen, pattern, plen, many, one, escape);
+  return c.pattern.match_bytes(loc, reinterpret_cast<const unsigned char *>(string),
+                               byte_length(string, slen));
+}
 
 constexpr int type_flag_character = 0x2000;
 
@@ -77,7 +120,16 @@ int value_length(const value_t *v) { return v->vptr != nullptr && v->vlen > 0 ? 
 int wants_normalisation(const gl_locale *loc, const value_t *value, const value_t *pattern) {
   if (loc == nullptr || loc->codeset_order != 0) return 0;
   if (loc->ignorable_chars == nullptr && loc->equivalent_chars == nullptr) return 0;
-  return extype(value->vtype, pattern->vtype, EX_EQ) == sql_type_nchar ? 1 : 0;
+  /* One statement brings the same pair of types row after row. */
+  static int16_t last_value = -1;
+  static int16_t last_pattern = -1;
+  static int last_answer = 0;
+  if (value->vtype != last_value || pattern->vtype != last_pattern) {
+    last_answer = extype(value->vtype, pattern->vtype, EX_EQ) == sql_type_nchar ? 1 : 0;
+    last_value = value->vtype;
+    last_pattern = pattern->vtype;
+  }
+  return last_answer;
 }
 
 /* A list compiled before the last locale change (_gnorminit reset) is
@@ -92,13 +144,12 @@ bool cache_fits(const value_t *pattern, int escape, int many, int one, int norma
   return cached_escape == static_cast<uint32_t>(escape) && prev_extra.many == many &&
          prev_extra.one == one && prev_extra.normalise == normalise && prev_extra.locale == loc &&
          prev_extra.ansi == ansidb &&
-         (len == 0 || memcmp(prev_restr + 4, pattern->vptr, static_cast<size_t>(len)) == 0);
+         same_bytes(reinterpret_cast<const unsigned char *>(prev_restr + 4), pattern->vptr, len);
 }
 
 /* The compiled path: 1 match, 0 no match, with any error in toerrno. */
-int compiled_match(const value_t *value, const value_t *pattern, int escape, int many, int one,
-                   int normalise) {
-  gl_locale *loc = client_locale();
+int compiled_match(gl_locale *loc, const value_t *value, const value_t *pattern, int escape,
+                   int many, int one, int normalise) {
   int remembered = 0;
   gen_tcb *tcb = CheckGenInit();
   if (cache_fits(pattern, escape, many, one, normalise, loc)) {
@@ -106,6 +157,7 @@ int compiled_match(const value_t *value, const value_t *pattern, int escape, int
   } else {
     rfreerelist(prev_relist);
     prev_relist = nullptr;
+    prev_fast_list = nullptr;
     free(prev_restr);
     prev_restr = nullptr;
     nprev_restr = -1;
@@ -115,18 +167,25 @@ int compiled_match(const value_t *value, const value_t *pattern, int escape, int
     int16_t warning_before = tcb != nullptr ? tcb->escape_warning : 0;
     if (tcb != nullptr) tcb->escape_warning = 0;
     prev_relist = rcnvtorelist(wide, many, one, escape, normalise);
-    free(wide);
     int16_t warned = tcb != nullptr ? tcb->escape_warning : 0;
     if (tcb != nullptr && warning_before != 0) tcb->escape_warning = 1;
-    if (prev_relist == nullptr) return 0;
+    if (prev_relist == nullptr) {
+      free(wide);
+      return 0;
+    }
     if (get_toerrno() != 0) {
       remembered = get_toerrno();
       set_toerrno(0);
-    } else {
+    } else if (normalise == 0 && warned == 0 && is_utf8_locale(loc)) {
+      if (prev_fast.prepare_utf8(loc, wide, many, one, escape)) prev_fast_list = prev_relist;
+    }
+    free(wide);
+    if (remembered == 0) {
       prev_restr = static_cast<char *>(malloc(static_cast<size_t>(len) + 5));
       if (prev_restr == nullptr) {
         rfreerelist(prev_relist);
         prev_relist = nullptr;
+        prev_fast_list = nullptr;
         set_toerrno(gls_err_date_memory);
         return 0;
       }
@@ -138,7 +197,11 @@ int compiled_match(const value_t *value, const value_t *pattern, int escape, int
       prev_extra = cache_extra {many, one, normalise, loc, ansidb, warned};
     }
   }
-  int matched = rrewildmatch(value->vptr, value_length(value), prev_relist, normalise);
+  int matched = -1;
+  if (remembered == 0 && prev_fast_list != nullptr && prev_fast_list == prev_relist)
+    matched = prev_fast.match_utf8(loc, reinterpret_cast<const unsigned char *>(value->vptr),
+                                   value_length(value));
+  if (matched < 0) matched = rrewildmatch(value->vptr, value_length(value), prev_relist, normalise);
   if (matched != 0 && remembered != 0) set_toerrno(remembered);
   return matched;
 }
@@ -177,9 +240,9 @@ int exescmatch(int op, value_t *value, value_t *pattern, value_t *result, int es
       vlen = vlen > 0 ? dvz_byleng(value->vptr, vlen) : 0;
       plen = plen > 0 ? dvz_byleng(pattern->vptr, plen) : 0;
     }
-    hit = rescfixstrmatch(value->vptr, vlen, pattern->vptr, plen, many, one, escape);
+    hit = byte_match(loc, value->vptr, vlen, pattern->vptr, plen, many, one, escape);
   } else {
-    hit = compiled_match(value, pattern, escape, many, one, normalise);
+    hit = compiled_match(loc, value, pattern, escape, many, one, normalise);
   }
   if (op == EX_NOTMATCHES || op == EX_NOTLIKE) hit = !hit;
   set_smallint(result, 0, hit);

@@ -33,10 +33,12 @@ bool is_blank(gl_locale *loc, gl_wchar wc) {
   return _gl_im_iswctype(loc, wc, GL_CLASS_BLANK) != 0;
 }
 
+bool escape_needed(gl_wchar e, gl_wchar many, gl_wchar one, gl_wchar escape, bool classes) {
+  return e != 0 && (e == escape || e == many || e == one || (classes && (e == '[' || e == ']')));
+}
+
 escape_meaning escape_rule(gl_wchar e, gl_wchar many, gl_wchar one, gl_wchar escape, bool classes) {
-  bool needed =
-      e != 0 && (e == escape || e == many || e == one || (classes && (e == '[' || e == ']')));
-  if (needed) return escape_meaning::literal;
+  if (escape_needed(e, many, one, escape, classes)) return escape_meaning::literal;
   if (ansidb != 0) {
     set_toerrno(value_err_bad_escape);
     return escape_meaning::rest_matches;
@@ -51,15 +53,6 @@ escape_meaning escape_rule(gl_wchar e, gl_wchar many, gl_wchar one, gl_wchar esc
 namespace {
 
 using namespace dvz_genlib::match;
-
-/* Length of a counted byte text that may end early at a zero byte. */
-int byte_length(const char *s, int n) {
-  if (s == nullptr || n <= 0) return 0;
-  int k = 0;
-  while (k < n && s[k] != 0)
-    ++k;
-  return k;
-}
 
 /* The escape rule with the value's character c (0: exhausted): 2, 1, 0. */
 int escape_outcome(gl_wchar e, gl_wchar c, int many, int one, int escape) {

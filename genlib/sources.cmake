@@ -4,6 +4,7 @@
 set(dvz_genlib_sources
   type_tables.cpp
   decimal.cpp
+  decimal_wide.cpp
   decimal_packed.cpp
   type_width.cpp
   hash_table.cpp
@@ -42,6 +43,7 @@ set(dvz_genlib_sources
   value_display.cpp
   match_wide.cpp
   match_compiled.cpp
+  match_fast.cpp
   match_queue.cpp
   match_operator.cpp
   match_normalize.cpp

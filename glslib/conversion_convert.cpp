@@ -12,6 +12,13 @@
 ** little-endian forms, everything else walks the table. The stateful
 ** converter writes the target's shift sequences as the target state
 ** changes and keeps the position in the caller's gl_cv_state.
+** The table converter also gets direct tables at load (gl_cv_fast): one
+** slot per first byte, and one row of 256 per first byte of two-byte
+** characters, each slot holding a character that converts plainly (no
+** approximation) or sending it to the table walk. A counted conversion
+** runs through them, ASCII that converts to itself copied a word at a
+** time, and hands a character they do not hold, or one that does not
+** fit, to the walk: results, errors and positions are the walk's own.
 ** A counted conversion never looks at a byte past the input length. On
 ** failure the input and output stop at the character that failed.
 ** Callers: the client's conversion services. Calls: the multi-level table
@@ -21,6 +28,8 @@
 #include "gl_conv.h"
 
 #include <bit>
+#include <cstring>
+#include <new>
 
 #include "conversion_internal.h"
 #include "multilevel_internal.h"
@@ -182,6 +191,115 @@ void advance(Cursor &c, int taken) {
   if (c.inleft != nullptr) c.left -= taken;
 }
 
+/* One character as the direct tables hold it. */
+enum class FastKind : uint8_t { walk, whole, lead };
+
+struct FastChar {
+  uint8_t bytes[4]; /* the target, in output order */
+  uint8_t length;
+  FastKind kind; /* lead: the first byte of two-byte characters, in row */
+  uint16_t row;
+};
+
+/* The slot of a looked-up entry: the walk serves a character without
+** conversion, an approximation (it sets the lossy flag) and anything
+** longer than a slot holds. */
+FastChar plain_character(const unsigned char *entry) {
+  FastChar f {};
+  if (entry == nullptr) return f;
+  const int flags = entry[0];
+  const int length = flags & GL_CV_LENGTH_MASK;
+  if ((flags & converts_mask) == 0 || (flags & GL_CV_LOSSY) != 0 || length > 4) return f;
+  f.kind = FastKind::whole;
+  f.length = static_cast<uint8_t>(length);
+  for (int i = 0; i < length; ++i)
+    f.bytes[i] = entry[1 + i];
+  return f;
+}
+
+}  // namespace
+
+/* One block from the host allocator: the header, then row_count rows. */
+struct gl_cv_fast {
+  FastChar first[slot_count]; /* by the first byte */
+  FastChar (*rows)[slot_count]; /* by the second byte of a two-byte character */
+  int row_count;
+  bool ascii_same; /* 0x00-0x7F each convert to themselves */
+};
+
+namespace {
+
+constexpr uint64_t high_bits = 0x8080808080808080u;
+
+/* Copies exactly n (0-8) bytes in at most two stores each way, which
+** may overlap: fewer branches than a byte loop. */
+inline void copy_short(unsigned char *to, const unsigned char *from, int n) {
+  if (n >= 4) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + n - 4, from + n - 4, 4);
+  } else if (n >= 2) {
+    std::memcpy(to, from, 2);
+    std::memcpy(to + n - 2, from + n - 2, 2);
+  } else if (n == 1) {
+    to[0] = from[0];
+  }
+}
+
+/* Converts plain characters from the cursor on, as many as the direct
+** tables hold and the room takes; stops before the first one that needs
+** the walk (or does not fit), which the caller then converts. Counted
+** conversions only: the end entry does not stop them. */
+void convert_plain(const gl_cv_fast &f, Cursor &c) {
+  const unsigned char *in = c.in;
+  const unsigned char *const end = in + c.left;
+  unsigned char *out = c.out;
+  int room = c.room;
+  while (in < end) {
+    if (f.ascii_same && end - in >= 8 && room >= 8) {
+      /* ASCII a word at a time: a whole word, or the bytes before the
+      ** first that is not ASCII. */
+      uint64_t word;
+      std::memcpy(&word, in, 8);
+      const uint64_t high = word & high_bits;
+      if (high == 0) {
+        if (out != nullptr) {
+          std::memcpy(out, in, 8);
+          out += 8;
+        }
+        in += 8;
+        room -= 8;
+        continue;
+      }
+      const int ascii =
+          (host_is_little_endian ? std::countr_zero(high) : std::countl_zero(high)) >> 3;
+      if (out != nullptr) {
+        copy_short(out, in, ascii);
+        out += ascii;
+      }
+      in += ascii;
+      room -= ascii;
+    }
+    const FastChar *ch = &f.first[*in];
+    int taken = 1;
+    if (ch->kind == FastKind::lead) {
+      if (end - in < 2) break;
+      ch = &f.rows[ch->row][in[1]];
+      taken = 2;
+    }
+    if (ch->kind != FastKind::whole || room < ch->length) break;
+    if (out != nullptr) {
+      copy_short(out, ch->bytes, ch->length);
+      out += ch->length;
+    }
+    room -= ch->length;
+    in += taken;
+  }
+  c.in = in;
+  c.left = static_cast<int>(end - in);
+  if (c.out != nullptr) c.out = out;
+  c.room = room;
+}
+
 /* The stateless loop shared by the four converters; swap_target writes
 ** each target as a two-byte unit with its bytes swapped. */
 template <Lookup how, bool swap_target>
@@ -190,8 +308,14 @@ int convert(gl_cv_desc *cd, const unsigned char **in, int *inleft, unsigned char
   if (!usable(cd, in, outleft)) return -1;
   Cursor c = start(in, inleft, out, outleft);
   const TableView table(cd->base_table);
+  const gl_cv_fast *fast =
+      how == Lookup::multibyte && !swap_target && inleft != nullptr ? cd->fast : nullptr;
   int result = 0;
   while (c.more()) {
+    if (fast != nullptr) {
+      convert_plain(*fast, c);
+      if (!c.more()) break;
+    }
     int taken = 0;
     const unsigned char *entry = look_up<how>(cd, table, c, taken);
     if (!entry_converts(cd, entry, lossy)) {
@@ -325,8 +449,66 @@ int mb_smiconv(gl_cv_desc *cd, gl_cv_state *state, const unsigned char **in, int
   return result;
 }
 
+void free_fast_tables(gl_cv_desc *cd) {
+  if (cd->fast == nullptr) return;
+  cd->fast->~gl_cv_fast();
+  _gl_free_ptr(cd->fast);
+  cd->fast = nullptr;
+}
+
+void build_fast_tables(gl_cv_desc *cd) {
+  free_fast_tables(cd);
+  const gl_multi_t *t = cd->base_table;
+  if (t == nullptr || t->root == nullptr) return;
+  /* The slots mirror the table walk's own shortcuts: a first byte that
+  ** ends at the root, or a second byte that ends in the root's child. */
+  const TableView v(t);
+  const multi_arr_t *children[slot_count] = {};
+  int rows = 0;
+  for (int b = 0; b < slot_count; ++b) {
+    if (v.ends_at_root(static_cast<unsigned>(b)) || v.root_flags == nullptr ||
+        v.root_flags[b] != GL_MULTI_NEXT)
+      continue;
+    children[b] = child_of(t->root, static_cast<unsigned>(b));
+    if (children[b] != nullptr) ++rows;
+  }
+  const std::size_t size =
+      sizeof(gl_cv_fast) + static_cast<std::size_t>(rows) * sizeof(FastChar[slot_count]);
+  void *block = _gl_alloc_ptr(size);
+  if (block == nullptr) return;
+  auto *f = new (block) gl_cv_fast {};
+  f->rows = reinterpret_cast<FastChar(*)[slot_count]>(static_cast<unsigned char *>(block) +
+                                                      sizeof(gl_cv_fast));
+  f->row_count = rows;
+  int row = 0;
+  for (int b = 0; b < slot_count; ++b) {
+    const auto byte = static_cast<unsigned>(b);
+    if (v.ends_at_root(byte)) {
+      f->first[b] = plain_character(v.root_entry(byte));
+    } else if (children[b] != nullptr) {
+      f->first[b] = FastChar {{}, 0, FastKind::lead, static_cast<uint16_t>(row)};
+      for (int s = 0; s < slot_count; ++s) {
+        const auto second = static_cast<unsigned>(s);
+        f->rows[row][s] = flag_of(children[b], second) == GL_MULTI_END
+                              ? plain_character(entry_of(t, children[b], second))
+                              : FastChar {};
+      }
+      ++row;
+    } else {
+      f->first[b] = FastChar {};
+    }
+  }
+  f->ascii_same = true;
+  for (int b = 0; b < 0x80; ++b) {
+    const FastChar &ch = f->first[b];
+    if (ch.kind != FastKind::whole || ch.length != 1 || ch.bytes[0] != b) f->ascii_same = false;
+  }
+  cd->fast = f;
+}
+
 void set_iconv_fps(gl_cv_desc *cd) {
   cd->fast_map = nullptr;
+  free_fast_tables(cd);
   if (host_is_little_endian && cd->source_shift == 0 && cd->source_min_len == 2 &&
       cd->source_max_len == 2) {
     cd->converter = little_endian_unicode_source_miconv;
@@ -339,6 +521,7 @@ void set_iconv_fps(gl_cv_desc *cd) {
   }
   if (is_stateful(cd) || cd->source_max_len != 1 || cd->target_max_len != 1) {
     cd->converter = mb_miconv;
+    if (!is_stateful(cd)) build_fast_tables(cd);
     return;
   }
   cd->converter = sb_miconv;

@@ -39,6 +39,11 @@ int hextoi(const char *text, int count);
 ** conversion is single-byte to single-byte and every byte converts. */
 void set_iconv_fps(gl_cv_desc *cd);
 
+/* Builds cd's direct tables when its converter is the table walk (left
+** NULL when memory is short: the walk serves alone); frees them. */
+void build_fast_tables(gl_cv_desc *cd);
+void free_fast_tables(gl_cv_desc *cd);
+
 /* The five converters. The four stateless ones have the gl_cv_converter
 ** signature; sb_ indexes the base table's root by the byte, the
 ** little-endian ones take host-order two-byte units (source) or write them

@@ -333,6 +333,7 @@ int gl_cv_unload(gl_cv_desc *cd) {
   if (is_static(cd)) return 0;
   _gl_free_multi(cd->base_table);
   _gl_free_multi(cd->shifted_table);
+  free_fast_tables(cd);
   _gl_free_ptr(cd);
   return 0;
 }

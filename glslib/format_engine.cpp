@@ -46,6 +46,19 @@ const gl_wchar *sign_text(gl_locale *loc, int negative, uint32_t flags, int *bla
   return nullptr;
 }
 
+/* The justification and fill the "-" and "0" flags set; 0. */
+int apply_justification(uint32_t flags, int *justification, gl_wchar *fill) {
+  if (flags & GL_FMT_LEFT) {
+    *justification = -1;
+    *fill = ' ';
+  }
+  if (flags & GL_FMT_ZERO) {
+    *justification = 0;
+    *fill = '0';
+  }
+  return 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -54,6 +67,9 @@ int _gl_scan_format_modifiers(gl_locale *loc, const gl_wchar **cursor, int *just
                               gl_wchar *fill, int *width, int *precision, uint32_t *flags,
                               int *position, va_list *args) {
   const gl_wchar *p = *cursor;
+  /* The common directive, a letter alone: none of the parts below can
+  ** start with one. */
+  if (is_ascii_letter(*p)) return apply_justification(*flags, justification, fill);
   /* Position: digits and "$". */
   const gl_wchar *mark = p;
   int number = read_number(loc, &p);
@@ -122,16 +138,8 @@ int _gl_scan_format_modifiers(gl_locale *loc, const gl_wchar **cursor, int *just
       return -1;
     }
   }
-  if (*flags & GL_FMT_LEFT) {
-    *justification = -1;
-    *fill = ' ';
-  }
-  if (*flags & GL_FMT_ZERO) {
-    *justification = 0;
-    *fill = '0';
-  }
   *cursor = p;
-  return 0;
+  return apply_justification(*flags, justification, fill);
 }
 
 int _gl_format_decimal(gl_locale *loc, uint32_t magnitude, int negative, int base, int *count,
@@ -144,10 +152,18 @@ int _gl_format_decimal(gl_locale *loc, uint32_t magnitude, int negative, int bas
                                                  : "0123456789abcdefghijklmnopqrstuvwxyz";
   char reversed[33];
   int digits = 0;
-  do {
-    reversed[digits++] = digit_chars[magnitude % static_cast<uint32_t>(base)];
-    magnitude /= static_cast<uint32_t>(base);
-  } while (magnitude != 0);
+  if (base == 10) {
+    /* A constant divisor: multiplications instead of divisions. */
+    do {
+      reversed[digits++] = static_cast<char>('0' + magnitude % 10);
+      magnitude /= 10;
+    } while (magnitude != 0);
+  } else {
+    do {
+      reversed[digits++] = digit_chars[magnitude % static_cast<uint32_t>(base)];
+      magnitude /= static_cast<uint32_t>(base);
+    } while (magnitude != 0);
+  }
   int64_t digit_width = digits; /* ASCII digits are one column each */
   int zero_width = char_width(loc, '0');
   int64_t p = precision;
@@ -322,17 +338,28 @@ int _gl_get_mbstring(gl_locale *loc, unsigned char *out, int size, const gl_wcha
   int terminator = gl_mb_loc_min(loc);
   if (terminator < 1) terminator = 1;
   int bytes = 0;
-  unsigned char one[4];
-  for (const gl_wchar *p = wcs; *p != 0; ++p) {
-    int n = 1;
-    if (loc->single_byte) {
-      one[0] = static_cast<unsigned char>(*p & 0xFF);
-    } else {
-      n = gl_full_wctomb(loc, one, *p);
-      if (n < 0) {
-        store_error(loc, GL_EILSEQ);
+  if (loc->single_byte) {
+    /* One byte a character, its low byte. */
+    for (const gl_wchar *p = wcs; *p != 0; ++p) {
+      if (bytes + 1 + terminator > size) {
+        store_error(loc, GL_E2BIG);
         return -1;
       }
+      out[bytes++] = static_cast<unsigned char>(*p & 0xFF);
+    }
+    if (bytes + terminator > size) {
+      store_error(loc, GL_E2BIG);
+      return -1;
+    }
+    std::memset(out + bytes, 0, static_cast<std::size_t>(terminator));
+    return bytes;
+  }
+  unsigned char one[4];
+  for (const gl_wchar *p = wcs; *p != 0; ++p) {
+    const int n = gl_full_wctomb(loc, one, *p);
+    if (n < 0) {
+      store_error(loc, GL_EILSEQ);
+      return -1;
     }
     if (bytes + n + terminator > size) {
       store_error(loc, GL_E2BIG);
@@ -364,11 +391,9 @@ int gl_wcsfmtexpand(gl_locale *loc, int mode, const gl_wchar *format) {
 
 int gl_mbsfmtexpand(gl_locale *loc, int mode, const unsigned char *format) {
   if (mode != 1 || format == nullptr) return -1;
-  gl_wchar *wide = widen_copy(loc, format);
-  if (wide == nullptr) return -1;
-  int largest = time_format_size(loc, wide, true);
-  _gl_free_ptr(wide);
-  return largest;
+  const WideText wide(loc, format);
+  if (wide.get() == nullptr) return -1;
+  return time_format_size(loc, wide.get(), true);
 }
 
 }  // extern "C"

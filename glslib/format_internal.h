@@ -9,6 +9,7 @@
 #define DVZ_GLSLIB_FORMAT_INTERNAL_H
 
 #include <cstdarg>
+#include <cstddef>
 #include <cstdint>
 
 #include "gl_chars.h"
@@ -100,6 +101,32 @@ int wide_length(const gl_wchar *wcs);
 ** mbstowcs_fn, from the host allocator; NULL with error 3 (memory) or the
 ** converter's error. Free with _gl_free_ptr. */
 gl_wchar *widen_copy(gl_locale *loc, const unsigned char *text);
+
+/* The wide form of a terminated multibyte text, as widen_copy gives it:
+** in a buffer of its own when it fits, so the common short formats and
+** texts take no allocation (a single-byte text is copied byte by byte),
+** else from the host allocator. */
+class WideText {
+ public:
+  WideText(gl_locale *loc, const unsigned char *text);
+  ~WideText() { _gl_free_ptr(heap_); }
+  WideText(const WideText &) = delete;
+  WideText &operator=(const WideText &) = delete;
+
+  /* NULL when the conversion failed (the error stored as widen_copy
+  ** stores it). */
+  const gl_wchar *get() const { return wide_; }
+
+ private:
+  static constexpr std::size_t local_size = 256;
+  gl_wchar local_[local_size];
+  gl_wchar *heap_ = nullptr;
+  const gl_wchar *wide_ = nullptr;
+};
+
+/* Characters of a formatter's wide output kept on the stack (the
+** terminator included); larger outputs come from the host allocator. */
+constexpr int local_wide_size = 1025;
 
 /* Bytes of the first n characters of wcs in multibyte form. */
 int multibyte_length(gl_locale *loc, const gl_wchar *wcs, int n);

@@ -61,14 +61,18 @@ inline void free_pair(gl_text_pair *pair) {
 
 /* A growable array of trivially copyable values whose storage comes from
 ** the host allocator, so a failing-allocator double reaches it. push()
-** reports memory exhaustion instead of throwing. */
-template <typename T>
+** reports memory exhaustion instead of throwing. The first Inline values
+** live in the array itself (a formatter's short texts take no
+** allocation); only growth beyond them allocates. */
+template <typename T, std::size_t Inline = 0>
 class HostVec {
   static_assert(std::is_trivially_copyable_v<T>);
 
  public:
   HostVec() = default;
-  ~HostVec() { _gl_free_ptr(data_); }
+  ~HostVec() {
+    if (data_ != inline_) _gl_free_ptr(data_);
+  }
   HostVec(const HostVec &) = delete;
   HostVec &operator=(const HostVec &) = delete;
 
@@ -88,14 +92,15 @@ class HostVec {
     T *bigger = alloc_zeroed<T>(capacity);
     if (bigger == nullptr) return false;
     if (size_ != 0) std::memcpy(bigger, data_, size_ * sizeof(T));
-    _gl_free_ptr(data_);
+    if (data_ != inline_) _gl_free_ptr(data_);
     data_ = bigger;
     capacity_ = capacity;
     return true;
   }
-  T *data_ = nullptr;
+  T inline_[Inline > 0 ? Inline : 1];
+  T *data_ = Inline > 0 ? inline_ : nullptr;
   std::size_t size_ = 0;
-  std::size_t capacity_ = 0;
+  std::size_t capacity_ = Inline;
 };
 
 /* ---- Texts (locale_derived.cpp) ---------------------------------------------- */

@@ -17,6 +17,7 @@
 #include "gl_money.h"
 #include "locale_internal.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -61,7 +62,10 @@ int part_code(char c) {
 
 /* A wide text of at most working_limit characters. */
 struct Working {
-  gl_wchar text[working_limit + 1] = {};
+  /* Kept terminated after every put, so only the first slot needs
+  ** clearing. */
+  Working() { text[0] = 0; }
+  gl_wchar text[working_limit + 1];
   int length = 0;
   bool overflow = false;
   void put(gl_wchar wc) {
@@ -88,8 +92,18 @@ namespace glslib {
 bool round_dval(double magnitude, int r, char *whole, char *fraction) {
   char text[working_limit + 64];
   if (std::isinf(magnitude)) return false;
-  int n = std::isnan(magnitude) ? std::snprintf(text, sizeof text, "0.000000")
-                                : std::snprintf(text, sizeof text, "%.6f", magnitude);
+  int n = 0;
+  if (std::isnan(magnitude)) {
+    n = std::snprintf(text, sizeof text, "0.000000");
+  } else {
+    /* The text "%.6f" prints in the C locale (the same correctly rounded
+    ** digits), without the formatted-output machinery. */
+    const std::to_chars_result printed =
+        std::to_chars(text, text + sizeof text - 1, magnitude, std::chars_format::fixed, 6);
+    if (printed.ec != std::errc()) return false;
+    *printed.ptr = 0;
+    n = static_cast<int>(printed.ptr - text);
+  }
   if (n < 0 || n > working_limit) return false;
   const char *point = std::strchr(text, '.');
   int digits = point != nullptr ? static_cast<int>(point - text) : n;
@@ -233,8 +247,11 @@ void read_directive(gl_locale *loc, const gl_wchar **cursor, Directive &d) {
   *cursor = f;
 }
 
+/* A directive's text: an amount's text fits in the inline part. */
+using MoneyText = HostVec<gl_wchar, 128>;
+
 /* The text of one directive into out; false with the error word set. */
-bool format_directive(gl_locale *loc, const Directive &d, double value, HostVec<gl_wchar> &out) {
+bool format_directive(gl_locale *loc, const Directive &d, double value, MoneyText &out) {
   bool international = d.conversion == 'i';
   int r = d.right_precision;
   if (r < 0) {
@@ -323,7 +340,7 @@ bool format_directive(gl_locale *loc, const Directive &d, double value, HostVec<
   }
   LayoutWidths own = layout_widths(loc, layout, symbol, sign, starts_blank);
 
-  HostVec<gl_wchar> assembled;
+  MoneyText assembled;
   bool ok = true;
   auto put = [&](gl_wchar wc) { ok = ok && assembled.push(wc); };
   auto put_text = [&](const gl_wchar *s) {
@@ -433,7 +450,7 @@ int gl_wcsfmon1(gl_locale *loc, gl_wchar *out, int size, const gl_wchar *format,
       return -1;
     }
     double value = va_arg(*args, double);
-    HostVec<gl_wchar> text;
+    MoneyText text;
     if (!format_directive(loc, d, value, text)) return -1;
     if (static_cast<int64_t>(count) + static_cast<int64_t>(text.size()) + 1 > size) {
       store_error(loc, GL_E2BIG);

@@ -19,6 +19,7 @@
 #include "gl_numbers.h"
 #include "locale_internal.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <cmath>
@@ -334,26 +335,61 @@ gl_wchar *widen_copy(gl_locale *loc, const unsigned char *text) {
   return wide;
 }
 
+WideText::WideText(gl_locale *loc, const unsigned char *text) {
+  if (text == nullptr) {
+    store_error(loc, GL_ENULLPTR);
+    return;
+  }
+  if (loc->mbstowcs_fn == _gl_is_mbstowcs) {
+    /* What that converter does: each byte is its wide character. */
+    for (std::size_t i = 0; i < local_size; ++i) {
+      local_[i] = text[i];
+      if (text[i] == 0) {
+        wide_ = local_;
+        return;
+      }
+    }
+  } else {
+    std::size_t bytes = 0;
+    while (gl_ismbsterm(loc, text + bytes) == 0)
+      ++bytes;
+    if (bytes < local_size) {
+      if (loc->mbstowcs_fn == nullptr) {
+        store_error(loc, GL_EILSEQ);
+        return;
+      }
+      std::fill_n(local_, bytes + 1, gl_wchar {0});
+      if (loc->mbstowcs_fn(loc, local_, text, static_cast<int>(bytes + 1)) >= 0) wide_ = local_;
+      return;
+    }
+  }
+  heap_ = widen_copy(loc, text);
+  wide_ = heap_;
+}
+
 int format_multibyte(gl_locale *loc, unsigned char *out, int size, const unsigned char *format,
                      va_list *args, wide_format_fn worker) {
   if (out == nullptr || size < 1) {
     store_error(loc, GL_E2BIG);
     return -1;
   }
-  gl_wchar *wide_out = alloc_zeroed<gl_wchar>(static_cast<std::size_t>(size) + 1);
+  /* The workers terminate what they write, so the stack buffer needs no
+  ** clearing. */
+  gl_wchar local_out[local_wide_size];
+  gl_wchar *wide_out = size < local_wide_size
+                           ? local_out
+                           : alloc_zeroed<gl_wchar>(static_cast<std::size_t>(size) + 1);
   if (wide_out == nullptr) {
     store_error(loc, GL_ENOMEM);
     return -1;
   }
-  gl_wchar *wide_format = widen_copy(loc, format);
-  if (wide_format == nullptr) {
-    _gl_free_ptr(wide_out);
-    return -1;
+  int n = -1;
+  const WideText wide_format(loc, format);
+  if (wide_format.get() != nullptr) {
+    n = worker(loc, wide_out, size, wide_format.get(), args);
+    if (n >= 0) n = _gl_get_mbstring(loc, out, size, wide_out);
   }
-  int n = worker(loc, wide_out, size, wide_format, args);
-  if (n >= 0) n = _gl_get_mbstring(loc, out, size, wide_out);
-  _gl_free_ptr(wide_format);
-  _gl_free_ptr(wide_out);
+  if (wide_out != local_out) _gl_free_ptr(wide_out);
   return n;
 }
 

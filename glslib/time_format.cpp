@@ -167,11 +167,9 @@ int put_mbs(Run &r, const gl_wchar *text, const Field &f) {
 /* A multibyte name: widened, then as put_mbs. */
 int put_mb_name(Run &r, const char *name, const Field &f) {
   if (name == nullptr || byte_length(r.loc, name) == 0) return 0;
-  gl_wchar *wide = widen_copy(r.loc, reinterpret_cast<const unsigned char *>(name));
-  if (wide == nullptr) return -1;
-  int rc = put_mbs(r, wide, f);
-  _gl_free_ptr(wide);
-  return rc;
+  const WideText wide(r.loc, reinterpret_cast<const unsigned char *>(name));
+  if (wide.get() == nullptr) return -1;
+  return put_mbs(r, wide.get(), f);
 }
 
 int put_int(Run &r, int value, const Field &f) {
@@ -841,13 +839,11 @@ int gl_wcsftime1(gl_locale *loc, gl_wchar *buffer, int size, const gl_wchar *for
   return n < 0 ? 0 : n;
 }
 
-/* Characters of the formatter's wide output kept on the stack. */
-constexpr int local_wide_size = 1025;
-
 int gl_mbsftime1(gl_locale *loc, unsigned char *buffer, int size, const unsigned char *format,
                  alt_tm *time, int *max_chars, int *max_bytes) {
   if (format == nullptr) return 0;
-  gl_wchar *wide_format = widen_copy(loc, format);
+  const WideText wide(loc, format);
+  const gl_wchar *wide_format = wide.get();
   if (wide_format == nullptr) return load_error(loc) == GL_ENOMEM ? 0 : -1;
   bool size_only = max_chars != nullptr || max_bytes != nullptr;
   int result = 0;
@@ -873,7 +869,6 @@ int gl_mbsftime1(gl_locale *loc, unsigned char *buffer, int size, const unsigned
   } else {
     store_error(loc, GL_E2BIG);
   }
-  _gl_free_ptr(wide_format);
   return result;
 }
 

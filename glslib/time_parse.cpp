@@ -708,39 +708,6 @@ int verify_alt_tm_values(gl_locale *loc, const ptime_state &st, alt_tm *time, bo
   return 0;
 }
 
-/* The wide form of a terminated multibyte text: in a buffer of 128
-** characters when it fits, else on the heap. */
-class WideText {
- public:
-  WideText(gl_locale *loc, const unsigned char *text) {
-    std::size_t bytes = 0;
-    while (gl_ismbsterm(loc, text + bytes) == 0)
-      ++bytes;
-    if (bytes + 1 > local_.size()) {
-      heap_ = widen_copy(loc, text);
-      wide_ = heap_;
-      return;
-    }
-    if (loc->mbstowcs_fn == nullptr) {
-      store_error(loc, GL_EILSEQ);
-      return;
-    }
-    if (loc->mbstowcs_fn(loc, local_.data(), text, static_cast<int>(local_.size())) >= 0)
-      wide_ = local_.data();
-  }
-  ~WideText() { _gl_free_ptr(heap_); }
-  WideText(const WideText &) = delete;
-  WideText &operator=(const WideText &) = delete;
-
-  /* NULL when the conversion failed (error stored). */
-  const gl_wchar *get() const { return wide_; }
-
- private:
-  std::array<gl_wchar, 128> local_ {};
-  gl_wchar *heap_ = nullptr;
-  const gl_wchar *wide_ = nullptr;
-};
-
 const gl_date_rec no_today {0, 0, 0};
 
 }  // namespace

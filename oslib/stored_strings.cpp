@@ -9,6 +9,7 @@
 ** current locale environment whether text is multibyte; everything else
 ** here is independent of the locale.
 */
+#include <cstdint>
 #include <cstring>
 
 #include "gl_chars.h"
@@ -120,6 +121,14 @@ void byfill(void *dst, int n, int c) {
 
 int dvz_byleng(const char *buf, int n) {
   if (n <= 0) return 0;
+  /* CHAR padding is long runs of blanks: eight at a time, then one. */
+  constexpr uint64_t blanks = 0x0101010101010101ULL * blank;
+  while (n >= 8) {
+    uint64_t word;
+    std::memcpy(&word, buf + n - 8, 8);
+    if (word != blanks) break;
+    n -= 8;
+  }
   while (n > 0 && static_cast<unsigned char>(buf[n - 1]) == blank)
     --n;
   return n;

@@ -41,6 +41,8 @@ extern "C" {
 #define GL_CV_TOGGLE 0x80 /* switches the source between base and shifted */
 
 typedef struct gl_cv_desc gl_cv_desc;
+/* The converters' own direct tables, built at load; private to them. */
+typedef struct gl_cv_fast gl_cv_fast;
 
 /* A stateless converter: converts from *in (*inleft bytes, or up to the
 ** end entry when inleft is NULL) to *out (nothing written when out or *out
@@ -68,6 +70,7 @@ struct gl_cv_desc {
   gl_multi_t *base_table; /* source character -> entry */
   gl_multi_t *shifted_table; /* the same while the source is shifted; NULL unless source_shift */
   gl_cv_converter converter; /* the stateless converter chosen at load */
+  gl_cv_fast *fast; /* direct tables of the table converter, or NULL; freed with the descriptor */
 };
 
 /* Caller-held state of a stateful conversion, kept between calls. */

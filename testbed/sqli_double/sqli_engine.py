@@ -841,8 +841,15 @@ def int8_bytes(v):
 
 def decimal_bytes(value):
     """The DECIMAL wire form (u16 n, n packed bytes, pad when n is odd) of a
-    decimal text or number: exponent byte and base-100 digit pairs,
-    complemented when negative (the inverse of packed_decimal)."""
+    decimal text or number."""
+    packed = decimal_packed(value)
+    return be16(len(packed)) + _padded(packed)
+
+
+def decimal_packed(value):
+    """The packed DECIMAL of a decimal text or number: exponent byte and
+    base-100 digit pairs, complemented when negative (the inverse of
+    packed_decimal). ValueError when the exponent does not fit."""
     d = decimal.Decimal(str(value))
     sign, digits, exp = d.as_tuple()
     coef = int("".join(map(str, digits)) or "0")
@@ -864,7 +871,7 @@ def decimal_bytes(value):
             packed = bytes([(e100 + 64) ^ 0x7F] + complement100(pairs))
         else:
             packed = bytes([(e100 + 64) | 0x80] + pairs)
-    return be16(len(packed)) + _padded(packed)
+    return packed
 
 
 def fp_value(v, caps):
@@ -1122,12 +1129,16 @@ def take_use(obj):
     """Whether a rule (or "connect" object) with "times": N may act once
     more: it acts on the first N requests (connects) it matches, counted
     over the associations since the scenario file last changed (a changed
-    file is parsed into new objects)."""
+    file is parsed into new objects). ValueError when "times" is not a
+    count."""
     if "times" not in obj:
         return True
+    times = obj["times"]
+    if isinstance(times, bool) or not isinstance(times, int) or times < 0:
+        raise ValueError("times %r: a count expected" % (times,))
     with _USES_LOCK:
         used = _USES.get(id(obj), (obj, 0))[1]
-        if used >= obj["times"]:
+        if used >= times:
             return False
         _USES[id(obj)] = (obj, used + 1)
         return True
@@ -1295,7 +1306,9 @@ class Registry:
     def insert(self, scenario, name, row, names=None):
         """Adds a row of literal values, for the columns names (all when
         None; the others NULL); -236 when their numbers differ, -217 for a
-        name the table lacks, -1213 for a text in a numeric column."""
+        name the table lacks, the error of stored_value for a value its
+        column cannot hold (nothing is added then). A value in its type's
+        NULL form is kept as None."""
         table = self.lookup(scenario, name)
         if table is None:
             raise SqlError(E_NO_TABLE, ISAM_NO_FILE, name)
@@ -1307,11 +1320,7 @@ class Registry:
             if n not in cols:
                 raise SqlError(E_NO_COLUMN, 0, n)
         given = dict(zip(names, row))
-        row = [given.get(c) for c in cols]
-        for col, value in zip(table["columns"], row):
-            numeric = col.get("type", 0) & 0xFF in (T_SMALLINT, T_INTEGER, T_FLOAT, 6)
-            if numeric and value is not None and not isinstance(value, (int, float)):
-                raise SqlError(E_NOT_NUMERIC, 0, str(value))
+        row = [stored_value(col, given.get(c)) for col, c in zip(table["columns"], cols)]
         if name in self.created:
             self.created[name]["rows"].append(row)
         else:
@@ -1387,46 +1396,249 @@ def insert_cursor_describe(text, scenario, registry):
     return name, cols
 
 
+# Fields of a stored row (a tuple the double sends, a PUT row it reads), by
+# column type. Every type has a NULL form (CHAR a zero first byte, VARCHAR
+# length 1 and a zero character, SMALLINT, INTEGER, SERIAL and DATE their
+# lowest value, INT8 sign 0, DECIMAL and MONEY two zero bytes, FLOAT and
+# SMALLFLOAT all bytes 0xFF): None is written as it, and a field holding it
+# reads back as None, whatever value was given for it. A value the type
+# cannot hold is a FieldError with the error a server gives for it.
+
+
+class FieldError(ValueError):
+    """A value its column's type cannot hold; code is the server's error."""
+
+    def __init__(self, code, text):
+        super().__init__("%s (%d)" % (text, code))
+        self.code = code
+        self.text = text
+
+
+E_SMALLINT_RANGE, E_INTEGER_RANGE, E_DATE_RANGE = -1214, -1215, -1210
+E_SMALLFLOAT_RANGE, E_DECIMAL_DIGITS, E_INT8_RANGE = -1222, -1226, -1284
+E_DECIMAL_RANGE, E_CONVERT = -1200, -1260
+# Day numbers (from 1899-12-31) of 0001-01-01 and 9999-12-31.
+DATE_DAYS = (-693594, 2958464)
+
+
+def _whole(value, code, lowest, highest):
+    """value as an integer of lowest..highest (the NULL form lies outside:
+    None stands for it); -1213 for what is not a number, code when out of
+    range."""
+    if isinstance(value, bool) or not isinstance(value, (int, float, decimal.Decimal)):
+        raise FieldError(E_NOT_NUMERIC, str(value))
+    try:
+        v = int(value)
+    except (ValueError, OverflowError):
+        raise FieldError(code, str(value)) from None
+    if not lowest <= v <= highest:
+        raise FieldError(code, str(value))
+    return v
+
+
+def _int_field(fmt, code, days=None):
+    size = struct.calcsize(fmt)
+    null = -(1 << (8 * size - 1))
+    lowest, highest = days or (null + 1, -null - 1)
+
+    def encode(col, value, compact):
+        v = null if value is None or value == null else _whole(value, code, lowest, highest)
+        return struct.pack(fmt, v)
+
+    def decode(col, cur, compact):
+        v = struct.unpack(fmt, cur.take(size))[0]
+        return None if v == null else v
+    return encode, decode
+
+
+def _float_field(fmt):
+    size = struct.calcsize(fmt)
+    null = b"\xff" * size
+
+    def encode(col, value, compact):
+        if value is None:
+            return null
+        if isinstance(value, bool) or not isinstance(value, (int, float, decimal.Decimal)):
+            raise FieldError(E_NOT_NUMERIC, str(value))
+        try:
+            return struct.pack(fmt, float(value))
+        except OverflowError:
+            raise FieldError(E_SMALLFLOAT_RANGE, str(value)) from None
+
+    def decode(col, cur, compact):
+        raw = cur.take(size)
+        return None if raw == null else struct.unpack(fmt, raw)[0]
+    return encode, decode
+
+
+def _decimal_encode(col, value, compact):
+    """The packed digits, zeros to the stored size; the value rounded to the
+    column's scale (low byte of the length, 255: floating, to its
+    precision in significant digits); -1226 when the digits before the
+    point exceed what the precision leaves them."""
+    size = stored_size(col)
+    if value is None:
+        return bytes(size)
+    if isinstance(value, bool) or not isinstance(value, (int, float, str, decimal.Decimal)):
+        raise FieldError(E_NOT_NUMERIC, str(value))
+    try:
+        d = decimal.Decimal(str(value).strip())
+    except decimal.InvalidOperation:
+        raise FieldError(E_NOT_NUMERIC, str(value)) from None
+    if not d.is_finite():
+        raise FieldError(E_NOT_NUMERIC, str(value))
+    length = col.get("length", 0)
+    precision, scale = length >> 8, length & 0xFF
+    context = decimal.Context(prec=max(precision, 1), rounding=decimal.ROUND_HALF_UP,
+                              Emin=-999999, Emax=999999)
+    if scale == 0xFF:
+        d = context.plus(d)
+    elif d != 0:
+        # Digits before the point: checked before rounding (a huge value)
+        # and after it (a carry, 99.995 to 100.00).
+        for _ in range(2):
+            if d.adjusted() + 1 > precision - scale:
+                raise FieldError(E_DECIMAL_DIGITS, str(value))
+            d = d.quantize(decimal.Decimal(1).scaleb(-scale), rounding=decimal.ROUND_HALF_UP,
+                           context=decimal.Context(prec=64))
+    try:
+        packed = decimal_packed(d)
+    except ValueError:
+        raise FieldError(E_DECIMAL_RANGE, str(value)) from None
+    if len(packed) > size:
+        raise FieldError(E_DECIMAL_DIGITS, str(value))
+    return packed + bytes(size - len(packed))
+
+
+def _decimal_decode(col, cur, compact):
+    v = packed_decimal(cur.take(stored_size(col)))
+    return None if v is None else format(v.normalize(), "f")
+
+
+def _int8_encode(col, value, compact):
+    return int8_bytes(None if value is None else
+                      _whole(value, E_INT8_RANGE, -(1 << 63) + 1, (1 << 63) - 1))
+
+
+def _int8_decode(col, cur, compact):
+    return int8_value(cur)
+
+
+def _char_encode(col, value, compact):
+    """Cut or blank-padded to the column's length; NULL a zero byte, then
+    blanks."""
+    length = col.get("length", 0)
+    if value is None:
+        return (b"\x00" + b" " * length)[:length]
+    return (_text(str(value)) + b" " * length)[:length]
+
+
+def _char_decode(col, cur, compact):
+    raw = cur.take(col.get("length", 0))
+    return None if raw[:1] == b"\x00" else raw.rstrip(b" ").decode("latin-1")
+
+
+def _varchar_encode(col, value, compact):
+    """A length byte and the characters (cut to the width), NULs to the
+    width unless compact; NULL length 1 and a zero character."""
+    width = col.get("length", 255) & 0xFF
+    data = b"\x00" if value is None else _text(str(value))[:width]
+    return bytes((len(data),)) + data + (b"" if compact else bytes(width - len(data)))
+
+
+def _varchar_decode(col, cur, compact):
+    n = cur.take(1)[0]
+    raw = cur.take(n)
+    if not compact:
+        cur.take(max(0, (col.get("length", 0) & 0xFF) - n))
+    return None if raw == b"\x00" else raw.decode("latin-1")
+
+
+def _blob_encode(col, value, compact):
+    """The stored descriptor of {"id", "size"}, the NULL one, or the
+    descriptor's bytes in hex as a PUT row sent them."""
+    if value is None:
+        return blob_descriptor(0, 0, null=True)
+    if isinstance(value, str):
+        return _bytes_encode(col, value, compact)
+    try:
+        return blob_descriptor(int(value["id"]), int(value["size"]))
+    except (TypeError, KeyError, ValueError):
+        raise FieldError(E_CONVERT, str(value)) from None
+
+
+def _blob_decode(col, cur, compact):
+    """The descriptor's bytes in hex; None when its flag word (byte 38)
+    has the NULL bit."""
+    raw = cur.take(stored_size(col))
+    return None if len(raw) >= 40 and raw[39] & 1 else raw.hex()
+
+
+def _bytes_encode(col, value, compact):
+    """Any other type: the field's bytes given in hex (zeros for NULL)."""
+    size = stored_size(col)
+    try:
+        raw = bytes(size) if value is None else bytes.fromhex(value)
+    except (TypeError, ValueError):
+        raise FieldError(E_CONVERT, str(value)) from None
+    if len(raw) != size:
+        raise FieldError(E_CONVERT, "%d bytes for a field of %d" % (len(raw), size))
+    return raw
+
+
+def _bytes_decode(col, cur, compact):
+    return cur.take(stored_size(col)).hex()
+
+
+_INTEGER = _int_field(">i", E_INTEGER_RANGE)
+_INT8 = (_int8_encode, _int8_decode)
+_DECIMAL = (_decimal_encode, _decimal_decode)
+_CHAR = (_char_encode, _char_decode)
+_VARCHAR = (_varchar_encode, _varchar_decode)
+# Column type -> (encode(col, value, compact), decode(col, cursor, compact)).
+STORED_FIELDS = {
+    0: _CHAR, 15: _CHAR,
+    1: _int_field(">h", E_SMALLINT_RANGE),
+    2: _INTEGER, 6: _INTEGER,
+    7: _int_field(">i", E_DATE_RANGE, DATE_DAYS),
+    3: _float_field(">d"), 4: _float_field(">f"),
+    5: _DECIMAL, 8: _DECIMAL,
+    11: (_blob_encode, _blob_decode), 12: (_blob_encode, _blob_decode),
+    13: _VARCHAR, 16: _VARCHAR,
+    17: _INT8, 18: _INT8,
+}
+OTHER_FIELD = (_bytes_encode, _bytes_decode)
+# Columns whose values are numbers (a generated row's number goes in them).
+NUMERIC_TYPES = frozenset((1, 2, 3, 4, 5, 6, 8, 17, 18))
+
+
+def field_codec(col):
+    return STORED_FIELDS.get(col.get("type", 0) & 0xFF, OTHER_FIELD)
+
+
+def stored_value(col, value):
+    """The value a column keeps for value: None when its field is the NULL
+    form (the INTEGER -2147483648 is a NULL), else value. SqlError with the
+    server's error for a value the type cannot hold."""
+    encode, decode = field_codec(col)
+    try:
+        raw = encode(col, value, False)
+    except FieldError as e:
+        raise SqlError(e.code, 0, e.text) from None
+    return None if decode(col, Cursor(raw), False) is None else value
+
+
 def decode_stored_row(columns, data, compact=False):
     """The values of a stored row (the PUT form of an insert cursor's row)
     by the columns' types: CHAR and NCHAR their text without trailing
-    blanks (None when it starts with a zero byte, the NULL form); SMALLINT,
-    INTEGER, SERIAL and DATE numbers (None for their lowest value); FLOAT
-    and SMALLFLOAT numbers; DECIMAL and MONEY the text of the Decimal;
-    VARCHAR and NVARCHAR a length byte and the characters, padded to the
-    width unless compact (length 1 with a zero byte is NULL); INT8 its
-    number; any other type the hex of its bytes. Malformed when the row is
-    shorter than its fields or longer."""
+    blanks; SMALLINT, INTEGER, SERIAL, DATE, INT8, SERIAL8, FLOAT and
+    SMALLFLOAT numbers; DECIMAL and MONEY the text of the Decimal; VARCHAR
+    and NVARCHAR the characters (the field padded to the width unless
+    compact); BYTE, TEXT and any other type the hex of their bytes; None
+    for a field in its NULL form. Malformed when the row is shorter than
+    its fields or longer."""
     cur = Cursor(bytes(data))
-    out = []
-    for col in columns:
-        t, length = col.get("type", 0) & 0xFF, col.get("length", 0)
-        if t in (0, 15):
-            raw = cur.take(length)
-            out.append(None if raw[:1] == b"\x00" else raw.rstrip(b" ").decode("latin-1"))
-        elif t == T_SMALLINT:
-            v = cur.s16()
-            out.append(None if v == -32768 else v)
-        elif t in (T_INTEGER, 6, 7):
-            v = cur.s32()
-            out.append(None if v == -(1 << 31) else v)
-        elif t == T_FLOAT:
-            out.append(struct.unpack(">d", cur.take(8))[0])
-        elif t == 4:
-            out.append(struct.unpack(">f", cur.take(4))[0])
-        elif t in (5, 8):
-            v = packed_decimal(cur.take(stored_size(col)))
-            out.append(None if v is None else format(v.normalize(), "f"))
-        elif t in (T_VARCHAR, 16):
-            n = cur.take(1)[0]
-            raw = cur.take(n)
-            if not compact:
-                cur.take(max(0, (length & 0xFF) - n))
-            out.append(None if raw == b"\x00" else raw.decode("latin-1"))
-        elif t == 17:
-            out.append(int8_value(cur))
-        else:
-            out.append(cur.take(stored_size(col)).hex())
+    out = [field_codec(col)[1](col, cur, compact) for col in columns]
     if cur.pos != len(cur.data):
         raise Malformed("stored row of %d bytes, its fields take %d" % (len(cur.data), cur.pos))
     return out
@@ -1589,8 +1801,7 @@ def generated_rows(columns, count):
         return []
     key = (_columns_key(columns), count)
     if key not in _GENERATED:
-        numeric = [(c.get("type", 0) & 0xFF) in (T_SMALLINT, T_INTEGER, T_FLOAT, 6)
-                   for c in columns]
+        numeric = [(c.get("type", 0) & 0xFF) in NUMERIC_TYPES for c in columns]
         _GENERATED.clear()
         _ENCODED.clear()
         _BATCHES.clear()
@@ -1622,35 +1833,13 @@ def stored_columns(columns):
 
 
 def row_bytes(columns, row, compact=False):
-    """A stored row: per column INTEGER big-endian 4 bytes, SMALLINT 2,
-    FLOAT 8, VARCHAR a length byte and the bytes (NULs to the column's
-    width unless compact: capability 0x1000), BYTE and TEXT (length 56) the
-    stored descriptor of {"id", "size"} (None: NULL), CHAR blank-padded to
-    its length; a row given as {"hex": ...} is taken as it is."""
+    """A stored row: each value in its column's field (STORED_FIELDS;
+    VARCHAR without its padding when compact: capability 0x1000), None in
+    the type's NULL form; a row given as {"hex": ...} is taken as it is.
+    FieldError (a ValueError) for a value the type cannot hold."""
     if isinstance(row, dict):
         return _bytes_of(row)
-    out = b""
-    for col, value in zip(columns, row):
-        t = col.get("type", 0) & 0xFF
-        if t in (T_INTEGER, 6):
-            out += struct.pack(">i", int(value or 0))
-        elif t == T_SMALLINT:
-            out += struct.pack(">h", int(value or 0))
-        elif t == T_FLOAT:
-            out += struct.pack(">d", float(value or 0))
-        elif t in (11, 12):
-            # BYTE and TEXT: the stored descriptor of {"id", "size"}, or NULL.
-            out += (blob_descriptor(int(value["id"]), int(value["size"])) if value
-                    else blob_descriptor(0, 0, null=True))
-        elif t == T_VARCHAR:
-            # A length byte, the characters, and NULs to the column's width.
-            width = col.get("length", 255) & 0xFF
-            data = _text("" if value is None else str(value))[:width]
-            out += bytes((len(data),)) + data + (b"" if compact else b"\x00" * (width - len(data)))
-        else:
-            data = _text("" if value is None else str(value))
-            out += (data + b" " * col.get("length", 0))[: max(col.get("length", 0), len(data))]
-    return out
+    return b"".join(field_codec(col)[0](col, value, compact) for col, value in zip(columns, row))
 
 
 def tuple_item(columns, row, caps):

@@ -319,6 +319,31 @@ TEST_F(DateText, LocaleFormatFunctions) {
   EXPECT_EQ(dvz_genlib::date_locale_errno(), GL_E2BIG);
 }
 
+/* Numeric formats (written without the formatter in this single-byte
+** locale) and one with a name (written by it) give their text when the
+** buffer holds it with its NUL, and the formatter's E2BIG one byte short. */
+TEST_F(DateText, FormatsFillTheBufferExactlyOrFailWhole) {
+  struct row {
+    const char *format;
+    int32_t date;
+    const char *text;
+  };
+  const row rows[] = {
+      {"%m/%d/%iY", christmas_2024, "12/25/2024"}, {"%iy%m%d", christmas_2024, "241225"},
+      {"%Y-%m-%d %%", DATE_MIN, "0001-01-01 %"},   {"%d.%m.%y", DATE_MAX, "31.12.99"},
+      {"%d %b %Y", christmas_2024, "25 Dec 2024"},
+  };
+  for (const row &r : rows) {
+    int n = static_cast<int>(std::strlen(r.text));
+    char buffer[64];
+    std::memset(buffer, '#', sizeof buffer);
+    EXPECT_EQ(dvz_gl_format_date(buffer, n + 1, &r.date, r.format), 0) << r.format;
+    EXPECT_STREQ(buffer, r.text);
+    EXPECT_EQ(dvz_gl_format_date(buffer, n, &r.date, r.format), -1) << r.format;
+    EXPECT_EQ(dvz_genlib::date_locale_errno(), GL_E2BIG) << r.format;
+  }
+}
+
 /* The DATE functions' map of the locale library's error word, as the
 ** DATE Part's table gives it, by number. */
 TEST_F(DateText, LocaleErrorsMapByTheDateTable) {

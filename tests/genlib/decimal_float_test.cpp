@@ -15,6 +15,7 @@
 #include <string>
 
 #include "dec_repr.h"
+#include "decimal_internal.h"
 #include "gen_decimal.h"
 #include "gen_dectext.h"
 #include "gl_locale.h"
@@ -122,6 +123,35 @@ TEST(DecimalToDouble, NullAndTextPath) {
   ASSERT_EQ(deccvasc("2.5", 3, &value), 0);
   ASSERT_EQ(dectoflt(&value, &f), 0);
   EXPECT_EQ(f, 2.5f);
+}
+
+/* Values of every digit count and exponent: the double computed from the
+** digits is the nearest one, as strtod reads the value's digits, and the
+** same bits as the text route in the conventions in force. */
+TEST(DecimalToDouble, DirectConversionMatchesStrtodAndTheTextRoute) {
+  std::mt19937_64 random(53);
+  for (int i = 0; i < 20000; ++i) {
+    unsigned char digits[DECSIZE];
+    const int count = static_cast<int>(random() % (DECSIZE + 1));
+    for (int k = 0; k < count; ++k)
+      digits[k] = static_cast<unsigned char>(random() % 100);
+    const int exponent = static_cast<int>(random() % 127) - 64;
+    dec_t value;
+    decload(&value, static_cast<int>(random() & 1), exponent, digits, count);
+    std::string text = value.sign == 0 ? "-0." : "0.";
+    for (int k = 0; k < value.npairs; ++k) {
+      text += static_cast<char>('0' + value.pairs[k] / 10);
+      text += static_cast<char>('0' + value.pairs[k] % 10);
+    }
+    text += "e" + std::to_string(2 * value.exponent);
+    double direct = 0;
+    double through_text = 0;
+    ASSERT_EQ(dectodbl(&value, &direct), 0) << text;
+    ASSERT_EQ(dvz_genlib::dectodbl_text(&value, &through_text), 0) << text;
+    const double expected = std::strtod(text.c_str(), nullptr);
+    EXPECT_EQ(std::memcmp(&direct, &expected, sizeof direct), 0) << text;
+    EXPECT_EQ(std::memcmp(&direct, &through_text, sizeof direct), 0) << text;
+  }
 }
 
 /* Random doubles within the DECIMAL range and random floats (normal,

@@ -10,11 +10,13 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "dec_repr.h"
+#include "decimal_internal.h"
 #include "gen_decimal.h"
 
 namespace {
@@ -259,6 +261,80 @@ TEST(DecimalArithmetic, NullOperandsDivisionByZeroAndCancellation) {
   const dec_t tiny = dec_from("+99999999999999999999999999999999@-1");
   EXPECT_EQ(decsub(&one, &tiny, &r), 0);
   EXPECT_EQ(repr(r), "+99000000000000000000000000000001@0");
+}
+
+/* Random operands of every digit count, exponents near each other (so
+** that the addition window cuts and carries) and at the bounds, signs and
+** rounding digits: the binary-coefficient arithmetic gives the digit-by-
+** digit results to the byte, into a fresh record and into an operand. */
+TEST(DecimalArithmetic, BinaryPathMatchesDigitByDigit) {
+  std::mt19937_64 random(49);
+  auto operand = [&random]() {
+    unsigned char digits[20];
+    const int count = static_cast<int>(random() % 21);
+    for (int i = 0; i < count; ++i) {
+      const uint64_t r = random() % 10;
+      digits[i] = static_cast<unsigned char>(r == 0   ? 99
+                                             : r == 1 ? 0
+                                             : r == 2 ? 50
+                                                      : random() % 100);
+    }
+    const uint64_t where = random() % 8;
+    const int exponent = where == 0   ? 62 - static_cast<int>(random() % 3)
+                         : where == 1 ? -62 - static_cast<int>(random() % 3)
+                                      : static_cast<int>(random() % 41) - 20;
+    dec_t v;
+    std::memset(&v, 0xEE, sizeof v);
+    decload(&v, static_cast<int>(random() & 1), exponent, digits, count);
+    return v;
+  };
+  struct op_pair {
+    binary_op fast;
+    binary_op reference;
+  };
+  const op_pair ops[] = {{decadd, dvz_genlib::decadd_digitwise},
+                         {decsub, dvz_genlib::decsub_digitwise},
+                         {decmul, dvz_genlib::decmul_digitwise},
+                         {decdiv, dvz_genlib::decdiv_digitwise}};
+  int mismatches = 0;
+  for (int i = 0; i < 20000 && mismatches < 5; ++i) {
+    const dec_t a = operand();
+    const dec_t b = operand();
+    for (const op_pair &op : ops) {
+      dec_t want;
+      dec_t got;
+      std::memset(&want, 0xEE, sizeof want);
+      std::memset(&got, 0xEE, sizeof got);
+      const int want_status = op.reference(&a, &b, &want);
+      const int got_status = op.fast(&a, &b, &got);
+      dec_t aliased = a;
+      const int aliased_status = op.fast(&aliased, &b, &aliased);
+      if (got_status != want_status || repr(got) != repr(want) || aliased_status != want_status ||
+          repr(aliased) != repr(want)) {
+        ++mismatches;
+        ADD_FAILURE() << repr(a) << " op " << repr(b) << ": " << repr(got) << " (" << got_status
+                      << ") against " << repr(want) << " (" << want_status << ")";
+      }
+    }
+  }
+}
+
+/* Records not made by the normaliser take the digit-by-digit path; a
+** divisor with a leading zero digit is divided by from its first non-zero
+** digit instead of stopping the process on a zero trial divisor. */
+TEST(DecimalArithmetic, RecordsBuiltByHand) {
+  const dec_t one = dec_from("+01@1");
+  dec_t divisor = dec_from("+0005@1"); /* 0.05 */
+  dec_t r;
+  EXPECT_EQ(decdiv(&one, &divisor, &r), 0);
+  EXPECT_EQ(repr(r), "+20@1");
+  divisor = dec_from("+0000@1");
+  EXPECT_EQ(decdiv(&one, &divisor, &r), -1202);
+  EXPECT_EQ(repr(r), "+@-64");
+  /* A leading zero digit in an addend is a digit like any other. */
+  const dec_t padded = dec_from("+0012@2"); /* 12 */
+  EXPECT_EQ(decadd(&padded, &one, &r), 0);
+  EXPECT_EQ(repr(r), "+13@1");
 }
 
 TEST(DecimalCompare, OrdersSignsZeroAndDigits) {

@@ -7,10 +7,12 @@
 
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 
 #include "dec_repr.h"
+#include "decimal_internal.h"
 #include "gen_decimal.h"
 #include "gen_dectext.h"
 
@@ -81,6 +83,34 @@ TEST(DecimalFromText, ReadsOnlyTheGivenLength) {
   padded += "-42.25";
   ASSERT_EQ(deccvasc(padded.data(), static_cast<int>(padded.size()), &value), 0);
   EXPECT_EQ(repr(value), "-4225@1");
+}
+
+/* The scan in place and the scan of a terminated work copy agree on
+** every text: random texts of digits, points, separators, signs,
+** exponents, blanks, newlines, NUL bytes and letters, and a NUL byte ends
+** the text as the copy's terminator does. */
+TEST(DecimalFromText, ScanInPlaceMatchesTheWorkCopy) {
+  const char text[] = {'1', '2', '\0', 'x'};
+  dec_t value {};
+  ASSERT_EQ(deccvasc(text, 4, &value), 0);
+  EXPECT_EQ(repr(value), "+12@1");
+  const char alphabet[] = "0123456789000.,  -+eE\nx\0";
+  std::mt19937_64 random(31);
+  for (int i = 0; i < 100000; ++i) {
+    char bytes[48];
+    const int length = static_cast<int>(random() % sizeof bytes);
+    for (int k = 0; k < length; ++k)
+      bytes[k] = alphabet[random() % (sizeof alphabet - 1)];
+    dec_t fast;
+    dec_t general;
+    std::memset(&fast, 0xEE, sizeof fast);
+    std::memset(&general, 0xEE, sizeof general);
+    const int fast_status = deccvasc(bytes, length, &fast);
+    const int general_status = dvz_genlib::deccvasc_general(bytes, length, &general);
+    const std::string shown(bytes, static_cast<size_t>(length));
+    ASSERT_EQ(fast_status, general_status) << shown;
+    ASSERT_EQ(repr(fast), repr(general)) << shown;
+  }
 }
 
 /* The generated table: random and boundary texts with the value exact

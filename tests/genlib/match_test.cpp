@@ -450,6 +450,50 @@ TEST_F(Match, QueueEmptyPopChangesNothingAndUnreadReturnsWhatWasRead) {
   destory_wcfifo(q);
 }
 
+/* The operator keeps the last pattern prepared; calls that differ from the
+** one before in a single part of the key (operator, escape, a byte of the
+** pattern) must not be answered from it. Values and patterns also run past
+** the lengths the matcher scans with a plain loop, and hold zero bytes. */
+TEST_F(Match, PreparedPatternServesOnlyItsOwnKey) {
+  const std::string run40(40, 'a');
+  struct keyed_case {
+    int op;
+    int escape;
+    std::string value;
+    std::string pattern;
+    int expected;
+  };
+  const keyed_case cases[] = {
+      {EX_LIKE, '\\', "a!xc", "a!%c", 1},
+      {EX_LIKE, '!', "a!xc", "a!%c", 0},
+      {EX_LIKE, '!', "a%c", "a!%c", 1},
+      {EX_LIKE, '\\', "a%c", "a!%c", 0},
+      {EX_MATCHES, '\\', "abc", "a%c", 0},
+      {EX_LIKE, '\\', "abc", "a%c", 1},
+      {EX_LIKE, '\\', "abc", "a%d", 0},
+      {EX_LIKE, '\\', std::string("ab\0cd", 5), "ab", 1},
+      {EX_LIKE, '\\', "ab", std::string("ab\0x", 4), 1},
+      {EX_LIKE, '\\', "abx", std::string("ab\0x", 4), 0},
+      {EX_LIKE, '\\', run40 + "b" + std::string(10, ' '), "%ab", 1},
+      {EX_LIKE, '\\', run40 + "b", "%" + std::string(20, 'a') + "b", 1},
+      {EX_LIKE, '\\', run40 + "b", "%" + std::string(41, 'a') + "%", 0},
+      {EX_MATCHES, '\\', run40 + "b", "*a?", 1},
+      {EX_MATCHES, '\\', run40 + "b", "*[a]?", 1},
+      {EX_MATCHES, '\\', run40 + "b", "*[b]?", 0},
+      {EX_LIKE, '\\', "ab\xFF", "ab%", 1},
+  };
+  for (const keyed_case &c : cases) {
+    value_t v = text_value(sql_type_char, c.value.data(), c.value.size());
+    value_t p = text_value(sql_type_char, c.pattern.data(), c.pattern.size());
+    value_t r {};
+    int warning = 0;
+    EXPECT_EQ(ansi_exescmatch(c.op, &v, &p, &r, c.escape, &warning), 0);
+    EXPECT_EQ(r.vint, c.expected) << c.op << " escape " << c.escape << " '" << c.value << "' '"
+                                  << c.pattern << "'";
+    EXPECT_EQ(warning, 0);
+  }
+}
+
 #ifndef DVZ_MATCH_UTF8
 
 /* ---- Byte path -------------------------------------------------------------- */

@@ -3,9 +3,12 @@
 ** without length, output room, characters without conversion, cut
 ** characters and the input length, lossy entries, measuring, the choice
 ** of converter and the fast map, the host-order two-byte converters, and
-** the stateful converter's shift sequences, end flush, reset and chunks.
+** the stateful converter's shift sequences, end flush, reset and chunks;
+** and the table converter's direct tables against the plain table walk
+** (the reference) on the shipped and toy files, at every cut and room.
 */
 #include "conversion_internal.h"
+#include "conversion_reference.h"
 #include "cvo_builder.h"
 #include "error_word.h"
 #include "lco_builder.h"
@@ -13,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -464,6 +468,120 @@ TEST_F(Converting, StandInsAndBadArgumentsConvertNothing) {
   EXPECT_EQ(cd->err, GL_ENULLPTR);
   EXPECT_EQ(gl_miconv(cd.get(), &p, &inleft, &o, nullptr, &lossy), -1);
   EXPECT_EQ(gl_miconv(nullptr, &p, &inleft, &o, &room, &lossy), -1);
+}
+
+/* One counted call of a table converter on input[0, cut) with room bytes
+** (out NULL when measuring), everything it leaves compared. */
+using Converter = int (*)(gl_cv_desc *, const unsigned char **, int *, unsigned char **, int *,
+                          int *);
+
+Result call(Converter convert, gl_cv_desc *cd, const Bytes &input, int cut, int room,
+            bool measure) {
+  std::vector<unsigned char> in(input.begin(), input.begin() + cut);
+  in.reserve(1);
+  std::vector<unsigned char> out(static_cast<std::size_t>(room) + 1, 0xEE);
+  const unsigned char *p = in.data();
+  unsigned char *o = measure ? nullptr : out.data();
+  Result r;
+  r.inleft = cut;
+  r.room = room;
+  r.lossy = 7; /* a flag is only ever set, never cleared */
+  cd->err = 0;
+  r.rc = convert(cd, &p, &r.inleft, &o, &r.room, &r.lossy);
+  r.err = cd->err;
+  r.consumed = static_cast<int>(p - in.data());
+  r.out = out; /* the whole buffer: nothing past the output either */
+  if (measure) {
+    EXPECT_EQ(o, nullptr);
+  }
+  return r;
+}
+
+void expect_same_as_walk(gl_cv_desc *cd, const Bytes &input, const std::string &what) {
+  const int size = static_cast<int>(input.size());
+  const Result whole = call(glsref::mb_miconv, cd, input, size, 4 * size + 4, false);
+  const int needed = 4 * size + 4 - whole.room;
+  auto same = [&](int cut, int room, bool measure) {
+    const Result want = call(glsref::mb_miconv, cd, input, cut, room, measure);
+    const Result got = call(mb_miconv, cd, input, cut, room, measure);
+    const std::string where = what + " cut " + std::to_string(cut) + " room " +
+                              std::to_string(room) + (measure ? " measuring" : "");
+    EXPECT_EQ(got.rc, want.rc) << where;
+    EXPECT_EQ(got.err, want.err) << where;
+    EXPECT_EQ(got.consumed, want.consumed) << where;
+    EXPECT_EQ(got.inleft, want.inleft) << where;
+    EXPECT_EQ(got.room, want.room) << where;
+    EXPECT_EQ(got.lossy, want.lossy) << where;
+    EXPECT_EQ(got.out, want.out) << where;
+  };
+  for (int cut = 0; cut <= size; ++cut)
+    same(cut, 4 * size + 4, cut % 2 != 0);
+  for (int room = 0; room <= needed + 1; ++room)
+    same(size, room, false);
+}
+
+/* Random strings over bytes that matter to the tables: ASCII, NUL, Latin-1
+** letters, UTF-8 and SJIS first and second bytes, bytes no code set uses. */
+Bytes random_bytes(std::mt19937 &random) {
+  static constexpr unsigned char alphabet[] = {
+      'a',  'Z',  ' ',  '0',  0x00, 0x7f, 0x80, 0x81, 0x82, 0x8e, 0x9f, 0xa0, 0xa4, 0xa9,
+      0xb1, 0xbf, 0xc2, 0xc3, 0xc9, 0xdf, 0xe0, 0xe3, 0xe9, 0xef, 0xf0, 0xfc, 0xfe, 0xff};
+  Bytes text(random() % 40);
+  for (unsigned char &b : text) {
+    /* Long ASCII runs now and then, for the word copy. */
+    b = random() % 3 == 0 ? alphabet[random() % sizeof alphabet]
+                          : static_cast<unsigned char>('a' + random() % 26);
+  }
+  return text;
+}
+
+TEST_F(Converting, DirectTablesConvertAsTheTableWalkOnTheShippedFiles) {
+  const std::string data = GLS_SOURCE_DATA;
+  const std::string registry = data + "/cm3/registry";
+  const std::string directory = data + "/cv9";
+  struct Pair {
+    const char *target;
+    const char *source;
+  };
+  constexpr Pair pairs[] = {{"en_US.utf8", "en_US.819"},     {"en_US.819", "en_US.utf8"},
+                            {"en_US.utf8", "ja_JP.sjis"},    {"ja_JP.sjis", "en_US.utf8"},
+                            {"en_US.utf8", "ja_JP.ujis"},    {"en_US.utf8", "th_TH.thai620"},
+                            {"th_TH.thai620", "en_US.utf8"}, {"en_US.cp1252", "en_US.819"}};
+  std::mt19937 random(49);
+  for (const Pair &pair : pairs) {
+    gl_cv_desc *loaded = nullptr;
+    ASSERT_EQ(gl_cv_load(&loaded, pair.target, pair.source, registry.c_str(), directory.c_str()), 1)
+        << pair.source;
+    DescPtr cd(loaded);
+    for (int i = 0; i < 60; ++i)
+      expect_same_as_walk(cd.get(), random_bytes(random),
+                          std::string(pair.source) + " -> " + pair.target);
+  }
+}
+
+TEST_F(Converting, DirectTablesConvertAsTheTableWalkOnToyFiles) {
+  /* Lossy and unconvertible characters, two-byte characters cut by the
+  ** length, and an ASCII that converts to other bytes. */
+  Cvo upper = latin_to_two_byte();
+  for (int b = 0x01; b < 0x80; ++b)
+    if (upper.base.count({static_cast<unsigned char>(b)}) == 0)
+      upper.base[{static_cast<unsigned char>(b)}] = to({static_cast<unsigned char>(b)});
+  struct Toy {
+    Cvo file;
+    const char *target;
+    const char *source;
+    const char *name;
+  };
+  const Toy toys[] = {{latin_to_two_byte(), "en_US.utf8", "en_US.819", "0333e01c.cvo"},
+                      {upper, "en_US.utf8", "en_US.819", "0333e01c.cvo"},
+                      {two_byte_to_latin(), "en_US.819", "en_US.utf8", "e01c0333.cvo"}};
+  std::mt19937 random(50);
+  for (const Toy &toy : toys) {
+    DescPtr cd = load(toy.file, toy.target, toy.source, toy.name);
+    ASSERT_NE(cd->fast, nullptr);
+    for (int i = 0; i < 60; ++i)
+      expect_same_as_walk(cd.get(), random_bytes(random), toy.name);
+  }
 }
 
 }  // namespace

@@ -82,15 +82,15 @@ grep -o -- '-I[^ ]*\|-isystem [^ ]*' "$scratch/cmake_build/build.ninja" | sed 's
       fail "the find_package build includes $dir, outside the installed tree"
   done
 
-# The SQLI double, with a table of three rows; the second one's qty is NULL
-# (an INTEGER's NULL form in a stored row is its lowest value).
+# The SQLI double, with a table of three rows; the second one's qty is NULL,
+# which the program learns from the indicator.
 double=$scratch/double
 mkdir -p "$double"
 scenario() {
   printf '%s\n' "$1" >"$double/scenario.tmp"
   mv "$double/scenario.tmp" "$double/scenario.json"
 }
-stock='"tables": {"stock": {"columns": [{"name": "name", "type": 13, "length": 32}, {"name": "qty", "type": 2, "length": 4}], "rows": [["bolts", 120], ["nuts", -2147483648], ["washers", 7]]}}'
+stock='"tables": {"stock": {"columns": [{"name": "name", "type": 13, "length": 32}, {"name": "qty", "type": 2, "length": 4}], "rows": [["bolts", 120], ["nuts", null], ["washers", 7]]}}'
 scenario "{$stock}"
 "$python" -B "$sqli_double" --sqli --scenario "$double/scenario.json" --ready "$double/ready" \
   --journal "$double/journal" --lifetime 300 >"$double/log" 2>&1 &

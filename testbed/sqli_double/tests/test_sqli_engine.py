@@ -769,6 +769,16 @@ class Switches(unittest.TestCase):
                 second.sendall(SCRIPTS["req_commit"] + END)
                 self.assertEqual(recv_all(second, len(want)).hex(), want.hex())
 
+    def test_a_rule_whose_times_is_no_count_closes_the_connection_and_fails_the_double(self):
+        for times in ("2", -1, True, 1.5):
+            with self.subTest(times=times), \
+                    Engine({"rules": [{"code": 19, "error": -908, "times": times}]}) as eng:
+                s = eng.connect()
+                s.sendall(SCRIPTS["req_commit"] + END)
+                self.assertEqual(recv_for(s, 20), (b"", True))
+                self.assertIn("times", eng.double.wait_line(" what=error "))
+                self.assertEqual(eng.double.stop(), 3)
+
     def test_a_hung_request_ends_in_a_close_once_its_rule_is_gone(self):
         with Engine({"rules": [{"code": 19, "hang": True}]}) as eng:
             s = eng.connect()
@@ -826,7 +836,8 @@ class Switches(unittest.TestCase):
 
     def test_a_bad_connect_object_closes_the_connection_and_fails_the_double(self):
         for entry in ({"faults": ["refuse"]}, {"faults": "close"}, {"reject": "x"},
-                     {"delay_ms": -1}, {"rejects": -1}, ["close"]):
+                     {"delay_ms": -1}, {"rejects": -1}, ["close"], {"times": "1"},
+                     {"reject": None, "times": -1}):
             with self.subTest(entry=entry), Engine({"connect": entry}) as eng:
                 s = eng.double.connect()
                 s.sendall(BINARY_CONNECT)
@@ -1680,6 +1691,111 @@ class InsertCursorPuts(unittest.TestCase):
         e.annotate_put(msgs[1], msgs, sess["state"])
         data, _ = e.reply_for(scenario, msgs + [{"code": 12}], 0, sess)
         self.assertTrue(data.startswith(h("000d") + e.be16(-201)))
+
+
+class StoredRowFields(unittest.TestCase):
+    """The fields of stored rows by column type (a table's rows as the
+    double sends them, PUT rows as it reads them), NULL in each type's NULL
+    form, and the values a type cannot hold refused as a server refuses
+    them. Bytes written here from the stored forms."""
+
+    CASES = [
+        # column type and length, value, field bytes, value read back
+        ((1, 2), -5, "fffb", -5),
+        ((1, 2), None, "8000", None),
+        ((1, 2), -32768, "8000", None),  # the NULL form given as a value
+        ((2, 4), 7, "00000007", 7),
+        ((2, 4), None, "80000000", None),
+        ((2, 4), -2147483648, "80000000", None),
+        ((2, 4), -2147483647, "80000001", -2147483647),
+        ((6, 4), None, "80000000", None),
+        ((7, 4), 45651, "0000b253", 45651),
+        ((7, 4), None, "80000000", None),
+        ((17, 10), -(2**32 + 5), "ffff 00000005 00000001", -(2**32 + 5)),
+        ((17, 10), 0, "0001 00000000 00000000", 0),
+        ((17, 10), None, "0000 00000000 00000000", None),
+        ((18, 10), None, "0000 00000000 00000000", None),
+        ((3, 8), 1.5, "3ff8000000000000", 1.5),
+        ((3, 8), None, "ffffffffffffffff", None),
+        ((4, 4), 0.25, "3e800000", 0.25),
+        ((4, 4), None, "ffffffff", None),
+        # DECIMAL(10,2): 6 bytes; -12.34 is 0.1234 x 100^1, complemented.
+        ((5, 0x0A02), "-12.34", "3e5742 000000", "-12.34"),
+        ((5, 0x0A02), 12.345, "c10c23 000000", "12.35"),  # rounded to the scale
+        ((5, 0x0A02), None, "000000 000000", None),
+        ((8, 0x0702), "1.5", "c10132 0000", "1.5"),
+        ((8, 0x0702), None, "0000000000", None),
+        ((0, 3), "ab", "616220", "ab"),
+        ((0, 3), "abcd", "616263", "abc"),
+        ((0, 3), None, "002020", None),
+        ((15, 3), "", "202020", ""),
+        ((13, 4), "xy", "02 7879 0000", "xy"),
+        ((13, 4), "", "00 00000000", ""),
+        ((13, 4), None, "01 00 000000", None),
+        ((16, 4), None, "01 00 000000", None),
+        # BYTE: a PUT row's descriptor is kept as its bytes.
+        ((11, 56), e.blob_descriptor(7, 3).hex(), e.blob_descriptor(7, 3).hex(),
+         e.blob_descriptor(7, 3).hex()),
+        ((11, 56), None, e.blob_descriptor(0, 0, null=True).hex(), None),
+    ]
+
+    def test_each_type_stores_values_and_null_in_its_own_form(self):
+        for (t, length), value, field, back in self.CASES:
+            col = {"type": t, "length": length}
+            with self.subTest(type=t, value=value):
+                raw = e.row_bytes([col], [value])
+                self.assertEqual(raw.hex(), h(field).hex())
+                self.assertEqual(e.decode_stored_row([col], raw), [back])
+        # Without VARCHAR padding (capability 0x1000) NULL is 01 00.
+        col = {"type": 13, "length": 4}
+        self.assertEqual(e.row_bytes([col], [None], True), h("0100"))
+        self.assertEqual(e.decode_stored_row([col], h("0100"), True), [None])
+        # A NaN is a value; only the NULL form's eight 0xFF bytes are NULL.
+        nan = e.decode_stored_row([{"type": 3, "length": 8}], h("7ff8000000000000"))[0]
+        self.assertNotEqual(nan, nan)
+
+    def test_a_value_the_type_cannot_hold_is_refused_with_the_servers_error(self):
+        cases = [
+            ((1, 2), 32768, -1214), ((1, 2), -32767, None), ((2, 4), 2147483648, -1215),
+            ((2, 4), 2147483647, None), ((2, 4), "12", -1213), ((7, 4), 2958465, -1210),
+            ((17, 10), 2**63, -1284), ((4, 4), 1e39, -1222), ((5, 0x0402), 123.4, -1226),
+            ((5, 0x0402), 99.995, -1226), ((5, 0x0402), "x", -1213), ((10, 0x0A0A), "zz", -1260),
+        ]
+        for (t, length), value, code in cases:
+            scenario = {"tables": {"t": {"columns": [{"name": "a", "type": t, "length": length}]}}}
+            registry = e.Registry()
+            with self.subTest(type=t, value=value):
+                if code is None:
+                    registry.insert(scenario, "t", [value])
+                    self.assertEqual(registry.inserted["t"], [[value]])
+                    continue
+                with self.assertRaises(e.SqlError) as caught:
+                    registry.insert(scenario, "t", [value])
+                self.assertEqual(caught.exception.item["code"], code)
+                self.assertNotIn("t", registry.inserted, "nothing half done")
+
+    def test_null_rows_inserted_and_listed_are_fetched_in_the_null_forms(self):
+        cols = [{"name": "n", "type": 13, "length": 4}, {"name": "q", "type": 2, "length": 4},
+                {"name": "f", "type": 3, "length": 8}]
+        scenario = {"tables": {"t": {"columns": cols, "rows": [["a", None, None]]}}}
+        sess = {"assoc": 1, "exited": False, "version": "8.00",
+                "state": e.Statements(), "registry": e.Registry()}
+        for text in (b"insert into t values (null, null, 2.5)",
+                     b"insert into t (q, n) values (-2147483648, 'b')"):
+            data, _ = e.reply_for(scenario, [{"code": 1, "text": text}, {"code": 22},
+                                             {"code": 7}, {"code": 12}], 0, sess)
+            self.assertTrue(data.endswith(done(1) + END), data.hex())
+        self.assertEqual(sess["registry"].inserted["t"], [[None, None, 2.5], ["b", None, None]])
+        # Each row through a cursor: the NULLs in their forms on the wire.
+        select = [{"code": 1, "text": b"select n, q, f from t"}, {"code": 22}, {"code": 12}]
+        data, _ = e.reply_for(scenario, select, 0, sess)
+        self.assertEqual(data, describe(2, 3, cols, (0, 5, 9), 17) + END)
+        data, _ = e.reply_for(scenario, [{"code": 4, "id": 3}, {"code": 6},
+                                         {"code": 9, "size": 4096}, {"code": 12}], 0, sess)
+        rows = ["01610000 00 80000000 ffffffffffffffff", "0100000000 80000000 4004000000000000",
+                "01620000 00 80000000 ffffffffffffffff"]
+        want = b"".join(e.build_tuple({"hex": h(r)}, 0) for r in rows) + done(3) + END
+        self.assertEqual(data.hex(), want.hex())
 
 
 if __name__ == "__main__":

@@ -581,7 +581,7 @@ TEST_F(NamedDescriptorFetch, RowsArriveThroughADescriptorThatDescribeFilled) {
   sqli_test::DoubleServer d({"--profile", "minimal"},
                             R"({"tables": {"t": {"columns": [{"name": "a", "type": 2, "length": 4},
                                                              {"name": "b", "type": 13, "length": 10}],
-                                                 "rows": [[7, "seven"], [-2147483648, "none"]]}}})");
+                                                 "rows": [[7, "seven"], [null, "none"]]}}})");
   void *stmt = sqli_prep(1, "s", "select a, b from t", nullptr, nullptr, 0, 0, 0);
   ASSERT_NE(stmt, nullptr) << sqlca.sqlcode << " " << sqlca.sqlerrm;
   ASSERT_EQ(sqli_desc_alloc("out", 2), 0);
@@ -606,8 +606,7 @@ TEST_F(NamedDescriptorFetch, RowsArriveThroughADescriptorThatDescribeFilled) {
   EXPECT_EQ(ind, 0);
   EXPECT_STREQ(b, "seven");
 
-  /* The NULL of the second row (INTEGER's NULL form) needs its indicator
-  ** to be read. */
+  /* The NULL of the second row needs its indicator to be read. */
   ASSERT_EQ(sqli_curs_fetch(1, cur, nullptr, nullptr, "out", &next), 0) << sqlca.sqlerrm;
   std::vector<sqli_desc_item> data_alone = {item(SQLI_DI_DATA, host_type_int, &a, 4), end_of_list};
   EXPECT_EQ(sqli_desc_get(1, "out", 1, data_alone.data(), 0), -475);
