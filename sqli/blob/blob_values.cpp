@@ -29,7 +29,7 @@
 
 namespace {
 
-constexpr int name_max = 260;
+constexpr int name_max = sqli_file_name_max;
 constexpr int text_type = 12;
 constexpr int whole_file = 0x10; /* open_flags: send the whole file */
 constexpr int sent_flag = 0x20; /* open_flags: descriptor flag bit 0x10 */

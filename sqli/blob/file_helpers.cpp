@@ -13,11 +13,12 @@
 #include "sqli_context.h"
 #include "sqli_errors.h"
 #include "sqli_file.h"
+#include "sqli_request.h"
 #include "sqli_seams.h"
 
 namespace {
 
-constexpr int name_max = 260;
+constexpr int name_max = sqli_file_name_max;
 constexpr int err_close = SQLI_E_FILECLOSE;
 constexpr int err_read = SQLI_E_FILEREAD;
 constexpr int err_write = SQLI_E_FILEWRITE;

@@ -31,11 +31,12 @@
 #include "sqli_errors.h"
 #include "sqli_file.h"
 #include "sqli_reply.h"
+#include "sqli_request.h"
 #include "sqli_seams.h"
 
 namespace {
 
-constexpr int name_max = 260;
+constexpr int name_max = sqli_file_name_max;
 constexpr int32_t text_type = 12;
 constexpr int32_t flag_runtime_buffer = 0x1; /* memory_flags: the runtime's buffer */
 constexpr int32_t open_mode_bits = 0x3;

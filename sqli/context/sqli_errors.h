@@ -13,6 +13,7 @@
 enum {
   SQLI_E_NOMEM = os_err_no_memory, /* memory allocation failed */
   SQLI_E_PROTOCOL = -408, /* invalid message type from the server */
+  SQLI_E_NO_CONNECTION = -1803, /* no current connection, or no such connection */
   SQLI_E_BADCURSOR = -404, /* a cursor or statement that cannot be used */
   SQLI_E_RETTYPE = -1820, /* a host variable disagrees with its return type */
   SQLI_E_NODATA = -402, /* a host variable or entry without data */

@@ -134,7 +134,7 @@ enum {
   sqli_cur_hold = 0x1000,
   sqli_cur_rtypes_sent = 0x2000,
   sqli_cur_single_row = 0x4000,
-  sqli_cur_rtypes_opt8 = 0x8000,
+  sqli_cur_rtypes_copied = 0x8000, /* return types sent from the kept list (SQLI_RT_COPY) */
   sqli_cur_closed = 0x10000,
   sqli_cur_by_prepare = 0x20000,
   sqli_cur_autofree_asked = 0x40000

@@ -76,7 +76,11 @@ enum sqli_request_code {
 };
 
 /* Longest text a u16 length field carries. */
-enum { sqli_text_max = 65535, sqli_procfile_name_max = 260 };
+enum {
+  sqli_text_max = 65535,
+  sqli_file_name_max = 260, /* bytes of a client file's name */
+  sqli_procfile_name_max = sqli_file_name_max
+};
 
 /* Statement text: pieces is a null-terminated list sent as one text (code
 ** 1, nin, u16 total, the bytes, pad). Everything is measured and

@@ -31,6 +31,7 @@
 #include "os_stored.h"
 #include "sqli_bind.h"
 #include "sqli_blob.h"
+#include "sqli_capabilities.h"
 #include "sqli_errors.h"
 #include "sqli_hostvar.h"
 #include "sqli_reply.h"
@@ -554,7 +555,8 @@ int deliver(const field_plan &plan, const char *field, sqlvar_struct &h, int opt
         auto *coll = reinterpret_cast<dvz_coll_t *>(data);
         dvz_coll_typeinfo_t *client = coll->cl_typeinfo;
         const int32_t n = dvz_ld_be_i32(field + 4);
-        const int long_ids = tcb->curconn != nullptr && (tcb->curconn->capabilities & 0x200) != 0;
+        const int long_ids =
+            tcb->curconn != nullptr && (tcb->curconn->capabilities & sqli_cap_longid) != 0;
         const int rc = ldcollection(field, coll, 1, long_ids, DVZ_LDCOLL_FULL, nullptr,
                                     static_cast<int32_t>(int64_t {n} + 4));
         if (rc != 0) {

@@ -43,7 +43,7 @@ enum : int {
   e_open_tx = -1800,
   e_current_tx = -1801,
   e_in_use = -1802,
-  e_no_conn = -1803,
+  e_no_conn = SQLI_E_NO_CONNECTION,
   e_empty_name = -1805,
   e_none_to_close = -1807,
   e_close_failed = -1810,
@@ -54,9 +54,9 @@ enum : int {
 };
 
 /* Message codes of the transaction query and the exit exchange. */
-constexpr int msg_txstate = 84;
-constexpr int msg_exit = 56;
-constexpr int reply_error = 13;
+constexpr int msg_txstate = SQR_TXINQ;
+constexpr int msg_exit = SQR_EXIT;
+constexpr int reply_error = SQR_ERR;
 
 /* Warning bit that every DISCONNECT and SET CONNECTION raises, and the
 ** bits of the six database flags in their order. */

@@ -22,7 +22,7 @@ namespace {
 
 /* Status codes of these calls. */
 enum {
-  err_no_connection = -1803,
+  err_no_connection = SQLI_E_NO_CONNECTION,
   err_cb_interval = -435,
   err_cb_function = -436,
   err_cb_connection = -437,

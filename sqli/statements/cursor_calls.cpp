@@ -15,6 +15,7 @@
 #include "os_env.h"
 #include "os_stored.h"
 #include "sqli_bind.h"
+#include "sqli_call_state.h"
 #include "sqli_conn.h"
 #include "sqli_cursors.h"
 #include "sqli_diag_internal.h"
@@ -24,6 +25,7 @@
 #include "sqli_request.h"
 #include "sqli_seams.h"
 #include "sqli_statements.h"
+#include "sqli_stmt_types.h"
 
 sqli_tcb *sqli_cursor_call_begin(int32_t *early) {
   sqli_tcb *tcb = CheckGlobInit();
@@ -59,19 +61,14 @@ constexpr auto begin = sqli_cursor_call_begin;
 constexpr auto finish = sqli_cursor_call_finish;
 constexpr auto fail = sqli_cursor_call_fail;
 
-int optmsg(const sqli_tcb *tcb) { return tcb->curconn != nullptr ? tcb->curconn->optmsg : 0; }
-int32_t caps(const sqli_tcb *tcb) {
-  return tcb->curconn != nullptr ? tcb->curconn->capabilities : 0;
-}
+constexpr auto &optmsg = sqli_conn_optmsg;
+constexpr auto &caps = sqli_conn_caps;
 bool ansi_db(const sqli_tcb *tcb) {
   return tcb->curconn != nullptr && tcb->curconn->dbflags[1] != 0;
 }
 /* OPTOFC applies to c: the connection has it with capability 1, and c is
 ** not an insert cursor. */
-bool optofc_applies(const sqli_cursor *c, const sqli_tcb *tcb) {
-  return tcb->curconn != nullptr && tcb->curconn->optofc != 0 && (caps(tcb) & 1) != 0 &&
-         c->stmt_type != 6;
-}
+constexpr auto &optofc_applies = sqli_optofc_applies;
 bool server_closed(const sqli_cursor *c, const sqli_tcb *tcb) {
   return optofc_applies(c, tcb) && (c->flags & sqli_cur_server_closed) != 0 &&
          (c->flags & sqli_cur_scroll) == 0;
@@ -81,12 +78,8 @@ bool autofree_wanted(const sqli_cursor *c, const sqli_tcb *tcb) {
   return (c->flags & sqli_cur_autofree_on) != 0 ||
          ((c->flags & sqli_cur_autofree_off) == 0 && (tcb->flags & sqli_flag_autofree) != 0);
 }
-bool xa_active(const sqli_tcb *tcb) {
-  return tcb->xa_mode != 0 && (caps(tcb) & 1) != 0 && (caps(tcb) & 0x18000) == 0;
-}
-bool pending_rows(const sqli_cursor *c) {
-  return c->rowsize > 0 ? c->bufpos != c->buffer : c->nbuffered > 0;
-}
+constexpr auto &xa_active = sqli_xa_active;
+constexpr auto &pending_rows = sqli_pending_rows;
 sqli_cursor *linked(const sqli_cursor *c) { return sqli_handle_cursor(c->link); }
 
 /* Drops what a deferred OPEN kept. */
@@ -352,7 +345,8 @@ int32_t sqli_curs_open(int32_t, void *handle, sqlda *input, const char *descname
     }
   }
   if (c != nullptr && (c->flags & sqli_cur_open) != 0 && (c->flags & sqli_cur_done) != 0 &&
-      (caps(tcb) & 0xA) != 0 && optofc_applies(c, tcb) && autofree_wanted(c, tcb)) {
+      (caps(tcb) & (sqli_cap_autofree_a | sqli_cap_autofree_b)) != 0 && optofc_applies(c, tcb) &&
+      autofree_wanted(c, tcb)) {
     /* The server freed it with its last row: the handle is dead. */
     _sqautofree(c, tcb);
     _iqseterr(SQLI_E_BADCURSOR);
@@ -381,7 +375,7 @@ int32_t sqli_curs_open(int32_t, void *handle, sqlda *input, const char *descname
     if (_sqs_(0, tcb) != 0) return finish(tcb);
     if (_sqcheck_eos(entries, values, ncheck, tcb) != 0) return finish(tcb);
     if (_sqs_cmd(c->stmt_text, _sqcmdqmarks(c->stmt_text), tcb) != 0) return finish(tcb);
-    if ((caps(tcb) & 0x60) != 0 && (defprep || stmt_deferred)) {
+    if ((caps(tcb) & (sqli_cap_open_a | sqli_cap_open_b)) != 0 && (defprep || stmt_deferred)) {
       _sqs_ndesc_id(tcb);
       id_in_describe = true;
     } else {
@@ -396,7 +390,7 @@ int32_t sqli_curs_open(int32_t, void *handle, sqlda *input, const char *descname
       return finish(tcb);
     }
   }
-  if (c->stmt_type == 6 && usage == 1) return fail(SQLI_E_OPEN_INSERT, tcb);
+  if (c->stmt_type == sqli_stmt_insert && usage == 1) return fail(SQLI_E_OPEN_INSERT, tcb);
   if (optofc_applies(c, tcb)) {
     if (c->deferred_open != 0 && usage != 2 && ansi_db(tcb))
       return fail(SQLI_E_REOPEN_DEFERRED, tcb);
@@ -444,7 +438,7 @@ int32_t sqli_curs_open(int32_t, void *handle, sqlda *input, const char *descname
     _iqseterr(code);
     return finish(tcb);
   };
-  if (c->stmt_type != 6) {
+  if (c->stmt_type != sqli_stmt_insert) {
     if (nbind > 0 || values != nullptr) {
       const int code = _sqs_vs(5, bind, values, tcb);
       if (code < 0) return input_failed(code);
@@ -462,12 +456,13 @@ int32_t sqli_curs_open(int32_t, void *handle, sqlda *input, const char *descname
   } else if ((c->flags & sqli_cur_open) != 0 && pending_rows(c)) {
     if (_sqcurflush(handle, tcb) < 0 || _sqr_messages(c, 0, tcb) < 0) return finish(tcb);
   }
-  if ((caps(tcb) & 0xA) != 0 && c->stmt_type != 6 && autofree_wanted(c, tcb)) {
+  if ((caps(tcb) & (sqli_cap_autofree_a | sqli_cap_autofree_b)) != 0 &&
+      c->stmt_type != sqli_stmt_insert && autofree_wanted(c, tcb)) {
     _sqs_autofree(tcb);
     c->flags |= sqli_cur_autofree_asked;
     if (stmt != nullptr) stmt->flags |= sqli_cur_autofree_asked;
   }
-  if ((caps(tcb) & 1) != 0 && reoptimize != 0)
+  if ((caps(tcb) & sqli_cap_current) != 0 && reoptimize != 0)
     _sqs_reoptopen(tcb);
   else
     _sqs_open(tcb);
@@ -518,7 +513,7 @@ int32_t sqli_curs_flush(int32_t, void *handle) {
     return fail(SQLI_E_BADCURSOR, tcb);
   if ((c->flags & sqli_cur_open) == 0) return fail(SQLI_E_FLUSH_CLOSED, tcb);
   if (c->stmt_id != -1) {
-    if (c->stmt_type != 6) return fail(SQLI_E_FLUSH_KIND, tcb);
+    if (c->stmt_type != sqli_stmt_insert) return fail(SQLI_E_FLUSH_KIND, tcb);
     if (pending_rows(c) && _sqcurflush(handle, tcb) >= 0) _sqr_messages(c, 0, tcb);
   }
   return finish(tcb);
@@ -543,7 +538,7 @@ int32_t sqli_curs_free(int32_t, void *handle) {
         if (autofree || !sqli_cursor_alive(c, tcb)) return finish(tcb); /* the record is gone */
       }
     } else if ((f & sqli_cur_open) == 0 && c->stmt_id != -1 && c->link == nullptr &&
-               c->stmt_type != 1 && c->stmt_type != 38 &&
+               c->stmt_type != sqli_stmt_database && c->stmt_type != sqli_stmt_start_database &&
                (f & (sqli_cur_autofree_asked | sqli_cur_closed)) !=
                    (sqli_cur_autofree_asked | sqli_cur_closed)) {
       if (_sqs_(0, tcb) == 0) {

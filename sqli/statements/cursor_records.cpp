@@ -13,29 +13,27 @@
 
 #include "gen_types.h"
 #include "os_stored.h"
+#include "sqli_call_state.h"
 #include "sqli_conn.h"
 #include "sqli_cursors.h"
 #include "sqli_errors.h"
 #include "sqli_reply.h"
 #include "sqli_request.h"
 #include "sqli_seams.h"
+#include "sqli_stmt_types.h"
 
 namespace {
 
 /* The current connection's OPTMSG switch: the deferral argument of the
 ** reply reads that may wait for the next request. */
-int optmsg(const sqli_tcb *tcb) { return tcb->curconn != nullptr ? tcb->curconn->optmsg : 0; }
+constexpr auto &optmsg = sqli_conn_optmsg;
 
 /* An insert cursor with rows not yet sent. */
-bool pending_rows(const sqli_cursor *c) {
-  return c->rowsize > 0 ? c->bufpos != c->buffer : c->nbuffered > 0;
-}
+constexpr auto &pending_rows = sqli_pending_rows;
 
 /* The server closed this cursor by itself (OPTOFC): nothing to send. */
 bool closed_by_server(const sqli_cursor *c, const sqli_tcb *tcb) {
-  const sqli_conn *conn = tcb->curconn;
-  return conn != nullptr && conn->optofc != 0 && (conn->capabilities & 1) != 0 &&
-         c->stmt_type != 6 && (c->flags & sqli_cur_server_closed) != 0 &&
+  return sqli_optofc_applies(c, tcb) && (c->flags & sqli_cur_server_closed) != 0 &&
          (c->flags & sqli_cur_scroll) == 0;
 }
 
@@ -123,7 +121,7 @@ void _sqfrcmem(sqli_cursor *c) {
     sqli_release(c->colname_pool);
     sqli_release(c->buffer);
     sqli_release(c->conv_colname_pool);
-    if (c->stmt_type == 2) sqli_release(c->marked_rows);
+    if (c->stmt_type == sqli_stmt_select) sqli_release(c->marked_rows);
   } else {
     sqli_cursor *stmt = sqli_handle_cursor(c->link);
     if (stmt->link == sqli_cursor_handle(c)) {
@@ -137,7 +135,7 @@ void _sqfrcmem(sqli_cursor *c) {
   c->buffer = c->bufpos = nullptr;
   c->conv_colname_pool = nullptr;
   c->bufsize = 0;
-  if (c->stmt_type == 2) {
+  if (c->stmt_type == sqli_stmt_select) {
     c->marked_rows = nullptr;
     c->marked_capacity = 0;
   }
@@ -217,7 +215,7 @@ int relcursor(sqli_cursor *c, int release, sqli_tcb *tcb) {
     return *tcb->sqlcode;
   }
   bool id_sent = false;
-  if (c->stmt_type == 6 && pending_rows(c)) {
+  if (c->stmt_type == sqli_stmt_insert && pending_rows(c)) {
     if (_sqcurflush(sqli_cursor_handle(c), tcb) < 0) return *tcb->sqlcode;
     id_sent = true;
   }
@@ -264,18 +262,18 @@ int _sqxclose(int stmt_type, sqli_tcb *tcb) {
   for (sqli_cursor *c = *head, *next = nullptr; c != nullptr; c = next) {
     next = c->next;
     if ((c->flags & sqli_cur_open) == 0) continue;
-    if (c->stmt_type == 6 && pending_rows(c)) {
-      if (stmt_type == 35) {
+    if (c->stmt_type == sqli_stmt_insert && pending_rows(c)) {
+      if (stmt_type == sqli_stmt_commit) {
         if (_sqcurflush(sqli_cursor_handle(c), tcb) < 0 || _sqr_messages(c, 0, tcb) < 0) return -1;
         if (_sqgetchlist(tcb) != head) return -1;
-      } else if (stmt_type == 36) {
+      } else if (stmt_type == sqli_stmt_rollback) {
         c->nbuffered = c->rowsize > 0 ? static_cast<int16_t>(c->bufsize / c->rowsize) : 0;
         c->bufpos = c->buffer;
         if (c->rowlen_table != nullptr) {
-          c->rowlen_table[0] = -1;
-          c->rowlen_table[1] = 0;
-          for (int i = 0; i < c->rowlen_table[2]; ++i)
-            c->rowlen_table[3 + i] = 0;
+          c->rowlen_table[rowlen_index] = -1;
+          c->rowlen_table[rowlen_total] = 0;
+          for (int i = 0; i < c->rowlen_table[rowlen_capacity]; ++i)
+            c->rowlen_table[rowlen_first + i] = 0;
         }
       }
     }

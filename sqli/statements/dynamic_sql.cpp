@@ -21,6 +21,7 @@
 #include "os_context.h"
 #include "os_env.h"
 #include "sqli_bind.h"
+#include "sqli_call_state.h"
 #include "sqli_conn.h"
 #include "sqli_cursors.h"
 #include "sqli_diag_internal.h"
@@ -31,28 +32,29 @@
 #include "sqli_request.h"
 #include "sqli_seams.h"
 #include "sqli_statements.h"
+#include "sqli_stmt_types.h"
 
 namespace {
 
 /* Statement types the server reports that this file reacts to. */
 enum {
-  st_database = 1,
-  st_select = 2,
-  st_insert = 6,
-  st_create_database = 12,
-  st_drop_database = 13,
-  st_revoke = 19,
-  st_close_database = 31,
-  st_warn_a = 32,
-  st_warn_b = 33,
-  st_commit = 35,
-  st_rollback = 36,
-  st_start_database = 38,
-  st_exec_proc = 56
+  st_database = sqli_stmt_database,
+  st_select = sqli_stmt_select,
+  st_insert = sqli_stmt_insert,
+  st_create_database = sqli_stmt_create_database,
+  st_drop_database = sqli_stmt_drop_database,
+  st_revoke = sqli_stmt_revoke,
+  st_close_database = sqli_stmt_close_database,
+  st_warn_a = sqli_stmt_warn4_a,
+  st_warn_b = sqli_stmt_warn4_b,
+  st_commit = sqli_stmt_commit,
+  st_rollback = sqli_stmt_rollback,
+  st_start_database = sqli_stmt_start_database,
+  st_exec_proc = sqli_stmt_exec_proc
 };
 
 /* Capability bits of the describe-with-id request. */
-constexpr int32_t caps_describe_id = 0x20 | 0x40;
+constexpr int32_t caps_describe_id = sqli_cap_open_a | sqli_cap_open_b;
 /* The cursor's deferred-open state while the first FETCH opens it. */
 constexpr int16_t opening_by_fetch = 2;
 /* Longest first word get_stmt_type looks at. */
@@ -63,29 +65,21 @@ constexpr int sql_char = 0, sql_varchar = 13, sql_nchar = 15, sql_nvarchar = 16;
 constexpr int sql_float = 3, sql_smallfloat = 4;
 
 int32_t sqlcode(const sqli_tcb *tcb) { return tcb->sqlca->sqlcode; }
-int32_t caps(const sqli_tcb *tcb) {
-  return tcb->curconn != nullptr ? tcb->curconn->capabilities : 0;
-}
-int optmsg(const sqli_tcb *tcb) { return tcb->curconn != nullptr ? tcb->curconn->optmsg : 0; }
+constexpr auto &caps = sqli_conn_caps;
+constexpr auto &optmsg = sqli_conn_optmsg;
 bool deferred_prepare_on(const sqli_tcb *tcb) {
   return (tcb->flags & sqli_flag_deferred_prepare) != 0;
 }
 bool deferred(const sqli_cursor *c) { return (c->flags & sqli_cur_prep_deferred) != 0; }
 /* XA mode applies: capability 1 without 0x8000 and 0x10000. */
-bool xa_active(const sqli_tcb *tcb) {
-  return tcb->xa_mode != 0 && (caps(tcb) & 1) != 0 && (caps(tcb) & 0x18000) == 0;
-}
+constexpr auto &xa_active = sqli_xa_active;
 
 /* Short names for the common end of an entry point (sqli_cursors.h). */
 constexpr auto finish = sqli_cursor_call_finish;
 constexpr auto fail = sqli_cursor_call_fail;
 
 /* Makes sure of a current connection: 0, or the status recorded. */
-int need_conn(sqli_tcb *tcb) {
-  if (int rc = _sqs_(0, tcb); rc < 0) return rc;
-  if (tcb->curconn == nullptr) return sqlcode(tcb) < 0 ? sqlcode(tcb) : _iqseterr(SQLI_E_PROTOCOL);
-  return 0;
-}
+constexpr auto &need_conn = sqli_need_conn;
 
 /* The describe request the record's preparation takes. */
 void send_describe(const sqli_cursor *c, sqli_tcb *tcb) {
@@ -230,13 +224,13 @@ void settypelen(const dbfd *col, sqlvar_struct *var) {
       }
     }
   }
-  if ((col->flags & dbfd_bit4000) != 0)
+  if ((col->flags & dbfd_udt_not_boolean) != 0)
     type |= 0x4000;
-  else if ((col->flags & dbfd_bit2000) != 0)
+  else if ((col->flags & dbfd_udt_not_lvarchar) != 0)
     type |= 0x2000;
   else if ((col->flags & dbfd_distinct) != 0)
     type |= 0x800;
-  if ((col->flags & (dbfd_udt_bit1000 | dbfd_bit1000)) != 0) type |= 0x1000;
+  if ((col->flags & (dbfd_udt_named | dbfd_named)) != 0) type |= 0x1000;
   var->sqltype = static_cast<int16_t>(type);
   var->sqllen = len;
 }
@@ -443,7 +437,7 @@ int32_t sqli_describe_stmt(int32_t, void *handle, sqlda **out, const char *descn
   const bool unsent = cursor == nullptr ? no_id : (cursor->flags & sqli_cur_open) == 0;
   if (deferred(c) && unsent) {
     const bool first_fetch = tcb->curconn != nullptr && tcb->curconn->optofc != 0 &&
-                             (caps(tcb) & 1) != 0 && c->stmt_type != st_insert &&
+                             (caps(tcb) & sqli_cap_current) != 0 && c->stmt_type != st_insert &&
                              cursor != nullptr && cursor->deferred_open == opening_by_fetch;
     if (!first_fetch) {
       return fail(SQLI_E_DESCRIBE_DEFERRED, tcb);

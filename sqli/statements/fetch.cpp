@@ -20,6 +20,7 @@
 #include "gen_types.h"
 #include "gen_value.h"
 #include "os_env.h"
+#include "sqli_call_state.h"
 #include "sqli_conn.h"
 #include "sqli_cursors.h"
 #include "sqli_diag_internal.h"
@@ -31,6 +32,7 @@
 #include "sqli_request.h"
 #include "sqli_seams.h"
 #include "sqli_statements.h"
+#include "sqli_stmt_types.h"
 
 namespace {
 
@@ -55,22 +57,17 @@ constexpr int no_more_rows = 100;
 constexpr int wanted_max = 32767; /* a fetch request's size is a 16-bit number */
 constexpr int return_types_plain = 29;
 constexpr int return_types_named = 61;
-constexpr int32_t cap_optofc = 0x1;
-constexpr int32_t cap_return_types = 0x4;
+constexpr int32_t cap_optofc = sqli_cap_current;
+constexpr int32_t cap_return_types = sqli_cap_extended;
 constexpr int stmt_select = 2;
 constexpr int stmt_procedure = 56;
-constexpr int stmt_insert = 6;
+constexpr int stmt_insert = sqli_stmt_insert;
 
 int32_t code_of(const sqli_tcb *tcb) { return tcb->sqlca->sqlcode; }
-int32_t caps(const sqli_tcb *tcb) {
-  return tcb->curconn != nullptr ? tcb->curconn->capabilities : 0;
-}
+constexpr auto &caps = sqli_conn_caps;
 /* OPTOFC applies to c: the connection has it with capability 1, and c is
 ** not an insert cursor. */
-bool optofc_applies(const sqli_cursor *c, const sqli_tcb *tcb) {
-  return tcb->curconn != nullptr && tcb->curconn->optofc != 0 && (caps(tcb) & cap_optofc) != 0 &&
-         c->stmt_type != stmt_insert;
-}
+constexpr auto &optofc_applies = sqli_optofc_applies;
 /* The deferred-PREPARE condition: the statement id travels only with the
 ** opening FETCH's request, and the buffer size may still be 0. */
 bool deferred_prepare(const sqli_cursor *c, const sqli_tcb *tcb) {

@@ -38,6 +38,7 @@
 #include "os_stored.h"
 #include "sqli_bind.h"
 #include "sqli_blob.h"
+#include "sqli_call_state.h"
 #include "sqli_collection_checks.h"
 #include "sqli_conn.h"
 #include "sqli_context.h"
@@ -52,6 +53,7 @@
 #include "sqli_seams.h"
 #include "sqli_send.h"
 #include "sqli_statements.h"
+#include "sqli_stmt_types.h"
 
 namespace {
 
@@ -73,13 +75,11 @@ constexpr int blob_flag_null = 1;
 constexpr int blob_flag_marked = 16;
 constexpr int locator_marked = 0x20;
 
-int32_t caps(const sqli_tcb *tcb) {
-  return tcb->curconn != nullptr ? tcb->curconn->capabilities : 0;
-}
+constexpr auto &caps = sqli_conn_caps;
 bool pad_varchar(const sqli_tcb *tcb) {
   return tcb->curconn != nullptr && tcb->curconn->varchar_pad != 0;
 }
-int optmsg(const sqli_tcb *tcb) { return tcb->curconn != nullptr ? tcb->curconn->optmsg : 0; }
+constexpr auto &optmsg = sqli_conn_optmsg;
 int float_format(const sqli_tcb *tcb) {
   return tcb->curconn != nullptr && tcb->curconn->io != nullptr ? tcb->curconn->io->float_format
                                                                 : 0;
@@ -177,7 +177,8 @@ int value_room(const sqlvar_struct *v, int coltype, int collen, sqli_tcb *tcb) {
     int typelen = coll->cl_typelen;
     const dvz_coll_typeinfo *ti = coll->cl_typed != 0 ? coll->cl_typeinfo : coll->cl_svr_typeinfo;
     if (typelen == 0 && ti != nullptr)
-      typelen = (caps(tcb) & 0x200) != 0 ? ti->ti_count * 414 + 136 : ti->ti_count * 84 + 26;
+      typelen =
+          (caps(tcb) & sqli_cap_longid) != 0 ? ti->ti_count * 414 + 136 : ti->ti_count * 84 + 26;
     return typelen + std::max(coll->cl_len, coll->cl_datalen) + 8;
   }
   if (coltype == sql_type_lvarchar && host != host_type_variable_binary &&
@@ -617,7 +618,7 @@ void _sqbufftup(void *handle, int count, sqlvar_struct *vars, value_t *values, i
     /* A full buffer not yet sent (its flush failed): send it first. */
     if (_sqcurflush(handle, tcb) < 0 || _sqr_messages(c, 0, tcb) < 0) return;
   }
-  if ((caps(tcb) & 0x200) == 0 && validate_cl_idents(count, vars, tcb) != 0) return;
+  if ((caps(tcb) & sqli_cap_longid) == 0 && validate_cl_idents(count, vars, tcb) != 0) return;
   if (validate_cl_types(count, vars, tcb) != 0) return;
   if (validate_floats(count, vars, tcb) != 0) return;
 
@@ -780,7 +781,7 @@ void _sqbufftup(void *handle, int count, sqlvar_struct *vars, value_t *values, i
 int _sqinsput(void *handle, sqlda *input, value_t *values, sqli_tcb *tcb) {
   sqli_cursor *c = sqli_handle_cursor(handle);
   if (c == nullptr) return _iqseterr(e_no_record);
-  const bool insert = c->stmt_type == 6 || c->stmt_type == 56;
+  const bool insert = c->stmt_type == sqli_stmt_insert || c->stmt_type == sqli_stmt_exec_proc;
   if ((c->flags & sqli_cur_open) == 0)
     return _iqseterr(!insert && c->deferred_open == 1 ? e_not_insert : e_not_open);
   if (!insert) return _iqseterr(e_not_insert);

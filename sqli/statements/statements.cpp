@@ -11,6 +11,7 @@
 #include "os_gentcb.h"
 #include "sqli_asf.h"
 #include "sqli_bind.h"
+#include "sqli_call_state.h"
 #include "sqli_conn.h"
 #include "sqli_cursors.h"
 #include "sqli_diag_internal.h"
@@ -21,6 +22,7 @@
 #include "sqli_send.h"
 #include "sqli_statement.h"
 #include "sqli_statements.h"
+#include "sqli_stmt_types.h"
 
 namespace {
 
@@ -37,15 +39,15 @@ enum {
 
 /* Statement types the server reports. */
 enum {
-  st_database = 1,
-  st_select = 3,
-  st_create_database = 12,
-  st_drop_database = 13,
-  st_close_database = 31,
-  st_start_database = 38,
-  st_exec_proc = 56,
-  st_commit = 35, /* _sqxclose's transaction-end code for COMMIT */
-  st_rollback = 36
+  st_database = sqli_stmt_database,
+  st_select_into = sqli_stmt_select_into,
+  st_create_database = sqli_stmt_create_database,
+  st_drop_database = sqli_stmt_drop_database,
+  st_close_database = sqli_stmt_close_database,
+  st_start_database = sqli_stmt_start_database,
+  st_exec_proc = sqli_stmt_exec_proc,
+  st_commit = sqli_stmt_commit, /* _sqxclose's transaction-end code for COMMIT */
+  st_rollback = sqli_stmt_rollback
 };
 
 /* Host types of character inputs that must carry their NUL. */
@@ -62,11 +64,7 @@ bool ansi_db(const sqli_tcb *tcb) {
 }
 
 /* Makes sure of a current connection: 0, or the status recorded. */
-int need_conn(sqli_tcb *tcb) {
-  if (int rc = _sqs_(0, tcb); rc < 0) return rc;
-  if (tcb->curconn == nullptr) return sqlcode(tcb) < 0 ? sqlcode(tcb) : _iqseterr(SQLI_E_PROTOCOL);
-  return 0;
-}
+constexpr auto &need_conn = sqli_need_conn;
 
 /* Types whose statement stays at the server after the run: the database
 ** statements are not released. */
@@ -323,8 +321,9 @@ int __slct(sqli_cursor *cursor, const char *const *cmdtxt, int ninput, sqlvar_st
   if (code == conn_lost_a || code == conn_lost_b) return code;
   if (code >= 0 && (cursor->flags & sqli_cur_done) != 0) {
     const bool ansi_empty =
-        ansi_db(tcb) && cursor->stmt_type == st_select && tcb->sqlca->sqlerrd[2] <= 0;
-    if ((cursor->nbuffered == 0 && cursor->stmt_type != st_select) || ansi_empty) _iqseterr(no_row);
+        ansi_db(tcb) && cursor->stmt_type == st_select_into && tcb->sqlca->sqlerrd[2] <= 0;
+    if ((cursor->nbuffered == 0 && cursor->stmt_type != st_select_into) || ansi_empty)
+      _iqseterr(no_row);
   }
   if (cursor->nbuffered == 1 && sqlcode(tcb) == 0) {
     cursor->bufpos = cursor->buffer; /* the row copy reads from the position */

@@ -35,29 +35,31 @@
 #include "os_gentcb.h"
 #include "os_glsenv.h"
 #include "sqli_bind.h"
+#include "sqli_capabilities.h"
 #include "sqli_cursors.h"
 #include "sqli_errors.h"
 #include "sqli_fast_path.h"
 #include "sqli_fastpath.h"
 #include "sqli_hostvar.h"
 #include "sqli_reply.h"
-#include "sqli_rows.h"
 #include "sqli_request.h"
+#include "sqli_rows.h"
 #include "sqli_seams.h"
 #include "sqli_send.h"
 #include "sqli_wire.h"
 
 namespace {
 
-constexpr int e_no_connection = -1803;
+constexpr int e_no_connection = SQLI_E_NO_CONNECTION;
 constexpr int e_text_too_long = -460;
 constexpr int e_coll_types = -1818;
 constexpr int e_no_display = -1207;
 constexpr int e_cv_failed = -23113;
 
-constexpr int32_t cap_extended = 0x4; /* two unused words after an extended type word */
-constexpr int32_t cap_fparam_long = 0x8; /* list entries carry three more fields */
-constexpr int32_t cap_long_ids = 0x200; /* 128-byte names in stored collections */
+constexpr int32_t cap_extended =
+    sqli_cap_extended; /* two unused words after an extended type word */
+constexpr int32_t cap_fparam_long = sqli_cap_autofree_b; /* list entries carry three more fields */
+constexpr int32_t cap_long_ids = sqli_cap_longid; /* 128-byte names in stored collections */
 
 constexpr int entry_bytes = 7; /* byte, i16, i32 */
 constexpr int entry_bytes_long = 15; /* and i32, i16, i16 */
@@ -75,9 +77,7 @@ struct fastpath_block {
   int32_t flag; /* 0: reply 104 fills the whole block; 1: its first fields */
 };
 
-pipe_vbles *pipe_of(sqli_tcb *tcb) {
-  return tcb != nullptr && tcb->curconn != nullptr ? tcb->curconn->io : nullptr;
-}
+constexpr auto &pipe_of = sqli_outpipe;
 bool failed(const pipe_vbles *p) { return p->recv_failed != 0; }
 int sqlcode(const sqli_tcb *tcb) { return tcb->sqlca->sqlcode; }
 int32_t caps_of(const sqli_tcb *tcb) { return tcb->curconn->capabilities; }

@@ -20,6 +20,7 @@
 #include "gen_types.h"
 #include "locator.h"
 #include "sqli_bind.h"
+#include "sqli_capabilities.h"
 #include "sqli_collection_checks.h"
 #include "sqli_errors.h"
 #include "sqli_hostvar.h"
@@ -36,8 +37,8 @@ constexpr int char_cut = 32767;
 constexpr int lbuf_max = 65535;
 constexpr int host_nonsql = 200;
 /* Capabilities: extended types; collection identifiers need no check. */
-constexpr int32_t cap_extended = 0x4;
-constexpr int32_t cap_no_ident_check = 0x200;
+constexpr int32_t cap_extended = sqli_cap_extended;
+constexpr int32_t cap_no_ident_check = sqli_cap_longid;
 /* A type word flag that is kept on the wire. */
 constexpr int type_flag_kept = 0x8000;
 /* Precision words of the fixed-size numbers. */

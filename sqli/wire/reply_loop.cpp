@@ -15,22 +15,24 @@
 #include "dvz_be.h"
 #include "os_conv.h"
 #include "os_glsenv.h"
+#include "sqli_capabilities.h"
 #include "sqli_errors.h"
 #include "sqli_reply.h"
 #include "sqli_request.h"
 #include "sqli_seams.h"
+#include "sqli_send.h"
+#include "sqli_stmt_types.h"
 #include "sqli_wire.h"
 
 namespace {
 
-constexpr int32_t cap_open_word = 0x1; /* the server keeps no database-open word of ours */
+constexpr int32_t cap_open_word =
+    sqli_cap_current; /* the server keeps no database-open word of ours */
 constexpr int server_gone = -25582;
-constexpr int no_connection = -1803;
-constexpr int insert_cursor = 6;
+constexpr int no_connection = SQLI_E_NO_CONNECTION;
+constexpr int insert_cursor = sqli_stmt_insert;
 
-pipe_vbles *pipe_of(sqli_tcb *tcb) {
-  return tcb != nullptr && tcb->curconn != nullptr ? tcb->curconn->io : nullptr;
-}
+constexpr auto &pipe_of = sqli_outpipe;
 bool read_failed(sqli_tcb *tcb) {
   const pipe_vbles *p = pipe_of(tcb);
   return p == nullptr || p->recv_failed != 0;

@@ -21,12 +21,15 @@
 #include "os_gentcb.h"
 #include "os_glsenv.h"
 #include "os_messages.h"
+#include "sqli_capabilities.h"
 #include "sqli_diag_internal.h"
 #include "sqli_errors.h"
 #include "sqli_globals.h"
 #include "sqli_hostvar.h"
 #include "sqli_reply.h"
 #include "sqli_seams.h"
+#include "sqli_send.h"
+#include "sqli_stmt_types.h"
 #include "sqli_wire.h"
 
 int16_t FetBufSize = 4096;
@@ -35,7 +38,8 @@ int32_t Noansiwarn = 0;
 
 namespace {
 
-constexpr int32_t cap_long_rows = 0x4; /* i32 row lengths, extended describe, error tail */
+constexpr int32_t cap_long_rows =
+    sqli_cap_extended; /* i32 row lengths, extended describe, error tail */
 constexpr int udr_default_text = -1824; /* catalog text when a routine sends none */
 constexpr int udr_text_max = 1024;
 constexpr int text_copy_failed = -768;
@@ -46,9 +50,7 @@ constexpr int var_row_step = 1028; /* variable-length row buffers grow in these 
 constexpr int64_t var_row_max = int64_t {1} << 24;
 constexpr int rowlen_step = 10;
 
-pipe_vbles *pipe_of(sqli_tcb *tcb) {
-  return tcb != nullptr && tcb->curconn != nullptr ? tcb->curconn->io : nullptr;
-}
+constexpr auto &pipe_of = sqli_outpipe;
 int32_t caps_of(const sqli_tcb *tcb) { return tcb->curconn->capabilities; }
 bool failed(const pipe_vbles *p) { return p->recv_failed != 0; }
 
@@ -177,14 +179,14 @@ void apply_type_rules(dbfd *d, int word) {
   }
   if ((word & 0x100) == 0) flags |= dbfd_nullable;
   if ((word & 0x2000) != 0)
-    flags |= dbfd_bit2000;
+    flags |= dbfd_udt_not_lvarchar;
   else if ((word & 0x4000) != 0)
-    flags |= dbfd_bit4000;
+    flags |= dbfd_udt_not_boolean;
   else if ((word & 0x800) != 0)
     flags |= dbfd_distinct;
   const bool udt_now = type == sql_type_variable_udt || type == sql_type_fixed_udt;
-  if (udt_now && (word & 0x1000) != 0) flags |= dbfd_udt_bit1000;
-  if ((word & 0x1000) != 0) flags |= dbfd_bit1000;
+  if (udt_now && (word & 0x1000) != 0) flags |= dbfd_udt_named;
+  if ((word & 0x1000) != 0) flags |= dbfd_named;
   d->type = static_cast<int16_t>(type);
   d->flags = flags;
 }
@@ -258,7 +260,7 @@ int read_description(sqli_cursor *c, sqli_tcb *tcb) {
   tcb->sqlca->sqlerrd[3] = _igetlong(p);
   const int type = c->stmt_type;
   const bool keep = type == 2 || type == 3 || type == 56 ||
-                    ((type == 4 || type == 6 || type == 7 || type == 33) &&
+                    ((type == 4 || type == sqli_stmt_insert || type == 7 || type == 33) &&
                      (c->flags & sqli_cur_statement_path) == 0);
   if (!keep) {
     (void)_igetint(p);
@@ -275,7 +277,7 @@ int read_description(sqli_cursor *c, sqli_tcb *tcb) {
   const int count = _igetint(p);
   const int pool_len = _igetunsigned(p);
   if (rowsize_in < 0 || count < 0 || failed(p)) return -1;
-  c->flags &= ~(sqli_cur_rtypes_sent | sqli_cur_rtypes_opt8);
+  c->flags &= ~(sqli_cur_rtypes_sent | sqli_cur_rtypes_copied);
   if (dbfdrealloc(c, count) != 0) {
     c->ncols = 0;
     c->rowsize = 0;
@@ -371,8 +373,8 @@ int read_description(sqli_cursor *c, sqli_tcb *tcb) {
   }
 
   c->nvarlen_cols =
-      static_cast<int16_t>(varlen + ((c->flags & sqli_cur_rtypes_opt8) != 0 ? old_varlen : 0));
-  if (type == 6)
+      static_cast<int16_t>(varlen + ((c->flags & sqli_cur_rtypes_copied) != 0 ? old_varlen : 0));
+  if (type == sqli_stmt_insert)
     c->nbuffered =
         static_cast<int16_t>(c->rowsize >= 1 && c->nvarlen_cols == 0 ? c->bufsize / c->rowsize : 0);
   if (type == 2) setup_marked_store(c, tcb);
@@ -645,7 +647,7 @@ int _sqg_done(sqli_cursor *c, sqli_tcb *tcb) {
   _sqsetCODE(tcb);
   _sqwarnset(flags & 0xFFFF, tcb);
   sqlca_s *ca = tcb->sqlca;
-  if (c != nullptr && c->stmt_type == 6 && c->nvarlen_cols > 0)
+  if (c != nullptr && c->stmt_type == sqli_stmt_insert && c->nvarlen_cols > 0)
     ++c->done_count;
   else
     ca->sqlerrd[2] = rows;

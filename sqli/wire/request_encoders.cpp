@@ -16,10 +16,12 @@
 #include "os_glsenv.h"
 #include "os_stored.h"
 #include "sqli_bind.h"
+#include "sqli_capabilities.h"
 #include "sqli_connect.h"
 #include "sqli_errors.h"
 #include "sqli_file.h"
 #include "sqli_globals.h"
+#include "sqli_reply.h"
 #include "sqli_request.h"
 #include "sqli_seams.h"
 #include "sqli_send.h"
@@ -31,8 +33,8 @@ constexpr int err_text_too_long = -460;
 /* Names are converted into a buffer of this size. */
 constexpr int name_buffer_size = 129;
 /* Capabilities: 4-byte row lengths in PUT; the fetch array size. */
-constexpr int32_t cap_put_len4 = 0x10;
-constexpr int32_t cap_fetch_array = 0x80 | 0x100;
+constexpr int32_t cap_put_len4 = sqli_cap_newbind;
+constexpr int32_t cap_fetch_array = sqli_cap_fetcharray_a | sqli_cap_fetcharray_b;
 
 /* A heap block of the runtime's memory that grows and frees itself. */
 class Block {
@@ -277,11 +279,11 @@ void _sqs_putvar(sqli_cursor *cursor, sqli_tcb *tcb) {
   if (pipe == nullptr || cursor == nullptr || cursor->rowlen_table == nullptr) return;
   const int32_t *table = cursor->rowlen_table;
   const bool len4 = (tcb->curconn->capabilities & cap_put_len4) != 0;
-  const int32_t rows = table[0] + 1;
+  const int32_t rows = table[rowlen_index] + 1;
   const char *row = cursor->buffer;
   tcb->request_active = 1;
-  for (int32_t i = 0; i < rows && i < table[2]; ++i) {
-    const int32_t len = table[3 + i];
+  for (int32_t i = 0; i < rows && i < table[rowlen_capacity]; ++i) {
+    const int32_t len = table[rowlen_first + i];
     if (len < 0) break;
     sqli_put16(pipe, SQ_PUT);
     if (len4) {
@@ -306,7 +308,7 @@ void _sqs_put(sqli_cursor *cursor, sqli_tcb *tcb) {
   pipe_vbles *pipe = sqli_outpipe(tcb);
   if (pipe == nullptr || cursor == nullptr) return;
   if (cursor->nvarlen_cols != 0 && cursor->rowlen_table != nullptr &&
-      cursor->rowlen_table[1] != 0) {
+      cursor->rowlen_table[rowlen_total] != 0) {
     _sqs_putvar(cursor, tcb);
     return;
   }

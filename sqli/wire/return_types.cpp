@@ -12,6 +12,7 @@
 #include "gen_hostvar.h"
 #include "gen_types.h"
 #include "sqli_bind.h"
+#include "sqli_capabilities.h"
 #include "sqli_errors.h"
 #include "sqli_hostvar.h"
 #include "sqli_reply.h"
@@ -30,7 +31,7 @@ constexpr int rt_copy = SQLI_RT_COPY;
 constexpr int rt_check_qual = SQLI_RT_CHECK_QUAL;
 constexpr int rt_full_strings = SQLI_RT_FULL_STRINGS;
 /* Capability: VARCHAR and NVARCHAR columns go by return type. */
-constexpr int32_t cap_varchar = 0x1000;
+constexpr int32_t cap_varchar = sqli_cap_varchar_pad;
 constexpr int blob_desc_size = 56;
 constexpr int varchar_max = 255;
 constexpr int lvarchar_list_max = 2048;
@@ -258,7 +259,7 @@ bool same_name(const char *a, int alen, const char *b, int blen) {
 int sendrettype(sqli_cursor *cursor, sqli_tcb *tcb, int count, sqlvar_struct *hosts, int options) {
   if (cursor == nullptr || tcb == nullptr) return 0;
   sqli_free_rtypes(cursor);
-  cursor->flags &= ~static_cast<uint32_t>(sqli_cur_rtypes_sent | sqli_cur_rtypes_opt8);
+  cursor->flags &= ~static_cast<uint32_t>(sqli_cur_rtypes_sent | sqli_cur_rtypes_copied);
   if (count <= 0 || hosts == nullptr) return 0;
   auto *list =
       static_cast<sqlvar_struct *>(sqli_alloc(sizeof(sqlvar_struct) * static_cast<size_t>(count)));
@@ -273,7 +274,7 @@ int sendrettype(sqli_cursor *cursor, sqli_tcb *tcb, int count, sqlvar_struct *ho
     return rc;
   }
   if ((options & rt_send) != 0) cursor->flags |= sqli_cur_rtypes_sent;
-  if ((options & rt_copy) != 0) cursor->flags |= sqli_cur_rtypes_opt8;
+  if ((options & rt_copy) != 0) cursor->flags |= sqli_cur_rtypes_copied;
   return 0;
 }
 

@@ -52,15 +52,15 @@ enum : uint32_t {
   sqli_cur_server_closed = 0x200000
 };
 
-/* Column flags of a dbfd. */
+/* Column flags of a dbfd, from the described type word. */
 enum : int16_t {
   dbfd_nullable = 1,
   dbfd_distinct = 2,
-  dbfd_bit2000 = 4,
-  dbfd_bit4000 = 8,
+  dbfd_udt_not_lvarchar = 4, /* type-word bit 0x2000: a UDT of id 1 is not shown as LVARCHAR */
+  dbfd_udt_not_boolean = 8, /* type-word bit 0x4000: a UDT of id 5 is not shown as BOOLEAN */
   dbfd_distinct_builtin = 16,
-  dbfd_udt_bit1000 = 32,
-  dbfd_bit1000 = 64
+  dbfd_udt_named = 32, /* an extended type (UDT) with type-word bit 0x1000, a named type */
+  dbfd_named = 64 /* type-word bit 0x1000, a named type */
 };
 
 /* One column of a described statement; a record's coldesc is an array of

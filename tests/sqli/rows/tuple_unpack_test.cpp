@@ -855,11 +855,11 @@ TEST_F(TupleUnpack, ClientCollectionInputsAndDroppedReturnTypes) {
   cursor_.rtypes = static_cast<sqlvar_struct *>(sqli_alloc(2 * sizeof(sqlvar_struct)));
   std::memset(cursor_.rtypes, 0, 2 * sizeof(sqlvar_struct));
   cursor_.nrtypes = 2;
-  cursor_.flags |= sqli_cur_rtypes_sent | sqli_cur_rtypes_opt8;
+  cursor_.flags |= sqli_cur_rtypes_sent | sqli_cur_rtypes_copied;
   EXPECT_EQ(sendrettype(&cursor_, tcb_, 0, nullptr, 29), 0);
   EXPECT_EQ(cursor_.rtypes, nullptr);
   EXPECT_EQ(cursor_.nrtypes, 0);
-  EXPECT_EQ(cursor_.flags & (sqli_cur_rtypes_sent | sqli_cur_rtypes_opt8), 0u);
+  EXPECT_EQ(cursor_.flags & (sqli_cur_rtypes_sent | sqli_cur_rtypes_copied), 0u);
 }
 
 /* SELECT ... INTO of one row from the double: the row the reply left in

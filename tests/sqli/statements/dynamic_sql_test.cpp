@@ -194,12 +194,12 @@ TEST_F(DynamicSql, TypeAndLengthOfADescribedColumnFollowItsFlags) {
       {13, 64, 0, dbfd_nullable, 13, 64},
       {2, 4, 0, 0, 2, 4},
       {40, 8, 2, dbfd_distinct_builtin, 2, 8}, /* a distinct type of INTEGER */
-      {40, 20, 0, dbfd_bit4000, 40 | 0x4000, 20},
-      {40, 20, 0, dbfd_bit2000 | dbfd_bit4000, 40 | 0x4000, 20}, /* 8 before 4 */
-      {41, 20, 0, dbfd_bit2000, 41 | 0x2000, 20},
+      {40, 20, 0, dbfd_udt_not_boolean, 40 | 0x4000, 20},
+      {40, 20, 0, dbfd_udt_not_lvarchar | dbfd_udt_not_boolean, 40 | 0x4000, 20}, /* 8 before 4 */
+      {41, 20, 0, dbfd_udt_not_lvarchar, 41 | 0x2000, 20},
       {41, 20, 0, dbfd_distinct, 41 | 0x800, 20},
-      {41, 20, 0, dbfd_distinct | dbfd_bit1000, 41 | 0x800 | 0x1000, 20},
-      {41, 20, 0, dbfd_udt_bit1000, 41 | 0x1000, 20},
+      {41, 20, 0, dbfd_distinct | dbfd_named, 41 | 0x800 | 0x1000, 20},
+      {41, 20, 0, dbfd_udt_named, 41 | 0x1000, 20},
       {0x400 | 3, 0x800, 0, 0, 4, 4}, /* network float of 8 in the high byte: SMALLFLOAT */
       {0x400 | 3, 0x1000, 0, 0, 3, 8},
   };

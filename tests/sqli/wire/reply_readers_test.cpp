@@ -461,10 +461,10 @@ TEST_F(Replies, DescribeTypeRules) {
       {42 | 0x800, 0, 40, dbfd_nullable | dbfd_distinct | dbfd_distinct_builtin, 42, 4},
       {40, 1, 43, dbfd_nullable, 0, 0},
       {41, 1, 43, dbfd_nullable, 0, 0},
-      {40 | 0x2000, 1, 40, dbfd_nullable | dbfd_bit2000, 0, 0},
+      {40 | 0x2000, 1, 40, dbfd_nullable | dbfd_udt_not_lvarchar, 0, 0},
       {40, 5, 45, dbfd_nullable, 0, 0},
-      {41 | 0x4000, 5, 41, dbfd_nullable | dbfd_bit4000, 0, 0},
-      {40 | 0x1000 | 0x100, 0, 40, dbfd_udt_bit1000 | dbfd_bit1000, 0, 0},
+      {41 | 0x4000, 5, 41, dbfd_nullable | dbfd_udt_not_boolean, 0, 0},
+      {40 | 0x1000 | 0x100, 0, 40, dbfd_udt_named | dbfd_named, 0, 0},
       {0 | 0x100, 0, 0, 0, 0, 0},
   };
   for (const Row &r : rows) {
