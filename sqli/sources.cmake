@@ -20,6 +20,7 @@ set(dvz_sqli_sources
   wire/wire_primitives.cpp
   wire/request_encoders.cpp
   wire/bind_values.cpp
+  wire/bind_records.cpp
   wire/return_types.cpp
   wire/reply_loop.cpp
   wire/reply_readers.cpp

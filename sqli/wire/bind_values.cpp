@@ -20,6 +20,7 @@
 #include "gen_types.h"
 #include "locator.h"
 #include "sqli_bind.h"
+#include "sqli_bind_fields.h"
 #include "sqli_capabilities.h"
 #include "sqli_collection_checks.h"
 #include "sqli_errors.h"
@@ -27,6 +28,12 @@
 #include "sqli_request.h"
 #include "sqli_seams.h"
 #include "sqli_send.h"
+
+using sqli_bind_fields::cut_type;
+using sqli_bind_fields::put_blob;
+using sqli_bind_fields::put_decimal;
+using sqli_bind_fields::sqlcode;
+using sqli_bind_fields::type_flag_kept;
 
 namespace {
 
@@ -39,8 +46,6 @@ constexpr int host_nonsql = 200;
 /* Capabilities: extended types; collection identifiers need no check. */
 constexpr int32_t cap_extended = sqli_cap_extended;
 constexpr int32_t cap_no_ident_check = sqli_cap_longid;
-/* A type word flag that is kept on the wire. */
-constexpr int type_flag_kept = 0x8000;
 /* Precision words of the fixed-size numbers. */
 constexpr int prec_smallint = 0x0500;
 constexpr int prec_integer = 0x0A00;
@@ -49,23 +54,9 @@ constexpr int prec_int8 = 0x1300;
 constexpr int blob_flag_locator = 16;
 constexpr int loc_flag_whole = 0x20;
 
-bool cut_type(int t) { return t == sql_type_char || t == sql_type_nchar; }
 bool char_host(int host) {
   return host == host_type_char || host == host_type_fixchar || host == host_type_string ||
          host == host_type_varchar || host == host_type_lvarchar;
-}
-
-int sqlcode(const sqli_tcb *tcb) { return tcb->sqlca->sqlcode; }
-
-/* A DECIMAL, sent as the NULL DECIMAL when its digit count is impossible. */
-void put_decimal(pipe_vbles *pipe, const dec_t *value) {
-  if (value->npairs < 0 || value->npairs > DECSIZE) {
-    dec_t null_value {};
-    null_value.sign = -1;
-    _iputdecimal(&null_value, pipe);
-    return;
-  }
-  _iputdecimal(value, pipe);
 }
 
 /* FLOAT and SMALLFLOAT as the DECIMAL of their value: its precision word
@@ -75,13 +66,6 @@ void put_float_as_decimal(pipe_vbles *pipe, double value, bool small) {
   if ((small ? deccvflt(value, &d) : deccvdbl(value, &d)) != 0) d.sign = -1;
   sqli_put16(pipe, d.sign == -1 ? 0 : dec2prec(&d));
   put_decimal(pipe, &d);
-}
-
-/* A blob descriptor of zeros but for its flag word. */
-void put_blob(pipe_vbles *pipe, int flags) {
-  tblob_desc_t desc {};
-  desc.tb_flags = static_cast<int16_t>(flags);
-  _iputblob(&desc, pipe);
 }
 
 /* The i16 indicator of an entry without an indicator pointer but with an
@@ -783,97 +767,6 @@ int _sqs_v(const sqlvar_struct *entry, int type, const int16_t *ind, sqli_tcb *t
   }
   if (convert_error != 0) _iqseterr(convert_error);
   return sqlcode(tcb);
-}
-
-int _sqs_val_vchk(const value_t *value, int flt_as_dec, sqli_tcb *tcb) {
-  pipe_vbles *pipe = sqli_outpipe(tcb);
-  if (pipe == nullptr) return sqlcode(tcb);
-  const int t = value->vtype & 0xFF;
-  int word = t;
-  if (flt_as_dec != 0 && (t == sql_type_float || t == sql_type_smallfloat)) word = sql_type_decimal;
-  if (t == sql_type_fixed_udt && value->vxid == 5) word = sql_type_boolean;
-  word |= value->vtype & (type_flag_kept | sqli_type_keepxid);
-  sqli_put16(pipe, word);
-  /* Names are framed only by a peer that knows extended types. */
-  if ((tcb->curconn->capabilities & cap_extended) != 0 && sqli_names_travel(t, value->vtype)) {
-    sqli_put16(pipe, 0);
-    sqli_put16(pipe, 0);
-  }
-  sqli_put16(pipe, value->vind);
-  sqli_put16(pipe, value->vprec);
-  if (value->vind < 0) return sqlcode(tcb);
-  tcb->request_active = 1;
-  int convert_error = 0;
-  switch (t) {
-    case sql_type_char:
-    case sql_type_varchar:
-    case sql_type_nchar:
-    case sql_type_nvarchar:
-      convert_error = putchstr(value->vptr, value->vlen, 0, 0, tcb, cut_type(t));
-      break;
-    case sql_type_smallint:
-      sqli_put16(pipe, value->vint);
-      break;
-    case sql_type_integer:
-    case sql_type_serial:
-    case sql_type_date:
-      sqli_put32(pipe, value->vint);
-      break;
-    case sql_type_float:
-    case sql_type_smallfloat: {
-      const double v = t == sql_type_float ? value->vdouble : value->vfloat;
-      if (flt_as_dec != 0) {
-        dec_t d {};
-        if ((t == sql_type_float ? deccvdbl(v, &d) : deccvflt(v, &d)) != 0) d.sign = -1;
-        put_decimal(pipe, &d);
-      } else if (t == sql_type_float) {
-        _iputdbl(v, pipe);
-      } else {
-        _iputfloat(v, pipe);
-      }
-      break;
-    }
-    case sql_type_decimal:
-    case sql_type_money:
-    case sql_type_datetime:
-    case sql_type_interval:
-      put_decimal(pipe, &value->vdec);
-      break;
-    case sql_type_byte:
-    case sql_type_text:
-      put_blob(pipe, 0);
-      break;
-    case sql_type_int8:
-    case sql_type_serial8:
-      _iputint8(&value->vint8, pipe);
-      break;
-    case sql_type_variable_udt:
-    case sql_type_fixed_udt:
-    case sql_type_boolean: {
-      const int32_t len = value->vptr != nullptr && value->vlen > 0 ? value->vlen : 0;
-      sqli_put32(pipe, len);
-      if (len > 0) _iputpbuf(value->vptr, len, pipe);
-      break;
-    }
-    case sql_type_lvarchar:
-      convert_error = putchstr(value->vptr, value->vptr != nullptr ? value->vlen : 0, 1, 1, tcb, 0);
-      break;
-    default:
-      if (sqli_collection_type(t)) {
-        dvz_coll_t coll = value->vcoll;
-        dvz_coll_tuple(&coll);
-        sqli_put16(pipe, 0);
-        _iputcollection(&coll, pipe);
-      }
-      break;
-  }
-  tcb->request_active = 0;
-  if (convert_error != 0) _iqseterr(convert_error);
-  return sqlcode(tcb);
-}
-
-int _sqs_val(const value_t *value, int flt_as_dec, sqli_tcb *tcb) {
-  return _sqs_val_vchk(value, flt_as_dec, tcb);
 }
 
 int _sqs_vs(int code, const sqlda *desc, const value_t *values, sqli_tcb *tcb) {
