@@ -91,22 +91,23 @@ int _sqg_fblob(const char *desc, int stored_len, const char *name, int namelen, 
 
 /* ---- Array fetch of BYTE and TEXT values (blob_array_fetch.cpp) -------------------- */
 
-/* Prepares the locators of the n hosts for rows rows starting at first
-** (rows of the cursor's row size) and counts the non-NULL values. */
-int has_blobs(struct sqli_cursor *cursor, int n, struct sqlvar_struct *hosts, const char *first,
-              int rows, sqli_tcb *tcb);
-/* Asks for the non-NULL values of one row (messages 38). Errors only in
-** sqlca. */
-void snd_blob_spec(struct sqli_cursor *cursor, int n, struct sqlvar_struct *hosts, const char *row,
-                   sqli_tcb *tcb);
+/* Prepares the locators of the n hosts for rows rows and counts the
+** non-NULL values; fields as fetch_array_blobs takes them. */
+int has_blobs(struct sqli_cursor *cursor, int n, struct sqlvar_struct *hosts,
+              const char *const *fields, int rows, sqli_tcb *tcb);
+/* Asks for the non-NULL values of one row, row_fields the addresses of
+** its fields (messages 38). Errors only in sqlca. */
+void snd_blob_spec(struct sqli_cursor *cursor, int n, struct sqlvar_struct *hosts,
+                   const char *const *row_fields, sqli_tcb *tcb);
 /* Message 38 with the descriptor unless it is NULL. 0, or -1 (protocol
 ** error) when stored_len is not 56. */
 int send_ar_bl_spec(const char *desc, int stored_len, sqli_tcb *tcb);
 /* Receives the values of row index into the hosts (their data pointers
 ** advanced to that row). Returns the count of non-NULL values received,
 ** or -1 after an error (outstanding values skipped). */
-int ret_arr_blobs(struct sqli_cursor *cursor, int n, struct sqlvar_struct *hosts, const char *row,
-                  int ind_required, int index, int *outstanding, sqli_tcb *tcb);
+int ret_arr_blobs(struct sqli_cursor *cursor, int n, struct sqlvar_struct *hosts,
+                  const char *const *row_fields, int ind_required, int index, int *outstanding,
+                  sqli_tcb *tcb);
 /* One value of an array fetch into loc (already prepared). *isnull gets 1
 ** for a NULL value. 0, or -1 (error in sqlca; *outstanding unchanged). */
 int get_ar_blobs(const char *desc, int sql_type, int stored_len, loc_t *loc, int16_t *ind,

@@ -173,4 +173,13 @@ struct sqli_context_wire_calls {
 };
 extern const sqli_context_wire_calls sqli_context_wire;
 
+/* The connections as the status recording reaches them: frees the records
+** of every connection a protocol error left dead, when an operation starts
+** and no caller holds one of them. The session layer fills it
+** (connections.cpp). */
+struct sqli_context_session_calls {
+  void (*reap_dead_connections)(void);
+};
+extern const sqli_context_session_calls sqli_context_session;
+
 #endif

@@ -21,6 +21,16 @@ struct gls_env;
 /* User kinds of a connection. */
 enum { sqli_user_none = 0, sqli_user_password = 1, sqli_user_credential = 16 };
 
+/* The life of a connection record, in order:
+** - new: made, no association yet (zeroed records start here);
+** - open: the association is made and the record is listed;
+** - closing: DISCONNECT is ending the association;
+** - dead: a protocol error or a server exit aborted the association. A dead
+**   record is no longer listed nor current; it and its cursor records stay
+**   allocated until the next operation starts, so that the call that met
+**   the error may still read them, and are then freed once. */
+enum { sqli_conn_new = 0, sqli_conn_open = 1, sqli_conn_closing = 2, sqli_conn_dead = 3 };
+
 /* A connection to a database server, carried by one association. */
 typedef struct sqli_conn {
   char *dbenv; /* owned: the CONNECT target, or null */
@@ -56,6 +66,7 @@ typedef struct sqli_conn {
   int16_t xact_event[3]; /* last transaction event; [0] -1 when none */
   struct gls_env *glsenv; /* the connection's locale environment */
   int32_t varchar_pad; /* VARCHAR values are sent padded */
+  int32_t state; /* sqli_conn_* */
 } sqli_conn;
 
 /* The state of a collection cursor: the program's collection host
@@ -80,7 +91,7 @@ typedef struct sqli_cursor {
   int16_t nin; /* entries of the input list */
   int16_t nout; /* entries of the output list */
   int16_t nrtypes; /* entries of the return-type list */
-  int16_t nbuffered; /* rows buffered, or room left in an insert buffer */
+  int32_t nbuffered; /* rows buffered, or room left in an insert buffer */
   int16_t rowsize; /* bytes of one fixed-length row; 0 when rows vary */
   int32_t bufsize; /* bytes of the fetch or insert buffer */
   uint32_t flags; /* sqli_cur_* */
@@ -115,6 +126,7 @@ typedef struct sqli_cursor {
   int32_t marked_capacity; /* rows the bitmap covers */
   int32_t marked_next; /* next row to deliver */
   char *xid_copy; /* 140-byte copy of the transaction id, or null */
+  int32_t fetch_room; /* bytes the fetch request being answered asked for; 0 none */
   struct sqli_cursor *next; /* next record of the list */
 } sqli_cursor;
 

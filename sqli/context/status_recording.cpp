@@ -42,6 +42,9 @@ bool deferred_messages(const sqli_tcb *tcb) {
 }  // namespace
 
 int _sqclrca(sqli_tcb *tcb) {
+  /* An operation starts here: what an earlier protocol error left dead is
+  ** freed now that no caller can hold it. */
+  sqli_context_session.reap_dead_connections();
   sqlca_s *ca = tcb->sqlca;
   ca->sqlcode = 0;
   *tcb->sqlcode = 0;

@@ -20,6 +20,12 @@ struct dvz_coll_typeinfo;
 ** fetch, 16 not the first row of an array fetch). Returns SQLCODE; the
 ** errors are in sqlca (tuple_unpack.cpp). */
 int _iqupdtargs(sqli_cursor *cursor, int noutput, sqlvar_struct *outputs, int flags, sqli_tcb *tcb);
+/* Where each field of the row at the cursor's buffer position lies, as
+** _iqupdtargs places it for the noutput hosts (null: the declared output
+** list): at[i] for each of the cursor's columns. 0, or -1 when a field
+** leaves the row (nothing recorded; -406 recorded when memory ran out). */
+int sqli_place_fields(sqli_cursor *cursor, int noutput, sqlvar_struct *outputs, const char **at,
+                      sqli_tcb *tcb);
 /* Bytes and length word (into *lenout) of a field read in type for a host
 ** of hostlen bytes against a column of collen (see the row copy). */
 int getfieldsize(int has_xid, int xid, int type, int size, int hostlen, int collen, int *lenout);

@@ -658,6 +658,49 @@ bool direct_row(sqli_cursor *c, const dbfd *cols, int n, sqlvar_struct *hosts, i
   return true;
 }
 
+/* The one walk over a row's fields: plans[i] for each of the ncols
+** columns (the first n read against their hosts) and where its field lies
+** in the row at c's buffer position, rowlen bytes long. false when a field
+** leaves the row. */
+bool place_fields(const sqli_cursor *c, const dbfd *cols, int ncols, int n, sqlvar_struct *hosts,
+                  bool rtypes_on, bool pad_varchar, int64_t rowlen, sqli_tcb *tcb,
+                  field_plan *plans) {
+  if (rowlen < 0 && ncols > 0) return false;
+  int64_t offset = 0;
+  for (int i = 0; i < ncols; ++i) {
+    field_plan &p = plans[i];
+    p = field_plan {cols[i].type & 0xFF, cols[i].length, 0, 0, 0, 0, false, false, false};
+    if (i < n) {
+      const sqlvar_struct *rt = rtypes_on && i < c->nrtypes ? &c->rtypes[i] : nullptr;
+      plan_column(cols[i], hosts[i], rt, rtypes_on, tcb, &p);
+    }
+    p.at = offset;
+    const int64_t size =
+        field_bytes(p.type, p.len, c->bufpos + offset, rowlen - offset, pad_varchar);
+    if (size < 0 || size > rowlen - offset) return false;
+    p.size = size;
+    offset += size;
+  }
+  return true;
+}
+
+/* Plans for ncols columns: up to 16 on the stack, more on the heap (null
+** plans when that fails). */
+struct plan_table {
+  field_plan stack[16];
+  field_plan *plans = stack;
+  explicit plan_table(int ncols) {
+    if (ncols > 16)
+      plans =
+          static_cast<field_plan *>(std::calloc(static_cast<size_t>(ncols), sizeof(field_plan)));
+  }
+  ~plan_table() {
+    if (plans != stack) std::free(plans);
+  }
+  plan_table(const plan_table &) = delete;
+  plan_table &operator=(const plan_table &) = delete;
+};
+
 }  // namespace
 
 int gettupsize(int type, int len) {
@@ -867,6 +910,26 @@ int check_typeinfo(const dvz_coll_typeinfo_t *client, const dvz_coll_typeinfo_t 
   return same ? 0 : e_coll_types;
 }
 
+int sqli_place_fields(sqli_cursor *c, int n, sqlvar_struct *hosts, const char **at, sqli_tcb *tcb) {
+  const auto *cols = static_cast<const dbfd *>(c->coldesc);
+  const int ncols = cols != nullptr ? c->ncols : 0;
+  if (hosts == nullptr) {
+    hosts = c->outlist;
+    n = hosts != nullptr ? c->nout : 0;
+  }
+  n = std::clamp(n, 0, ncols);
+  plan_table table(ncols);
+  if (table.plans == nullptr) return _iqseterr(SQLI_E_NOMEM), -1;
+  const bool rtypes_on = (c->flags & sqli_cur_rtypes_sent) != 0 && c->rtypes != nullptr;
+  const bool pad_varchar = tcb->curconn != nullptr && tcb->curconn->varchar_pad != 0;
+  if (!place_fields(c, cols, ncols, n, hosts, rtypes_on, pad_varchar, current_row_length(c), tcb,
+                    table.plans))
+    return -1;
+  for (int i = 0; i < ncols; ++i)
+    at[i] = c->bufpos + table.plans[i].at;
+  return 0;
+}
+
 /*
 ** Copies the row at the cursor's buffer position into noutput host
 ** variables (null: the declared output list). options: 2 named
@@ -897,40 +960,10 @@ int _iqupdtargs(sqli_cursor *c, int noutput, sqlvar_struct *hosts, int options, 
     return tcb->sqlca->sqlcode;
 
   /* Place every field before delivering any. */
-  field_plan stack_plans[16];
-  field_plan *plans = stack_plans;
-  if (ncols > 16) {
-    plans = static_cast<field_plan *>(std::calloc(static_cast<size_t>(ncols), sizeof(field_plan)));
-    if (plans == nullptr) {
-      return _iqseterr(SQLI_E_NOMEM);
-    }
-  }
-  struct plans_guard {
-    field_plan *p, *stack;
-    ~plans_guard() {
-      if (p != stack) std::free(p);
-    }
-  } guard {plans, stack_plans};
-  bool bad_row = rowlen < 0 && ncols > 0;
-  int64_t offset = 0;
-  for (int i = 0; i < ncols && !bad_row; ++i) {
-    field_plan &p = plans[i];
-    p = field_plan {cols[i].type & 0xFF, cols[i].length, 0, 0, 0, 0, false, false, false};
-    if (i < n) {
-      const sqlvar_struct *rt = rtypes_on && i < c->nrtypes ? &c->rtypes[i] : nullptr;
-      plan_column(cols[i], hosts[i], rt, rtypes_on, tcb, &p);
-    }
-    p.at = offset;
-    const int64_t size =
-        field_bytes(p.type, p.len, c->bufpos + offset, rowlen - offset, pad_varchar);
-    if (size < 0 || size > rowlen - offset) {
-      bad_row = true;
-      break;
-    }
-    p.size = size;
-    offset += size;
-  }
-  if (bad_row) {
+  plan_table table(ncols);
+  field_plan *plans = table.plans;
+  if (plans == nullptr) return _iqseterr(SQLI_E_NOMEM);
+  if (!place_fields(c, cols, ncols, n, hosts, rtypes_on, pad_varchar, rowlen, tcb, plans)) {
     _sqproterr(tcb, SQLI_E_PROTOCOL);
     return tcb->sqlca->sqlcode;
   }

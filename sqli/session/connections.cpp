@@ -5,9 +5,13 @@
 ** transaction query that guards closing and switching, user records and
 ** the small accessors other parts of the runtime read.
 **
-** A protocol error met while talking to a connection closes and frees it
-** through DISCONNECT CURRENT (abort); every step that may have caused one
-** checks that its record is still listed before touching it again.
+** A connection's record moves new -> open -> closing, or to dead from any
+** of them (sqli_runtime_records.h). A protocol error or a server exit
+** aborts the current association, takes the record out of the list and
+** out of the context, and marks it dead: every record of it stays
+** allocated for the call that met the error, and the next operation frees
+** them once (sqli_conn_reap). A step that may have met one reads the
+** record's state, never its memory after a free.
 **
 ** A CONNECT that fails leaves nothing behind, whatever step failed: no
 ** record listed, no association, the current connection as it was. A
@@ -145,6 +149,25 @@ void drop_association(sqli_conn *conn, sqli_tcb *tcb) {
   *tcb->sqlcode = saved.sqlcode;
 }
 
+/* Connections a protocol error left dead, waiting to be freed; linked
+** through `next`, as they are no longer in the named list. */
+sqli_conn *dead_conns = nullptr;
+
+/* Ends conn's association by abort and forgets the settings it made in
+** the process; the record stays as it is. */
+void abort_association(sqli_conn *conn) {
+  if (conn->io != nullptr) {
+    (void)asf_abort(conn->io->svcctl.ascid, SQLI_END_ABORT_FLAGGED);
+    conn->io->svcctl.ascid = nullptr;
+  }
+  conn->dbflags[1] = 0;
+  gen_setansidb(0);
+  if (conn->io != nullptr) conn->io->float_format = 0;
+  dvzGEN_setFloatType(0);
+  conn->dbflags[3] = 0;
+  conn->dbflags[5] = 0;
+}
+
 }  // namespace
 
 /* ---- Records -------------------------------------------------------------------------- */
@@ -203,6 +226,52 @@ void free_connp(sqli_conn *conn) {
 int sqli_conn_listed(const sqli_conn *conn) {
   if (conn == nullptr) return 0;
   return conn == conlist.deflt || in_named_list(conn) ? 1 : 0;
+}
+
+bool sqli_conn_is_dead(const sqli_conn *conn) {
+  return conn == nullptr || conn->state == sqli_conn_dead;
+}
+
+bool sqli_conn_lost(const sqli_tcb *tcb) { return sqli_conn_is_dead(tcb->curconn); }
+
+void sqli_conn_fail(sqli_tcb *tcb) {
+  sqli_conn *conn = tcb->curconn;
+  if (conn == nullptr) return;
+  char traced[trace_dbenv_max + 1] = "";
+  const bool listed = sqli_conn_listed(conn) != 0;
+  if (listed && conn->dbenv != nullptr) std::strncat(traced, conn->dbenv, trace_dbenv_max);
+  abort_association(conn);
+  conn->state = sqli_conn_dead;
+  tcb->curconn = nullptr;
+  tcb->request_active = 0;
+  if (listed) {
+    unlink_named(conn);
+    if (conlist.deflt == conn) {
+      conlist.deflt = nullptr;
+      conlist.default_kind = sqli_default_none;
+    }
+    conn->next = dead_conns;
+    dead_conns = conn;
+  } else {
+    /* Not a record of the list: not ours to free. */
+    if (tcb->sqlca->sqlcode >= 0) _iqseterr(e_bad_type);
+  }
+  const bool none_left = conlist.deflt == nullptr && conlist.head == nullptr;
+  if (none_left) set_forkflag(0);
+  set_names(nullptr, tcb);
+  if (none_left) conlist.mode = sqli_mode_none;
+  _sqsetCODE(tcb);
+  _sqwarnset(warn_connection, tcb);
+  trace_connect(sqdbg_disconnect, nullptr, traced, static_cast<int>(SQLI_DISCONNECT_CURRENT));
+}
+
+void sqli_conn_reap(void) {
+  while (sqli_conn *conn = dead_conns) {
+    dead_conns = conn->next;
+    conn->next = nullptr;
+    sqli_session_statements.free_cursors(conn);
+    free_connp(conn);
+  }
 }
 
 sqli_conn *srch_connection(const char *name) {
@@ -312,7 +381,7 @@ int query_tx(sqli_conn *conn, int error, sqli_tcb *tcb, bool *gone) {
   } else {
     if (gone != nullptr)
       *gone = code == msg_exit || conn->io->send_broken != 0 || conn->io->recv_failed != 0;
-    _sqproterr(tcb, code); /* closes and frees conn */
+    _sqproterr(tcb, code); /* conn is dead now */
     restore_current(prev, tcb);
     return -1;
   }
@@ -333,6 +402,8 @@ int tx_active(sqli_conn *conn, int error, sqli_tcb *tcb) {
 /* ---- Closing ----------------------------------------------------------------------------- */
 
 int disconnect(sqli_conn *conn, int mode, sqli_tcb *tcb) {
+  if (conn->state == sqli_conn_dead) return -1;
+  conn->state = sqli_conn_closing;
   sqli_conn *prev = tcb->curconn;
   set_cur_conn(conn, tcb);
   if (mode == SQLI_END_ORDERLY && (conn->capabilities & sqli_cap_current) != 0) {
@@ -356,18 +427,17 @@ int disconnect(sqli_conn *conn, int mode, sqli_tcb *tcb) {
   dvzGEN_setFloatType(0);
   conn->dbflags[3] = 0;
   conn->dbflags[5] = 0;
-  _sqfree_cursors(conn);
+  sqli_session_statements.free_cursors(conn);
   if (prev != conn) restore_current(prev, tcb);
   return rc == 0 ? 0 : -1;
 }
 
 /* Returns 0 when conn was closed, -1 when an open transaction keeps it
 ** (error recorded, conn untouched), -2 when closing failed or a protocol
-** error closed it (error recorded; conn may already be freed). */
+** error left it dead (error recorded). */
 int disconnect_single(sqli_conn *conn, int mode, sqli_tcb *tcb) {
-  const bool listed = sqli_conn_listed(conn) != 0;
   if (mode == SQLI_END_ORDERLY && tx_active(conn, e_open_tx, tcb) != 0) {
-    if (listed && sqli_conn_listed(conn) == 0) return -2;
+    if (sqli_conn_is_dead(conn)) return -2;
     if (sqlcode_of(tcb) != e_open_tx) return -2;
     if (conn != tcb->curconn) _sqUnmarkConnection(conn);
     return -1;
@@ -381,7 +451,7 @@ int check_disconnect_state(sqli_conn *conn, int is_default, sqli_tcb *tcb) {
   set_names(is_default != 0 ? nullptr : conn, tcb);
   int rc = 0;
   if (current || conn->concurrent != 0) rc = tx_active(conn, e_open_tx, tcb) != 0 ? -1 : 0;
-  if (!current && sqli_conn_listed(conn) != 0) _sqUnmarkConnection(conn);
+  if (!current && !sqli_conn_is_dead(conn)) _sqUnmarkConnection(conn);
   return rc;
 }
 
@@ -406,7 +476,7 @@ int disconnect_all(int mode, sqli_tcb *tcb) {
       _iqseterr(e_close_failed);
       result = -1;
     }
-    if (sqli_conn_listed(c) != 0) forget_conn(c, tcb);
+    if (!sqli_conn_is_dead(c)) forget_conn(c, tcb);
   }
   if (sqli_conn *d = conlist.deflt; d != nullptr) {
     set_names(nullptr, tcb);
@@ -414,7 +484,7 @@ int disconnect_all(int mode, sqli_tcb *tcb) {
       _iqseterr(e_close_failed);
       result = -1;
     }
-    if (sqli_conn_listed(d) != 0) forget_conn(d, tcb);
+    if (!sqli_conn_is_dead(d)) forget_conn(d, tcb);
   }
   conlist.head = nullptr;
   conlist.deflt = nullptr;
@@ -425,7 +495,7 @@ int disconnect_all(int mode, sqli_tcb *tcb) {
 }
 
 void _sqchkdiscon(void) {
-  sqli_connect_close(SQLI_DISCONNECT_CURRENT, nullptr, SQLI_END_ABORT_FLAGGED, 1);
+  if (sqli_tcb *tcb = getsqlitcb(); tcb != nullptr) sqli_conn_fail(tcb);
 }
 
 /* ---- Session environment ----------------------------------------------------------------- */
@@ -595,14 +665,14 @@ void unenter_conn(sqli_conn *conn, const entry_undo &undo, sqli_conn *prev, sqli
 
 /* Gives up a CONNECT that failed after its association was made (the
 ** handshake, the session environment): the association aborted and the
-** record out of the list and freed (a protocol error has done both
-** already), and the list, the fork flag and the current connection with
+** record out of the list and freed (a protocol error has aborted it and
+** left it dead already, freed by the next operation), and the list, the fork flag and the current connection with
 ** its mark and settings as they were before. The error stays. */
 void abandon_connect(sqli_conn *conn, const entry_undo &undo, sqli_conn *prev, int forkflag,
                      sqli_tcb *tcb) {
-  if (sqli_conn_listed(conn) != 0) {
+  if (!sqli_conn_is_dead(conn)) {
     drop_association(conn, tcb);
-    _sqfree_cursors(conn);
+    sqli_session_statements.free_cursors(conn);
     unenter_conn(conn, undo, prev, tcb);
   } else {
     conlist.deflt = undo.deflt;
@@ -698,10 +768,11 @@ extern "C" void sqli_connect_open(int32_t, int32_t type, const char *dbenv, cons
     unenter_conn(conn, undo, prev, tcb);
     return;
   }
+  conn->state = sqli_conn_open;
 
   if (prev != nullptr && prev != conn) _sqUnmarkConnection(prev);
   if (_sqverifyver(tcb, &conn->capabilities, conn->server_version) != 0 ||
-      sqli_conn_listed(conn) == 0) {
+      sqli_conn_is_dead(conn)) {
     abandon_connect(conn, undo, prev, forkflag, tcb);
     return;
   }
@@ -732,9 +803,9 @@ extern "C" void sqli_connect_open(int32_t, int32_t type, const char *dbenv, cons
     (void)copy_text(delim, &conn->delimident);
   set_forkflag(1);
   _sqsetCODE(tcb);
-  /* Refused (an error reply) or broken (a protocol error, which has
-  ** freed the record already), the session environment fails the CONNECT. */
-  if (send_secondary_env_list(conn, tcb) < 0 || sqli_conn_listed(conn) == 0) {
+  /* Refused (an error reply) or broken (a protocol error, which has left
+  ** the record dead), the session environment fails the CONNECT. */
+  if (send_secondary_env_list(conn, tcb) < 0 || sqli_conn_is_dead(conn)) {
     abandon_connect(conn, undo, prev, forkflag, tcb);
     return;
   }
@@ -758,7 +829,7 @@ void close_one(sqli_conn *conn, int32_t mode, sqli_tcb *tcb) {
   if (conn != tcb->curconn && _sqMarkConnection(conn) != 0) return;
   const int rc = disconnect_single(conn, mode, tcb);
   if (rc == -1) return;
-  if (sqli_conn_listed(conn) != 0) forget_conn(conn, tcb);
+  if (!sqli_conn_is_dead(conn)) forget_conn(conn, tcb);
 }
 
 }  // namespace
@@ -810,7 +881,7 @@ extern "C" void sqli_connect_close(int32_t type, const char *name, int32_t mode,
       const int rc = disconnect_single(conn, mode, tcb);
       if (rc == -1) break;
       if (listed) {
-        if (sqli_conn_listed(conn) != 0) forget_conn(conn, tcb);
+        if (!sqli_conn_is_dead(conn)) forget_conn(conn, tcb);
       } else {
         /* Not a record of the list: not ours to free. */
         close_error(e_bad_type, keep, tcb);
@@ -880,8 +951,8 @@ extern "C" void sqli_connect_set(int32_t type, const char *name, const char *dor
 
   sqli_conn *cur = tcb->curconn;
   if (cur != nullptr && cur->concurrent == 0 && tx_active(cur, e_current_tx, tcb) != 0) return;
-  /* The query may have closed the current connection on a protocol error. */
-  if (sqli_conn_listed(target) == 0) return;
+  /* A protocol error in the query has left the current connection dead. */
+  if (sqli_conn_is_dead(target)) return;
   cur = tcb->curconn;
   if (target != cur && _sqMarkConnection(target) != 0) return;
   if (target->glsenv != nullptr) SetGlsEnv(target->glsenv);
@@ -898,14 +969,5 @@ extern "C" void sqli_connect_set(int32_t type, const char *name, const char *dor
   trace_connect(sqdbg_setconnection, name, nullptr, static_cast<int>(type));
 }
 
-namespace {
-
-/* A protocol error or a server exit read by the reply loop: the current
-** connection is aborted with no further traffic, sqlca kept. */
-void end_after_broken_stream(sqli_tcb *) {
-  sqli_connect_close(SQLI_DISCONNECT_CURRENT, nullptr, SQLI_END_ABORT_FLAGGED, 1);
-}
-
-}  // namespace
-
-const sqli_reply_session_calls sqli_reply_session = {end_after_broken_stream, _sqg_reassoc};
+const sqli_reply_session_calls sqli_reply_session = {sqli_conn_fail, _sqg_reassoc};
+const sqli_context_session_calls sqli_context_session = {sqli_conn_reap};

@@ -217,6 +217,7 @@ int _sqreassoc(sqli_tcb *tcb) {
     (void)asf_abort(assoc, 1);
     return fail();
   }
+  conn->state = sqli_conn_open;
   /* The record is the implicit default before the handshake, so that a
   ** protocol error there closes and frees it like any connection. */
   conlist.deflt = conn;

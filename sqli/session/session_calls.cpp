@@ -177,6 +177,7 @@ int sqlstart(void) {
     set_forkflag(1);
     sqli_cursor none {};
     _sqr_messages(&none, 1, tcb);
+    sqli_session_statements.drop_description(&none); /* what a reply described on it */
   }
   return tcb->sqlca->sqlcode;
 }

@@ -75,8 +75,21 @@ int _sqUnmarkConnection(sqli_conn *conn);
 int send_secondary_env_list(sqli_conn *conn, sqli_tcb *tcb);
 /* Aborts the current connection keeping the status in sqlca. */
 void _sqchkdiscon(void);
-/* 1 while conn is still a listed connection (named or default). */
+/* 1 while conn is a listed connection (named or default). */
 int sqli_conn_listed(const sqli_conn *conn);
+/* The protocol-error end of the current connection: its association
+** aborted, the record taken out of the list and the context and marked
+** dead, the status kept. Its records stay allocated until sqli_conn_reap. */
+void sqli_conn_fail(sqli_tcb *tcb);
+/* True when conn is null or dead: nothing more is sent or read on it. */
+bool sqli_conn_is_dead(const sqli_conn *conn);
+/* True when a reply read of this call has ended the current connection
+** (or there was none to read from): its records are still readable, but
+** nothing more of the call may use them, nor remove or free them. */
+bool sqli_conn_lost(const sqli_tcb *tcb);
+/* Frees the records of every dead connection. Runs when an operation
+** starts (the status clear), when no caller holds one of them. */
+void sqli_conn_reap(void);
 
 /* The current connection, or null; its name, or null. */
 sqli_conn *dvz_getcur_conn(void);
@@ -89,14 +102,20 @@ int _imp_def_conn(sqli_tcb *tcb);
 /* The current connection's FLOAT-as-DECIMAL flag; 0 without one. */
 int _iqftodflag(sqli_tcb *tcb);
 
-/* Frees every cursor record of conn. */
-void _sqfree_cursors(sqli_conn *conn);
-
 /* One thread per process: these hooks do nothing and return 0. */
 int _sqLockList(void);
 int _sqUnlockList(void);
 int _sqLockGlobal(void);
 int _sqUnlockGlobal(void);
 int _sqThreadCleanup(void);
+
+/* The statements as the connections reach them: frees every record of a
+** connection's cursor list, and drops what a reply described on a record
+** of the caller's own. The statement layer fills it (cursor_records.cpp). */
+struct sqli_session_statement_calls {
+  void (*free_cursors)(sqli_conn *conn);
+  void (*drop_description)(sqli_cursor *record);
+};
+extern const sqli_session_statement_calls sqli_session_statements;
 
 #endif

@@ -78,7 +78,7 @@ int check_hosts(const sqli_cursor *c, int n, const sqlvar_struct *hosts) {
 
 }  // namespace
 
-int has_blobs(sqli_cursor *c, int n, sqlvar_struct *hosts, const char *const *rows_at, int rows,
+int has_blobs(sqli_cursor *c, int n, sqlvar_struct *hosts, const char *const *fields, int rows,
               sqli_tcb *) {
   const dbfd *cols = columns(c);
   int count = 0;
@@ -88,8 +88,9 @@ int has_blobs(sqli_cursor *c, int n, sqlvar_struct *hosts, const char *const *ro
       const sqlvar_struct &h = hosts[i];
       loc_t *loc = row_locator(h, r);
       int64_t size = 0;
-      const bool null = sqli_blob_prepare_locator(rows_at[r] + cols[i].start, cols[i].type & 0xFF,
-                                                  loc, &size) != 0;
+      const char *field = fields[static_cast<ptrdiff_t>(r) * c->ncols + i];
+      const bool null = field == nullptr ||
+                        sqli_blob_prepare_locator(field, cols[i].type & 0xFF, loc, &size) != 0;
       (void)put_row_indicator(h, r, null ? -1 : 0);
       if (!null) ++count;
     }
@@ -111,11 +112,12 @@ int send_ar_bl_spec(const char *desc, int stored_len, sqli_tcb *tcb) {
   return 0;
 }
 
-void snd_blob_spec(sqli_cursor *c, int n, sqlvar_struct *, const char *row, sqli_tcb *tcb) {
+void snd_blob_spec(sqli_cursor *c, int n, sqlvar_struct *, const char *const *row_fields,
+                   sqli_tcb *tcb) {
   const dbfd *cols = columns(c);
   for (int i = 0; i < n; ++i) {
-    if (!blob_column(cols[i])) continue;
-    if (send_ar_bl_spec(row + cols[i].start, cols[i].length, tcb) != 0) return;
+    if (!blob_column(cols[i]) || row_fields[i] == nullptr) continue;
+    if (send_ar_bl_spec(row_fields[i], cols[i].length, tcb) != 0) return;
   }
 }
 
@@ -181,19 +183,19 @@ int get_ar_blobs(const char *desc, int sql_type, int stored_len, loc_t *loc, int
   return get_one(desc, sql_type, stored_len, loc, ind, isnull, &state, tcb);
 }
 
-int ret_arr_blobs(sqli_cursor *c, int n, sqlvar_struct *hosts, const char *row, int ind_required,
-                  int index, int *outstanding, sqli_tcb *tcb) {
+int ret_arr_blobs(sqli_cursor *c, int n, sqlvar_struct *hosts, const char *const *row_fields,
+                  int ind_required, int index, int *outstanding, sqli_tcb *tcb) {
   const dbfd *cols = columns(c);
   int received = 0;
   for (int i = 0; i < n; ++i) {
-    if (!blob_column(cols[i])) continue;
+    if (!blob_column(cols[i]) || row_fields[i] == nullptr) continue;
     const sqlvar_struct &h = hosts[i];
     loc_t *loc = row_locator(h, index);
     int16_t ind = 0;
     int16_t isnull = 0;
     reply_state state = value_pending;
-    const int rc = get_one(row + cols[i].start, cols[i].type & 0xFF, cols[i].length, loc, &ind,
-                           &isnull, &state, tcb);
+    const int rc = get_one(row_fields[i], cols[i].type & 0xFF, cols[i].length, loc, &ind, &isnull,
+                           &state, tcb);
     if (state == reply_over) {
       *outstanding = -1;
       return -1;
@@ -218,7 +220,7 @@ int ret_arr_blobs(sqli_cursor *c, int n, sqlvar_struct *hosts, const char *row, 
   return received;
 }
 
-int fetch_array_blobs(sqli_cursor *c, int n, sqlvar_struct *hosts, const char *const *rows_at,
+int fetch_array_blobs(sqli_cursor *c, int n, sqlvar_struct *hosts, const char *const *fields,
                       int rows, int ind_required, sqli_tcb *tcb) {
   if (hosts == nullptr) {
     hosts = c->outlist;
@@ -227,7 +229,7 @@ int fetch_array_blobs(sqli_cursor *c, int n, sqlvar_struct *hosts, const char *c
   if (hosts == nullptr || columns(c) == nullptr) return 0;
   if (n > c->ncols) n = c->ncols;
   if (check_hosts(c, n, hosts) != 0) return -1;
-  const int count = has_blobs(c, n, hosts, rows_at, rows, tcb);
+  const int count = has_blobs(c, n, hosts, fields, rows, tcb);
   if (count == 0) return 0;
   pipe_vbles *p = sqli_outpipe(tcb);
   if (p == nullptr || blob_buffer(tcb) != 0) return -1;
@@ -235,13 +237,15 @@ int fetch_array_blobs(sqli_cursor *c, int n, sqlvar_struct *hosts, const char *c
   sqli_put16(p, count);
   _sqs_id(c->stmt_id, tcb);
   for (int r = 0; r < rows; ++r) {
-    snd_blob_spec(c, n, hosts, rows_at[r], tcb);
+    snd_blob_spec(c, n, hosts, fields + static_cast<ptrdiff_t>(r) * c->ncols, tcb);
     if (sqli_outpipe(tcb) == nullptr) return -1; /* a protocol error dropped it */
   }
   _sqflip(tcb);
   int outstanding = count;
   for (int r = 0; r < rows; ++r) {
-    if (ret_arr_blobs(c, n, hosts, rows_at[r], ind_required, r, &outstanding, tcb) >= 0) continue;
+    if (ret_arr_blobs(c, n, hosts, fields + static_cast<ptrdiff_t>(r) * c->ncols, ind_required, r,
+                      &outstanding, tcb) >= 0)
+      continue;
     if (outstanding < 0 || sqli_outpipe(tcb) == nullptr) return -1; /* the reply is over */
     /* The values not yet read still come, then the end of the reply. */
     const int32_t code = tcb->sqlca->sqlcode;

@@ -131,7 +131,7 @@ int close_cursor(sqli_cursor *c, sqli_tcb *tcb) {
     drop_saved_input(c); /* a deferred OPEN never happens after CLOSE */
     const bool autofree = (c->flags & sqli_cur_autofree_asked) != 0 && c->stmt_id != -1;
     relcursor(c, 0, tcb);
-    if (autofree || !sqli_cursor_alive(c, tcb)) return *tcb->sqlcode; /* the record is gone */
+    if (autofree || sqli_conn_lost(tcb)) return *tcb->sqlcode; /* the record is gone */
   }
   c->flags |= sqli_cur_closed;
   if (c->link != nullptr) linked(c)->flags |= sqli_cur_closed;
@@ -269,7 +269,7 @@ int32_t sqli_curs_decl_stat(int32_t, void *handle, const char *name, const char 
                (c->flags & (sqli_cur_scroll | sqli_cur_hold)) !=
                    static_cast<uint32_t>(options & (sqli_cur_scroll | sqli_cur_hold))) {
       close_cursor(c, tcb);
-      if (!sqli_cursor_alive(c, tcb)) return finish(tcb);
+      if (sqli_conn_lost(tcb)) return finish(tcb);
     }
   }
   if (declare_text(c, cmdtxt, input, output, options) != 0) return finish(tcb);
@@ -383,7 +383,7 @@ int32_t sqli_curs_open(int32_t, void *handle, sqlda *input, const char *descname
     }
     _sqs_wantdone(tcb);
     if (!defprep || optofc) _sqr_messages(c, 0, tcb);
-    if (!sqli_cursor_alive(c, tcb)) return finish(tcb);
+    if (sqli_conn_lost(tcb)) return finish(tcb);
     const int code = *tcb->sqlcode;
     if (code < 0 && code != SQLI_E_REOPEN_DEFERRED) {
       c->flags &= ~static_cast<uint32_t>(sqli_cur_open | sqli_cur_done);
@@ -429,7 +429,7 @@ int32_t sqli_curs_open(int32_t, void *handle, sqlda *input, const char *descname
       _sqs_rel(tcb);
     }
     _sqr_messages(c, optmsg(tcb), tcb);
-    if (!sqli_cursor_alive(c, tcb)) return finish(tcb);
+    if (sqli_conn_lost(tcb)) return finish(tcb);
     if (code == SQLI_E_AUTOFREE_PREP && (c->flags & sqli_cur_autofree_asked) != 0) {
       _sqautofree(c, tcb);
       _iqseterr(code);
@@ -468,7 +468,7 @@ int32_t sqli_curs_open(int32_t, void *handle, sqlda *input, const char *descname
     _sqs_open(tcb);
   if (!(tcb->curconn->optofc != 0 && usage == 2))
     _sqr_messages(c, stmt_deferred ? 0 : optmsg(tcb), tcb);
-  if (!sqli_cursor_alive(c, tcb)) return finish(tcb);
+  if (sqli_conn_lost(tcb)) return finish(tcb);
   const int code = *tcb->sqlcode;
   if (code < 0 && code != SQLI_E_REOPEN_DEFERRED) {
     c->flags &= ~static_cast<uint32_t>(sqli_cur_open | sqli_cur_done);
@@ -535,7 +535,7 @@ int32_t sqli_curs_free(int32_t, void *handle) {
       if (!((f & sqli_cur_autofree_asked) != 0 && server_closed(c, tcb))) {
         const bool autofree = (f & sqli_cur_autofree_asked) != 0 && c->stmt_id != -1;
         relcursor(c, 1, tcb);
-        if (autofree || !sqli_cursor_alive(c, tcb)) return finish(tcb); /* the record is gone */
+        if (autofree || sqli_conn_lost(tcb)) return finish(tcb); /* the record is gone */
       }
     } else if ((f & sqli_cur_open) == 0 && c->stmt_id != -1 && c->link == nullptr &&
                c->stmt_type != sqli_stmt_database && c->stmt_type != sqli_stmt_start_database &&
@@ -545,7 +545,7 @@ int32_t sqli_curs_free(int32_t, void *handle) {
         _sqs_id(c->stmt_id, tcb);
         _sqs_rel(tcb);
         _sqr_messages(c, optmsg(tcb), tcb);
-        if (!sqli_cursor_alive(c, tcb)) return finish(tcb);
+        if (sqli_conn_lost(tcb)) return finish(tcb);
       }
     }
   }

@@ -6,9 +6,12 @@
 ** reach (the marked-row store, a statement's description lent to its
 ** cursor), the saved input descriptor of a deferred OPEN, and XA ids.
 **
-** Every walk takes the next record before acting on the current one:
-** closing may autofree, and so remove, the record in hand.
+** Every walk takes the next record that closing the current one leaves in
+** place before acting on it: closing may autofree, and so remove, the
+** record in hand and the statement it was declared on. A protocol error
+** leaves the connection dead with its records in place (sqli_conn.h).
 */
+#include <algorithm>
 #include <cstring>
 
 #include "gen_types.h"
@@ -35,15 +38,6 @@ constexpr auto &pending_rows = sqli_pending_rows;
 bool closed_by_server(const sqli_cursor *c, const sqli_tcb *tcb) {
   return sqli_optofc_applies(c, tcb) && (c->flags & sqli_cur_server_closed) != 0 &&
          (c->flags & sqli_cur_scroll) == 0;
-}
-
-/* Forgets what a cursor borrowed from its statement, which owns it. */
-void forget_borrowed(sqli_cursor *c) {
-  c->coldesc = nullptr;
-  c->colname_pool = nullptr;
-  c->buffer = c->bufpos = nullptr;
-  c->marked_rows = nullptr;
-  c->marked_capacity = 0;
 }
 
 /* Cuts the link between c and its partner both ways. */
@@ -78,6 +72,17 @@ void free_record(sqli_cursor *c, sqli_tcb *tcb) {
   sqli_release(c);
 }
 
+/* The record after c that closing c leaves in place: AUTOFREE frees c and
+** the statement it was declared on, which may be the next one. */
+sqli_cursor *next_surviving(sqli_cursor *c) {
+  sqli_cursor *next = c->next;
+  if ((c->flags & sqli_cur_autofree_asked) == 0 || c->kind != 0 || c->link == nullptr) return next;
+  const sqli_cursor *stmt = sqli_handle_cursor(c->link);
+  while (next != nullptr && next == stmt)
+    next = next->next;
+  return next;
+}
+
 /* Unlinks c from the list at head (when it is there). */
 void unlink_record(sqli_cursor **head, sqli_cursor *c) {
   if (head == nullptr) return;
@@ -95,14 +100,6 @@ sqli_cursor **_sqgetchlist(sqli_tcb *tcb) {
   return &tcb->curconn->cursors;
 }
 
-bool sqli_cursor_alive(const sqli_cursor *cursor, sqli_tcb *tcb) {
-  sqli_cursor **head = _sqgetchlist(tcb);
-  if (head == nullptr || cursor == nullptr) return false;
-  for (const sqli_cursor *c = *head; c != nullptr; c = c->next)
-    if (c == cursor) return true;
-  return false;
-}
-
 void sqli_free_rtypes(sqli_cursor *c) {
   if (c->rtypes != nullptr) {
     for (int i = 0; i < c->nrtypes; ++i) {
@@ -116,20 +113,14 @@ void sqli_free_rtypes(sqli_cursor *c) {
 }
 
 void _sqfrcmem(sqli_cursor *c) {
-  if (c->link == nullptr) {
-    freedbfd(c);
-    sqli_release(c->colname_pool);
-    sqli_release(c->buffer);
-    sqli_release(c->conv_colname_pool);
-    if (c->stmt_type == sqli_stmt_select) sqli_release(c->marked_rows);
-  } else {
-    sqli_cursor *stmt = sqli_handle_cursor(c->link);
-    if (stmt->link == sqli_cursor_handle(c)) {
-      stmt->link = nullptr;
-      stmt->flags &= ~static_cast<uint32_t>(sqli_cur_has_cursor);
-    }
-    c->link = nullptr;
-  }
+  /* Every record owns its description: a cursor declared on a statement
+  ** holds a copy of the statement's (_sqstealinfo). */
+  freedbfd(c);
+  sqli_release(c->colname_pool);
+  sqli_release(c->buffer);
+  sqli_release(c->conv_colname_pool);
+  if (c->stmt_type == sqli_stmt_select) sqli_release(c->marked_rows);
+  cut_link(c);
   c->coldesc = nullptr;
   c->colname_pool = nullptr;
   c->buffer = c->bufpos = nullptr;
@@ -159,38 +150,20 @@ void _sqrelease_cursor(sqli_cursor *c, sqli_tcb *tcb) {
     _sqs_id(c->stmt_id, tcb);
     _sqs_rel(tcb);
     _sqr_messages(c, optmsg(tcb), tcb);
-    if (!sqli_cursor_alive(c, tcb)) return;
+    if (sqli_conn_lost(tcb)) return;
   }
   c->flags = 0;
   _sqfrcmdtxt(c->stmt_text);
   c->stmt_text = nullptr;
-  if (c->link != nullptr && c->kind == 0) forget_borrowed(c);
   _sqfrcmem(c);
-  cut_link(c);
 }
 
 void _sqremove_cursor(sqli_cursor *c, sqli_tcb *tcb) {
   _sqfrcmdtxt(c->stmt_text);
   c->stmt_text = nullptr;
-  if (c->link != nullptr) {
-    sqli_cursor *other = sqli_handle_cursor(c->link);
-    if (other->link == sqli_cursor_handle(c)) {
-      other->link = nullptr;
-      other->flags &= ~static_cast<uint32_t>(sqli_cur_has_cursor);
-    }
-    /* A cursor's description is its statement's; a statement keeps its
-    ** own and drops it now that no cursor shares it. */
-    if (c->kind == 0) {
-      forget_borrowed(c);
-    } else {
-      c->link = nullptr;
-      _sqfrcmem(c);
-    }
-    c->link = nullptr;
-    c->flags = 0;
-  } else {
-    _sqfrcmem(c);
-  }
+  const bool linked = c->link != nullptr;
+  _sqfrcmem(c); /* cuts the link both ways */
+  if (linked) c->flags = 0;
   sqli_release(c->marked_rows); /* kept by a record of a type other than SELECT */
   c->marked_rows = nullptr;
   unlink_record(_sqgetchlist(tcb), c);
@@ -234,7 +207,7 @@ int relcursor(sqli_cursor *c, int release, sqli_tcb *tcb) {
     if ((c->flags & sqli_cur_autofree_asked) != 0) {
       _sqr_messages(c, optmsg(tcb), tcb);
       const int code = *tcb->sqlcode;
-      if (sqli_cursor_alive(c, tcb)) _sqautofree(c, tcb);
+      if (!sqli_conn_lost(tcb)) _sqautofree(c, tcb);
       return code;
     }
     if (release == 0 && tcb->curconn->reparse != 0 && (c->flags & sqli_cur_prepared) == 0) {
@@ -249,7 +222,7 @@ int relcursor(sqli_cursor *c, int release, sqli_tcb *tcb) {
     _sqs_rel(tcb);
   }
   _sqr_messages(c, optmsg(tcb), tcb);
-  if (!sqli_cursor_alive(c, tcb)) return *tcb->sqlcode; /* the connection was dropped */
+  if (sqli_conn_lost(tcb)) return *tcb->sqlcode; /* the connection was dropped */
   c->flags &= ~static_cast<uint32_t>(sqli_cur_open);
   sqli_free_rtypes(c);
   c->flags &= ~static_cast<uint32_t>(sqli_cur_close_mask);
@@ -257,6 +230,7 @@ int relcursor(sqli_cursor *c, int release, sqli_tcb *tcb) {
 }
 
 int _sqxclose(int stmt_type, sqli_tcb *tcb) {
+  sqli_conn *conn = tcb->curconn;
   sqli_cursor **head = _sqgetchlist(tcb);
   if (head == nullptr) return *tcb->sqlcode;
   for (sqli_cursor *c = *head, *next = nullptr; c != nullptr; c = next) {
@@ -265,9 +239,9 @@ int _sqxclose(int stmt_type, sqli_tcb *tcb) {
     if (c->stmt_type == sqli_stmt_insert && pending_rows(c)) {
       if (stmt_type == sqli_stmt_commit) {
         if (_sqcurflush(sqli_cursor_handle(c), tcb) < 0 || _sqr_messages(c, 0, tcb) < 0) return -1;
-        if (_sqgetchlist(tcb) != head) return -1;
+        if (sqli_conn_is_dead(conn)) return -1;
       } else if (stmt_type == sqli_stmt_rollback) {
-        c->nbuffered = c->rowsize > 0 ? static_cast<int16_t>(c->bufsize / c->rowsize) : 0;
+        c->nbuffered = c->rowsize > 0 ? c->bufsize / c->rowsize : 0;
         c->bufpos = c->buffer;
         if (c->rowlen_table != nullptr) {
           c->rowlen_table[rowlen_index] = -1;
@@ -281,26 +255,27 @@ int _sqxclose(int stmt_type, sqli_tcb *tcb) {
   /* The flush above may have sent requests that close nothing: walk again
   ** for the records to close. */
   for (sqli_cursor *c = *head, *next = nullptr; c != nullptr; c = next) {
-    next = c->next;
+    next = next_surviving(c);
     if ((c->flags & sqli_cur_open) != 0 && (c->flags & sqli_cur_hold) == 0) {
-      /* An autofreed record leaves the list; the next one is already in hand.
-      ** A dropped connection takes the whole list. */
+      /* An autofreed record (and its statement) leaves the list; the next
+      ** one is already in hand. A dead connection ends the walk. */
       relcursor(c, 0, tcb);
-      if (_sqgetchlist(tcb) != head) return *tcb->sqlcode;
+      if (sqli_conn_is_dead(conn)) return *tcb->sqlcode;
     }
   }
   return *tcb->sqlcode;
 }
 
 void _sqclose_cursors(sqli_tcb *tcb) {
+  sqli_conn *conn = tcb->curconn;
   sqli_cursor **head = _sqgetchlist(tcb);
   if (head == nullptr) return;
   for (sqli_cursor *c = *head, *next = nullptr; c != nullptr; c = next) {
-    next = c->next;
+    next = next_surviving(c);
     if (c->kind == 0 && (c->flags & sqli_cur_open) != 0) {
       const bool autofree = (c->flags & sqli_cur_autofree_asked) != 0;
       relcursor(c, 0, tcb);
-      if (_sqgetchlist(tcb) != head) return;
+      if (sqli_conn_is_dead(conn)) return;
       if (!autofree) c->flags &= ~static_cast<uint32_t>(sqli_cur_open | sqli_cur_borrowed_id);
     }
   }
@@ -309,10 +284,6 @@ void _sqclose_cursors(sqli_tcb *tcb) {
 void _sqfree_cursors(sqli_conn *conn) {
   if (conn == nullptr) return;
   sqli_tcb *tcb = getsqlitcb();
-  /* A cursor borrows its statement's description: forget it first so the
-  ** statement alone frees it. */
-  for (sqli_cursor *c = conn->cursors; c != nullptr; c = c->next)
-    if (c->link != nullptr && c->kind == 0) forget_borrowed(c);
   for (sqli_cursor *c = conn->cursors, *next = nullptr; c != nullptr; c = next) {
     next = c->next;
     c->link = nullptr;
@@ -331,20 +302,92 @@ sqli_cursor *_iqlocate_drw_store(void *handle, sqli_tcb *tcb) {
   return nullptr;
 }
 
-void _sqstealinfo(sqli_cursor *stmt, sqli_cursor *cursor) {
+namespace {
+
+/* A heap copy of n bytes of block (null for null); false when memory ran
+** out. */
+template <class T>
+bool copy_block(const T *block, size_t n, T **out) {
+  *out = nullptr;
+  if (block == nullptr) return true;
+  *out = static_cast<T *>(sqli_alloc(n > 0 ? n : 1));
+  if (*out == nullptr) return false;
+  std::memcpy(*out, block, n);
+  return true;
+}
+
+/* Bytes of a description's name pool: up to the end of its last name. */
+size_t pool_bytes(const sqli_cursor *c) {
+  const auto *cols = static_cast<const dbfd *>(c->coldesc);
+  size_t n = 1;
+  for (int i = 0; cols != nullptr && i < c->ncols; ++i)
+    n = std::max(n, cols[i].name_offset + std::strlen(c->colname_pool + cols[i].name_offset) + 1);
+  return n;
+}
+
+/* Copies the columns of stmt (their owned texts too) into cursor. */
+bool copy_columns(const sqli_cursor *stmt, sqli_cursor *cursor) {
+  const auto *from = static_cast<const dbfd *>(stmt->coldesc);
+  const int n = from != nullptr ? stmt->ncols : 0;
+  dbfd *cols = nullptr;
+  if (!copy_block(from, sizeof(dbfd) * static_cast<size_t>(n), &cols)) return false;
+  cursor->coldesc = cols;
+  cursor->ncols = static_cast<int16_t>(n);
+  bool ok = true;
+  for (int i = 0; i < n; ++i) {
+    cols[i].type_name = nullptr;
+    cols[i].owner_name = nullptr;
+  }
+  for (int i = 0; i < n && ok; ++i)
+    ok = copy_block(from[i].type_name, static_cast<size_t>(from[i].type_name_len) + 1,
+                    &cols[i].type_name) &&
+         copy_block(from[i].owner_name, static_cast<size_t>(from[i].owner_name_len) + 1,
+                    &cols[i].owner_name);
+  return ok;
+}
+
+/* Frees the blocks of c's description that a copy replaces. */
+void drop_copied_blocks(sqli_cursor *c) {
+  freedbfd(c);
+  sqli_release(c->colname_pool);
+  sqli_release(c->buffer);
+  sqli_release(c->marked_rows);
+  c->colname_pool = nullptr;
+  c->buffer = c->bufpos = nullptr;
+  c->marked_rows = nullptr;
+  c->marked_capacity = 0;
+  c->bufsize = 0;
+  c->nbuffered = 0;
+}
+
+}  // namespace
+
+int _sqstealinfo(sqli_cursor *stmt, sqli_cursor *cursor) {
+  /* The cursor's own description goes first: no block has two owners. */
+  drop_copied_blocks(cursor);
   cursor->stmt_type = stmt->stmt_type;
   cursor->stmt_id = stmt->stmt_id;
   cursor->rowsize = stmt->rowsize;
-  cursor->ncols = stmt->ncols;
-  cursor->coldesc = stmt->coldesc;
-  cursor->bufsize = stmt->bufsize;
-  cursor->nbuffered = stmt->nbuffered;
-  cursor->buffer = stmt->buffer;
-  cursor->bufpos = stmt->bufpos;
-  cursor->colname_pool = stmt->colname_pool;
   cursor->nvarlen_cols = stmt->nvarlen_cols;
-  cursor->marked_rows = stmt->marked_rows;
-  cursor->marked_capacity = stmt->marked_capacity;
+  const size_t marks =
+      stmt->marked_rows != nullptr ? static_cast<size_t>(stmt->marked_capacity) / 8 + 1 : 0;
+  const bool ok =
+      copy_columns(stmt, cursor) &&
+      copy_block(stmt->colname_pool, stmt->colname_pool != nullptr ? pool_bytes(stmt) : 0,
+                 &cursor->colname_pool) &&
+      copy_block(stmt->buffer, static_cast<size_t>(std::max(stmt->bufsize, 0)), &cursor->buffer) &&
+      copy_block(stmt->marked_rows, marks, &cursor->marked_rows);
+  if (!ok) {
+    drop_copied_blocks(cursor);
+    return _iqseterr(SQLI_E_NOMEM);
+  }
+  cursor->bufsize = stmt->buffer != nullptr ? stmt->bufsize : 0;
+  cursor->nbuffered = stmt->nbuffered;
+  cursor->bufpos = cursor->buffer != nullptr && stmt->bufpos != nullptr
+                       ? cursor->buffer + (stmt->bufpos - stmt->buffer)
+                       : cursor->buffer;
+  cursor->marked_capacity = cursor->marked_rows != nullptr ? stmt->marked_capacity : 0;
+  return 0;
 }
 
 /* ---- Saved input descriptor --------------------------------------------------------------- */
@@ -474,3 +517,4 @@ int xa_cmp_xids(const sqli_xid *stored, const sqli_xid *current) {
 }
 
 const sqli_reply_statement_calls sqli_reply_statements = {_sqstealinfo, _iqlocate_drw_store};
+const sqli_session_statement_calls sqli_session_statements = {_sqfree_cursors, _sqfrcmem};

@@ -7,9 +7,9 @@
 ** as a new sqlda or into a named descriptor (named_descriptors.cpp).
 **
 ** Statement records live on the current connection's list
-** (cursor_records.cpp). A reply read that fails hard drops the connection
-** and its records: after every read the record is checked with
-** sqli_cursor_alive before it is touched again. Statements on collection
+** (cursor_records.cpp). A reply read that fails hard leaves the connection
+** dead with its records in place until the next operation: after every
+** read, sqli_conn_lost says whether the call must stop there. Statements on collection
 ** variables go to the collection module through dvz_cl_*.
 */
 #include <cmath>
@@ -267,13 +267,13 @@ int _iqprepare(void *handle, const char *text, sqli_tcb *tcb) {
       c->stmt_text = nullptr;
     } else {
       _sqrelease_cursor(c, tcb);
-      if (!sqli_cursor_alive(c, tcb)) return sqlcode(tcb);
+      if (sqli_conn_lost(tcb)) return sqlcode(tcb);
       c->stmt_type = 0;
       _sqsetup(c);
     }
   }
   const auto fail = [&](int code) {
-    if (sqli_cursor_alive(c, tcb)) _sqremove_cursor(c, tcb);
+    if (!sqli_conn_lost(tcb)) _sqremove_cursor(c, tcb);
     return code;
   };
   if (_sqs_pre(text, tcb) < 0) return fail(sqlcode(tcb));
@@ -291,7 +291,7 @@ int _iqprepare(void *handle, const char *text, sqli_tcb *tcb) {
   _sqs_wantdone(tcb);
   if (read_now) _sqr_messages(c, 0, tcb);
   if (sqlcode(tcb) < 0) return fail(sqlcode(tcb));
-  if (!sqli_cursor_alive(c, tcb)) return sqlcode(tcb);
+  if (sqli_conn_lost(tcb)) return sqlcode(tcb);
   c->flags |= sqli_cur_by_prepare | sqli_cur_prepared;
   return sqlcode(tcb);
 }

@@ -10,8 +10,9 @@
 ** Invariants the buffer keeps between calls: bufpos is the next row to
 ** deliver; nbuffered rows lie at and after it; for rows of varying length
 ** the row-length table's index is bufpos's row. A reply read that fails
-** hard drops the connection and the record with it, so every reply read
-** is followed by sqli_cursor_alive before the record is touched again.
+** hard leaves the connection dead (sqli_conn_lost) and the record in
+** place until the next operation: the call then only puts the caller's
+** pointers back and returns.
 */
 #include <cstdlib>
 #include <cstring>
@@ -120,7 +121,7 @@ bool seek_row(sqli_cursor *c, int index, int rows) {
   const int64_t at = row_offset(c, index);
   if (at < 0 || c->buffer == nullptr) return false;
   c->bufpos = c->buffer + at;
-  c->nbuffered = static_cast<int16_t>(rows);
+  c->nbuffered = rows;
   if (varying_rows(c)) c->rowlen_table[rowlen_index] = index;
   return true;
 }
@@ -199,54 +200,47 @@ bool has_blob_columns(const sqli_cursor *c) {
   return false;
 }
 
-/* Moves every host's pointers back by rows - 1 elements after an array
-** fetch, except those of BYTE and TEXT columns, which the row copy did not
-** move. 0, or -486. */
-int rewind_hosts(const sqli_cursor *c, int n, sqlvar_struct *hosts, int rows) {
-  if (rows < 2 || hosts == nullptr) return 0;
-  for (int i = 0; i < n; ++i) {
-    sqlvar_struct &h = hosts[i];
-    if (blob_column(c, i)) continue;
-    const int size = afrtypmsize(h.sqltype, h.sqllen);
-    if (size < 1) return _iqseterr(SQLI_E_HOSTTYPE);
-    if (h.sqldata != nullptr) h.sqldata -= static_cast<ptrdiff_t>(rows - 1) * size;
-    if (h.sqlind != nullptr) {
-      h.sqlind -= rows - 1;
-    } else if (h.sqlidata != nullptr) {
-      const int size = afrtypmsize(h.sqlitype, h.sqlilen);
-      if (size < 1) return _iqseterr(SQLI_E_HOSTTYPE);
-      h.sqlidata -= static_cast<ptrdiff_t>(rows - 1) * size;
-    }
-  }
-  return 0;
-}
-
 /* Array fetch: every buffered row into the host arrays. Returns the sqlca
 ** code; sqlerrd[2] is set by the caller. */
 int deliver_array(sqli_cursor *c, int n, sqlvar_struct *hosts, int options, int *rows,
                   sqli_tcb *tcb) {
   *rows = 0;
   if (c->nbuffered > FetArrSize) return _iqseterr(SQLI_E_ARRAY_SIZE);
+  std::vector<sqlvar_struct> saved(hosts != nullptr && n > 0 ? static_cast<size_t>(n) : 0);
+  for (size_t i = 0; i < saved.size(); ++i)
+    saved[i] = hosts[i];
   const bool blobs = has_blob_columns(c);
-  std::vector<const char *> rows_at;
+  /* Where each row's fields lie, as the row copy places them: the BYTE and
+  ** TEXT values are asked for by the descriptors found there. */
+  std::vector<const char *> fields;
   while (c->nbuffered > 0) {
-    if (blobs) rows_at.push_back(c->bufpos);
+    if (blobs) {
+      fields.resize(fields.size() + static_cast<size_t>(c->ncols), nullptr);
+      (void)sqli_place_fields(c, n, hosts, &fields[fields.size() - c->ncols], tcb);
+    }
     _iqupdtargs(c, n, hosts, options | unpack_array | (*rows > 0 ? unpack_next_element : 0), tcb);
     if (code_of(tcb) < 0) break;
     step_row(c);
     ++*rows;
   }
-  /* The caller's pointers come back whatever happened. */
-  if (*rows > 0) rewind_hosts(c, n, hosts, *rows);
+  /* The caller's pointers come back whatever happened: also those of a row
+  ** that failed part-way, and whatever a describe in the reply did to the
+  ** columns. A buffer the row copy made for a host stays the host's. */
+  for (size_t i = 0; i < saved.size(); ++i) {
+    sqlvar_struct &h = hosts[i];
+    if (saved[i].sqldata != nullptr) h.sqldata = saved[i].sqldata;
+    if (saved[i].sqlind != nullptr) h.sqlind = saved[i].sqlind;
+    if (saved[i].sqlidata != nullptr) h.sqlidata = saved[i].sqlidata;
+  }
   if (code_of(tcb) >= 0 && *rows > 0 && blobs)
-    fetch_array_blobs(c, n, hosts, rows_at.data(), *rows, (options & unpack_indicator) != 0, tcb);
+    fetch_array_blobs(c, n, hosts, fields.data(), *rows, (options & unpack_indicator) != 0, tcb);
   return code_of(tcb);
 }
 
 /* Makes the buffer hold FetArrSize rows for an array fetch: a buffer too
-** small is replaced by one of the wanted size (also on the linked
-** statement); a larger one stays, and a server that fills it is refused by
-** delivery (-1831). 0, or -406 recorded. */
+** small is replaced by one of the wanted size; a larger one stays, and the request asks for the wanted size
+** alone, so that a server filling it sends no more rows than the array
+** takes. 0, or -406 recorded. */
 int size_array_buffer(sqli_cursor *c) {
   if (c->rowsize < 1) return 0; /* rows of varying length: the reader sizes the buffer */
   int64_t wanted = int64_t {FetArrSize} * c->rowsize;
@@ -254,16 +248,14 @@ int size_array_buffer(sqli_cursor *c) {
     wanted = wanted_max;
     FetArrSize = static_cast<int16_t>(wanted_max / c->rowsize);
   }
-  if (wanted <= c->bufsize && c->buffer != nullptr) return 0;
-  sqli_cursor *linked = sqli_handle_cursor(c->link);
-  const bool shared = linked != nullptr && linked->buffer == c->buffer;
+  if (wanted <= c->bufsize && c->buffer != nullptr) {
+    /* Rows of fixed length: the request asks for the array's rows alone. */
+    if (c->nvarlen_cols == 0) c->bufsize = static_cast<int32_t>(wanted);
+    return 0;
+  }
   sqli_release(c->buffer);
   c->buffer = c->bufpos = static_cast<char *>(sqli_alloc(static_cast<size_t>(wanted)));
   c->bufsize = c->buffer != nullptr ? static_cast<int32_t>(wanted) : 0;
-  if (shared) {
-    linked->buffer = linked->bufpos = c->buffer;
-    linked->bufsize = c->bufsize;
-  }
   return c->buffer != nullptr ? 0 : _iqseterr(SQLI_E_NOMEM);
 }
 
@@ -332,8 +324,7 @@ int fetch_next(sqli_cursor *c, sqlda *output, int named, int indicator_required,
   if (c->nbuffered <= 0) {
     empty_buffer(c);
     if (array && size_array_buffer(c) != 0) return code_of(tcb);
-    if (send_fetch_head(c, n, hosts, named, tcb) != 0 || !sqli_cursor_alive(c, tcb))
-      return code_of(tcb);
+    if (send_fetch_head(c, n, hosts, named, tcb) != 0 || sqli_conn_lost(tcb)) return code_of(tcb);
     if (deferred_prepare(c, tcb) && c->bufsize == 0) {
       const char *env = ggetenv("FET_BUF_SIZE");
       const int16_t wanted = env != nullptr ? static_cast<int16_t>(std::atoi(env)) : 0;
@@ -344,8 +335,10 @@ int fetch_next(sqli_cursor *c, sqlda *output, int named, int indicator_required,
       store->marked_state = 0;
       store->marked_next = 0;
     }
+    c->fetch_room = c->bufsize;
     _sqr_messages(c, 0, tcb);
-    if (!sqli_cursor_alive(c, tcb)) return code_of(tcb);
+    c->fetch_room = 0;
+    if (sqli_conn_lost(tcb)) return code_of(tcb);
     if (code_of(tcb) < 0) {
       if (code_of(tcb) == SQLI_E_AUTOFREE_PREP && (c->flags & sqli_cur_autofree_asked) != 0) {
         const int code = code_of(tcb);
@@ -479,7 +472,7 @@ int _iqsftch(void *handle, sqli_varlist *position, sqlda *output, int named, sql
 
   tcb->sqlca->sqlcode = 0;
   *tcb->sqlcode = 0;
-  const int16_t saved_count = c->nbuffered;
+  const int32_t saved_count = c->nbuffered;
   /* An offset: the reader may move the buffer of rows of varying length. */
   const ptrdiff_t saved_at =
       c->bufpos != nullptr && c->buffer != nullptr ? c->bufpos - c->buffer : 0;
@@ -493,7 +486,7 @@ int _iqsftch(void *handle, sqli_varlist *position, sqlda *output, int named, sql
     if (saved_table != nullptr) saved_table[rowlen_index] = saved_index;
     if (failed) c->flags |= sqli_cur_scroll_failed;
     const bool fits = c->buffer != nullptr && saved_at <= c->bufsize;
-    c->nbuffered = fits ? saved_count : int16_t {0};
+    c->nbuffered = fits ? saved_count : 0;
     c->bufpos = fits ? c->buffer + saved_at : c->buffer;
   };
   c->nbuffered = 0;
@@ -507,13 +500,15 @@ int _iqsftch(void *handle, sqli_varlist *position, sqlda *output, int named, sql
     }
   }
   if (send_fetch_head(c, n, hosts, named, tcb) != 0) {
-    if (sqli_cursor_alive(c, tcb)) restore(true);
+    if (!sqli_conn_lost(tcb)) restore(true);
     return code_of(tcb);
   }
   if (deferred_prepare(c, tcb) && c->bufsize == 0) c->bufsize = FetBufSize;
   _sqs_sfetch(dir, pos, c->bufsize, tcb);
+  c->fetch_room = c->bufsize;
   _sqr_messages(c, 0, tcb);
-  if (!sqli_cursor_alive(c, tcb)) return code_of(tcb);
+  c->fetch_room = 0;
+  if (sqli_conn_lost(tcb)) return code_of(tcb);
   if (code_of(tcb) < 0) {
     restore(true);
     return code_of(tcb);
@@ -550,20 +545,20 @@ int32_t sqli_curs_fetch(int32_t, void *handle, sqli_varlist *position, sqlda *ou
       const int code =
           sqli_curs_open(1, handle, static_cast<sqlda *>(c->saved_sqlda), c->saved_descname,
                          nullptr, 2, (c->flags & sqli_cur_reoptimize) != 0 ? 1 : 0);
-      if (code != 0 || !sqli_cursor_alive(c, tcb)) return code_of(tcb);
+      if (code != 0 || sqli_conn_lost(tcb)) return code_of(tcb);
       opening = true;
     } else {
       c->deferred_open = 3;
     }
   }
   fetch_open_cursor(c, position, output, descname, spec, tcb);
-  if (opening && sqli_cursor_alive(c, tcb) && request_pending(tcb)) {
+  if (opening && !sqli_conn_lost(tcb) && request_pending(tcb)) {
     /* The open travels with this call's request, but no fetch request
     ** followed it (a refusal, or rows answered from the buffer): complete
     ** it now, keeping what this call recorded. */
     const int32_t code = code_of(tcb);
     _sqr_messages(c, 0, tcb);
-    if (code != 0 && code_of(tcb) >= 0 && sqli_cursor_alive(c, tcb)) _iqseterr(code);
+    if (code != 0 && code_of(tcb) >= 0 && !sqli_conn_lost(tcb)) _iqseterr(code);
   }
   return code_of(tcb);
 }

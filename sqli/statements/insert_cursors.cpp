@@ -469,7 +469,7 @@ int size_tuple_buffer(void *handle, int count, sqlvar_struct *vars, sqli_tcb *tc
     /* The buffered rows go first: the buffer then holds this row alone. */
     if (_sqcurflush(handle, tcb) < 0) return -1;
     _sqr_messages(c, 0, tcb);
-    if (!sqli_cursor_alive(c, tcb) || *tcb->sqlcode < 0) return -1;
+    if (sqli_conn_lost(tcb) || *tcb->sqlcode < 0) return -1;
   }
   return allocate_var_tuple_buffer(c, static_cast<int>(wanted), tcb);
 }
@@ -498,7 +498,7 @@ int _sqcurflush(void *handle, sqli_tcb *tcb) {
     }
     c->nbuffered = 0;
   } else {
-    c->nbuffered = static_cast<int16_t>(c->rowsize > 0 ? c->bufsize / c->rowsize : 0);
+    c->nbuffered = c->rowsize > 0 ? c->bufsize / c->rowsize : 0;
   }
   return *tcb->sqlcode;
 }
@@ -752,12 +752,12 @@ void _sqbufftup(void *handle, int count, sqlvar_struct *vars, value_t *values, i
     t[rowlen_index] += 1;
     t[rowlen_first + t[rowlen_index]] = len;
     t[rowlen_total] += len;
-    c->nbuffered = static_cast<int16_t>(c->nbuffered + 1);
+    ++c->nbuffered;
     c->bufpos = pos;
   } else {
     /* Columns without a value are zero, never bytes of an earlier row. */
     std::memset(pos, 0, static_cast<size_t>(row + c->rowsize - pos));
-    c->nbuffered = static_cast<int16_t>(c->nbuffered - 1);
+    --c->nbuffered;
     c->bufpos = row + c->rowsize;
   }
 
@@ -792,7 +792,7 @@ int _sqinsput(void *handle, sqlda *input, value_t *values, sqli_tcb *tcb) {
     vars = input->sqlvar;
   }
   if (c->ncols == 0) {
-    c->nbuffered = static_cast<int16_t>(c->nbuffered + 1);
+    ++c->nbuffered;
     if (c->nbuffered >= max_counted_rows && _sqcurflush(handle, tcb) >= 0) _sqr_messages(c, 0, tcb);
     return *tcb->sqlcode;
   }

@@ -39,16 +39,15 @@ int32_t sqli_cursor_call_finish(sqli_tcb *tcb);
 /* Records code (_iqseterr), then ends the call as sqli_cursor_call_finish. */
 int32_t sqli_cursor_call_fail(int code, sqli_tcb *tcb);
 
-/* Whether cursor is still on the current connection's list: a reply read
-** that fails hard drops the connection, and its records with it. */
-bool sqli_cursor_alive(const sqli_cursor *cursor, sqli_tcb *tcb);
-
 /* The record on the current connection's list whose marked-row store
 ** (marked_rows, marked_state, marked_capacity, marked_next) serves
 ** handle; null when there is none. */
 sqli_cursor *_iqlocate_drw_store(void *handle, sqli_tcb *tcb);
-/* Copies a statement's description into the cursor declared on it. */
-void _sqstealinfo(sqli_cursor *stmt, sqli_cursor *cursor);
+/* Copies a statement's description (columns, name pool, fetch buffer,
+** marked-row store) into the cursor declared on it, which owns the copy;
+** the cursor's own description is freed first. 0, or -406 recorded (the
+** cursor then has none). */
+int _sqstealinfo(sqli_cursor *stmt, sqli_cursor *cursor);
 
 /* Address of the current connection's list head, or null without one. */
 sqli_cursor **_sqgetchlist(sqli_tcb *tcb);
@@ -157,11 +156,12 @@ int dvz_cl_put(sqli_cursor *cursor, sqlda *input, const char *descname, sqli_tcb
 /* FETCH of a collection cursor. Returns the sqlca code. */
 int dvz_cl_fetch(sqli_cursor *cursor, sqli_varlist *position, sqlda *output, const char *descname,
                  sqli_fetchspec *spec, sqli_tcb *tcb);
-/* The BYTE and TEXT values of the rows of an array fetch (row r at
-** rows_at[r]) into the n hosts (null: the declared output list), through
-** message 92; the hosts' pointers are not moved. 0, or -1 with the code
-** recorded (blob_array_fetch.cpp). */
-int fetch_array_blobs(sqli_cursor *cursor, int n, sqlvar_struct *hosts, const char *const *rows_at,
+/* The BYTE and TEXT values of the rows of an array fetch into the n hosts
+** (null: the declared output list), through message 92; fields holds the
+** address of each field of each row (row r's column i at r * ncols + i,
+** as sqli_place_fields found them). The hosts' pointers are not moved. 0,
+** or -1 with the code recorded (blob_array_fetch.cpp). */
+int fetch_array_blobs(sqli_cursor *cursor, int n, sqlvar_struct *hosts, const char *const *fields,
                       int rows, int ind_required, sqli_tcb *tcb);
 
 #endif

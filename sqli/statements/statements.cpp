@@ -314,21 +314,24 @@ int __slct(sqli_cursor *cursor, const char *const *cmdtxt, int ninput, sqlvar_st
       rc != 0)
     return rc;
   if (int rc = send_rettypes(cursor, noutput, outputs, desc_flag, release, tcb); rc != 0) return rc;
+  sqli_conn *conn = tcb->curconn;
   _sqs_slct(tcb);
   release_or_close(release, tcb);
   _sqr_messages(cursor, defer_never, tcb);
   const int code = sqlcode(tcb);
-  if (code == conn_lost_a || code == conn_lost_b) return code;
+  if (code == conn_lost_a || code == conn_lost_b || sqli_conn_is_dead(conn)) return code;
   if (code >= 0 && (cursor->flags & sqli_cur_done) != 0) {
     const bool ansi_empty =
         ansi_db(tcb) && cursor->stmt_type == st_select_into && tcb->sqlca->sqlerrd[2] <= 0;
     if ((cursor->nbuffered == 0 && cursor->stmt_type != st_select_into) || ansi_empty)
       _iqseterr(no_row);
   }
-  if (cursor->nbuffered == 1 && sqlcode(tcb) == 0) {
+  if (cursor->nbuffered >= 1 && sqlcode(tcb) == 0) {
     cursor->bufpos = cursor->buffer; /* the row copy reads from the position */
     _iqupdtargs(cursor, noutput, outputs, copy_flags(desc_flag, desc_copy), tcb);
     cursor->flags &= ~static_cast<uint32_t>(sqli_cur_single_row);
+    /* More than one row: the first is delivered, and the error says so. */
+    if (cursor->nbuffered > 1 && sqlcode(tcb) >= 0) _iqseterr(SQLI_E_MANY_ROWS);
   }
   drop_run_memory(cursor, release, tcb);
   return sqlcode(tcb);
@@ -372,11 +375,12 @@ int32_t sqli_proc_exec_2(void *handle, const char *const *cmdtxt, int32_t ninput
     }
   }
   if (int rc = send_rettypes(cursor, noutput, outputs, desc_flag, release, tcb); rc != 0) return rc;
+  sqli_conn *conn = tcb->curconn;
   _sqs_exproc(tcb);
   release_or_close(release, tcb);
   _sqr_messages(cursor, defer_never, tcb);
   const int code = sqlcode(tcb);
-  if (code == conn_lost_a || code == conn_lost_b) return code;
+  if (code == conn_lost_a || code == conn_lost_b || sqli_conn_is_dead(conn)) return code;
   const int rows = cursor->nbuffered;
   cursor->bufpos = cursor->buffer;
   if (rows > 0 && code >= 0)
@@ -489,6 +493,7 @@ int32_t sqli_proc_create(const char *file) {
       const int rc = sqlcode(tcb);
       sqli_cursor none {};
       _sqr_messages(&none, defer_never, tcb);
+      _sqfrcmem(&none); /* what a reply described on it */
       return rerecord(rc, tcb);
     }
     return sqlcode(tcb);
@@ -520,6 +525,7 @@ int32_t sqli_trans_begin2(int32_t replicate) {
   }
   sqli_cursor none {};
   _sqr_messages(&none, defer_optmsg, tcb);
+  _sqfrcmem(&none); /* what a reply described on it */
   return sqli_cursor_call_finish(tcb);
 }
 
@@ -534,6 +540,7 @@ int32_t sqli_trans_commit(void) {
   _sqs_commit(tcb);
   sqli_cursor none {};
   _sqr_messages(&none, defer_never, tcb);
+  _sqfrcmem(&none); /* what a reply described on it */
   return sqli_cursor_call_finish(tcb);
 }
 
@@ -545,6 +552,7 @@ int _sqrollback(sqli_tcb *tcb) {
   _sqs_roll(tcb);
   sqli_cursor none {};
   _sqr_messages(&none, defer_never, tcb);
+  _sqfrcmem(&none); /* what a reply described on it */
   return sqli_cursor_call_finish(tcb);
 }
 

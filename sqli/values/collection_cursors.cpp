@@ -27,6 +27,7 @@
 #include "gen_types.h"
 #include "sqli_coll_internal.h"
 #include "sqli_collection.h"
+#include "sqli_conn.h"
 #include "sqli_context.h"
 #include "sqli_cursor.h"
 #include "sqli_cursors.h"
@@ -447,7 +448,7 @@ void *dvz_cl_prep(const char *name, const char *text, void *coll_literal, void *
     ** it was one of the server's). */
     free_cl_cursor(c);
     _sqrelease_cursor(c, tcb);
-    if (!sqli_cursor_alive(c, tcb)) return nullptr;
+    if (sqli_conn_lost(tcb)) return nullptr;
   }
   reset_record(c);
   c->coll_mark = defer ? 0 : 1;

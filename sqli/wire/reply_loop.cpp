@@ -5,7 +5,8 @@
 **
 ** A reply sequence ends at the end code (12), at a server exit (56) or at
 ** a protocol error; after either of the last two the current connection
-** is aborted and nothing more of the stream is read, so a broken or
+** is aborted and marked dead (sqli_conn_fail; its records stay for the
+** caller until the next operation) and nothing more of the stream is read, so a broken or
 ** hostile server can never leave a request half-read behind. Every code
 ** read clears the request-in-progress flag (sqli_reply_code).
 */

@@ -48,7 +48,20 @@ constexpr int var_row_step = 1028; /* variable-length row buffers grow in these 
 /* Longest variable-length row taken: a longer one is a protocol error
 ** rather than an allocation the peer chose. */
 constexpr int64_t var_row_max = int64_t {1} << 24;
+/* Most bytes of variable-length rows buffered at once when no fetch
+** request bounds them (a single-row statement): far below the i32 sizes. */
+constexpr int64_t var_buffer_max = int64_t {1} << 30;
 constexpr int rowlen_step = 10;
+
+/* Whether one more row of len bytes may join the rows buffered so far
+** (rows of them, bytes in all) in answer to c's request. A fetch request
+** asks for fetch_room bytes: a batch holds what fits in them, and a single
+** row longer than that only alone. */
+bool row_allowed(const sqli_cursor *c, int64_t rows, int64_t bytes, int64_t len) {
+  if (rows >= INT32_MAX) return false;
+  if (c->fetch_room <= 0) return bytes + len <= var_buffer_max;
+  return rows == 0 || (rows < c->fetch_room && bytes + len <= c->fetch_room);
+}
 
 constexpr auto &pipe_of = sqli_outpipe;
 int32_t caps_of(const sqli_tcb *tcb) { return tcb->curconn->capabilities; }
@@ -69,13 +82,6 @@ void warn_bits(sqlca_s *ca, int flags) {
   set_warn(ca, 0);
   for (int i = 0; i < 7; ++i)
     if ((flags & (1 << i)) != 0) set_warn(ca, i + 1);
-}
-
-/* The record a cursor's handle links to (its `link` field's address). */
-sqli_cursor *linked_record(const sqli_cursor *c) {
-  if (c->link == nullptr) return nullptr;
-  return reinterpret_cast<sqli_cursor *>(static_cast<char *>(c->link) -
-                                         offsetof(sqli_cursor, link));
 }
 
 /* Copies n bytes of name text from the server to a new heap string:
@@ -291,6 +297,11 @@ int read_description(sqli_cursor *c, sqli_tcb *tcb) {
   int varlen = 0;
   bool copy_ok = true;
   bool blob_column = false;
+  /* Up to the first field whose size the row itself gives, each field
+  ** starts where the ones before it end: the row copy walks the field
+  ** sizes, and a start that says otherwise is a description out of step. */
+  int64_t placed = 0;
+  bool starts_fixed = true;
   for (int i = 0; i < count && !failed(p); ++i) {
     dbfd *d = &cols[i];
     d->name_offset = static_cast<uint16_t>(_igetunsigned(p));
@@ -311,6 +322,14 @@ int read_description(sqli_cursor *c, sqli_tcb *tcb) {
       d->length = _igetlong(p);
     }
     apply_type_rules(d, word);
+    if (starts_fixed && !failed(p)) {
+      if (d->start != placed) {
+        freedbfd(c);
+        return -1;
+      }
+      starts_fixed = !varying_type(d->type, pad_varchar);
+      placed += gettupsize(d->type, d->length);
+    }
     if (varying_type(d->type, pad_varchar)) {
       ++varlen;
       if (pad_varchar && (d->type == sql_type_varchar || d->type == sql_type_nvarchar))
@@ -375,8 +394,7 @@ int read_description(sqli_cursor *c, sqli_tcb *tcb) {
   c->nvarlen_cols =
       static_cast<int16_t>(varlen + ((c->flags & sqli_cur_rtypes_copied) != 0 ? old_varlen : 0));
   if (type == sqli_stmt_insert)
-    c->nbuffered =
-        static_cast<int16_t>(c->rowsize >= 1 && c->nvarlen_cols == 0 ? c->bufsize / c->rowsize : 0);
+    c->nbuffered = c->rowsize >= 1 && c->nvarlen_cols == 0 ? c->bufsize / c->rowsize : 0;
   if (type == 2) setup_marked_store(c, tcb);
   return 0;
 }
@@ -494,7 +512,7 @@ int allocate_var_tuple_buffer(sqli_cursor *c, int wanted, sqli_tcb *tcb) {
   const int32_t total = c->rowlen_table[rowlen_total];
   const int64_t needed = int64_t {total} + wanted;
   const int64_t rounded = (needed + var_row_step - 1) / var_row_step * var_row_step;
-  sqli_cursor *linked = linked_record(c);
+  if (wanted < 0 || rounded > var_buffer_max + var_row_max) return _iqseterr(SQLI_E_NOMEM), -1;
   const bool holds = c->buffer != nullptr && c->bufsize >= needed;
   if (holds && (c->bufsize <= rounded || c->bufsize <= FetBufSize)) {
     c->bufpos = c->buffer + total;
@@ -506,10 +524,6 @@ int allocate_var_tuple_buffer(sqli_cursor *c, int wanted, sqli_tcb *tcb) {
     sqli_release(c->buffer);
     c->buffer = c->bufpos = nullptr;
     c->bufsize = 0;
-    if (linked != nullptr) {
-      linked->buffer = linked->bufpos = nullptr;
-      linked->bufsize = 0;
-    }
     return -1;
   }
   const int old = c->buffer != nullptr ? std::min<int64_t>(c->bufsize, rounded) : 0;
@@ -517,10 +531,6 @@ int allocate_var_tuple_buffer(sqli_cursor *c, int wanted, sqli_tcb *tcb) {
   c->buffer = grown;
   c->bufsize = static_cast<int32_t>(rounded);
   c->bufpos = grown + total;
-  if (linked != nullptr) {
-    linked->buffer = grown;
-    linked->bufsize = c->bufsize;
-  }
   return 0;
 }
 
@@ -686,7 +696,7 @@ static int take_tuple_run(sqli_cursor *c, pipe_vbles *p, int header, Fits fits, 
   }
   p->inleft -= static_cast<int32_t>(at - p->inptr);
   p->inptr = const_cast<unsigned char *>(at);
-  c->nbuffered = static_cast<int16_t>(c->nbuffered + taken);
+  c->nbuffered += taken;
   c->flags &= ~static_cast<uint32_t>(sqli_cur_done);
   return 1;
 }
@@ -731,6 +741,7 @@ static int varying_tuples_in_place(sqli_cursor *c, pipe_vbles *p, bool long_rows
     *len = long_rows ? dvz_ld_be_i32(b + 2) : dvz_ld_be_i16(b + 2);
     if (*len < 0 || *len > var_row_max || end - b < header + *len + (*len & 1)) return false;
     if (t[rowlen_index] + 1 >= t[rowlen_capacity]) return false;
+    if (!row_allowed(c, t[rowlen_index] + 1, t[rowlen_total], *len)) return false;
     const int64_t needed = int64_t {t[rowlen_total]} + *len;
     const int64_t rounded = (needed + var_row_step - 1) / var_row_step * var_row_step;
     return c->bufsize >= needed && (c->bufsize <= rounded || c->bufsize <= FetBufSize);
@@ -767,7 +778,12 @@ int _sqg_tuple(sqli_cursor *c, sqli_tcb *tcb) {
     if (c->bufpos == nullptr) c->bufpos = c->buffer;
     if (c->bufpos < c->buffer || len > c->buffer + c->bufsize - c->bufpos) return -1;
   } else {
-    if (len > var_row_max) return -1;
+    /* More rows than the request asked for: the stream is not the answer
+    ** to it. */
+    const int32_t *t = c->rowlen_table;
+    const int64_t rows = t != nullptr ? int64_t {t[rowlen_index]} + 1 : 0;
+    if (len > var_row_max || !row_allowed(c, rows, t != nullptr ? t[rowlen_total] : 0, len))
+      return -1;
     if (allocate_var_tuple_buffer(c, static_cast<int>(len), tcb) != 0) {
       _igoblchars(static_cast<int>(len), p);
       return 0;
@@ -796,13 +812,14 @@ int _sqg_tuple(sqli_cursor *c, sqli_tcb *tcb) {
         std::memset(store->marked_rows, 0, static_cast<size_t>(store->marked_capacity) / 8 + 1);
         store->marked_state = 1;
       }
-      if (before > store->marked_capacity) {
+      if (before < 0 || before > store->marked_capacity) {
         _iqseterr(SQLI_E_MARKED_ROWS);
         return 0;
       }
       store->marked_rows[before / 8] |= static_cast<unsigned char>(1u << (before % 8));
     }
   }
+  if (c->nbuffered == INT32_MAX) return -1;
   ++c->nbuffered;
   c->bufpos += len;
   c->flags &= ~static_cast<uint32_t>(sqli_cur_done);
@@ -815,8 +832,11 @@ int _sqg_tid(sqli_cursor *c, sqli_tcb *tcb) {
   c->flags &= ~static_cast<uint32_t>(sqli_cur_scroll_failed);
   const int32_t first = _igetlong(p);
   if (c->nbuffered == 0) return 0;
+  /* Positions count from 1, and the last buffered row's must be one too. */
+  const int64_t last = int64_t {first} + c->nbuffered - 1;
+  if (first < 1 || last > INT32_MAX) return -1;
   c->first_row = first;
-  c->last_row = first + c->nbuffered - 1;
+  c->last_row = static_cast<int32_t>(last);
   return 0;
 }
 

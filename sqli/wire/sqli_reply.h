@@ -195,12 +195,12 @@ struct sqli_reply_blob_calls {
 extern const sqli_reply_blob_calls sqli_reply_blob;
 
 /* The statements' (cursor_records.cpp): copies a prepared statement's
-** description into the cursor declared on it; finds the record on the
-** current connection's list whose marked-row store (marked_rows,
-** marked_state, marked_capacity, marked_next) serves handle, null when
-** there is none. */
+** description into the cursor declared on it, which owns the copy (0, or
+** -406 recorded); finds the record on the current connection's list whose
+** marked-row store (marked_rows, marked_state, marked_capacity,
+** marked_next) serves handle, null when there is none. */
 struct sqli_reply_statement_calls {
-  void (*copy_description)(sqli_cursor *stmt, sqli_cursor *cursor);
+  int (*copy_description)(sqli_cursor *stmt, sqli_cursor *cursor);
   sqli_cursor *(*marked_row_store)(void *handle, sqli_tcb *tcb);
 };
 extern const sqli_reply_statement_calls sqli_reply_statements;

@@ -21,6 +21,7 @@
 #include "fake_asf.h"
 #include "fuzz_environment.h"
 #include "reply_record.h"
+#include "seed_describe.h"
 #include "sqli_context.h"
 #include "sqli_reply.h"
 #include "sqli_status.h"
@@ -38,19 +39,6 @@ using sqli_test::free_record;
 }
 
 constexpr size_t max_input = 16384;
-
-/* A valid describe of a 10-byte row (INTEGER, CHAR(6)) in either form. */
-sqli_test::Bytes describe(bool wide) {
-  if (!wide)
-    return sqli_test::parse_script(
-        "i16(8) i16(2) i16(5) i32(7) i16(10) i16(2) u16(6) u16(0) i16(0) i16(2) i16(4)"
-        " u16(3) i16(4) i16(0x100) i16(6) \"id\" 00 \"nm\" 00 i16(12)");
-  return sqli_test::parse_script(
-      "i16(8) i16(2) i16(5) i32(7) i16(10) i16(2) u16(6)"
-      " u16(0) i32(0) i16(2) i32(0) i16(0) i16(0) i16(0) i16(0) i32(0) i32(4)"
-      " u16(3) i32(4) i16(0x100) i32(0) i16(1) \"o\" 00 i16(0) i16(1) i16(2) i32(0) i32(6)"
-      " \"id\" 00 \"nm\" 00 i16(12)");
-}
 
 void check_record(const sqli_cursor &c) {
   if (c.buffer == nullptr) return;
@@ -94,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   sqli_cursor record {};
   size_t scripted = reply.size();
   if (mode == 1) {
-    const sqli_test::Bytes first = describe((caps & 0x4) != 0);
+    const sqli_test::Bytes first = fuzz_seed::describe((caps & 0x4) != 0);
     fake.script_reply(first);
     _sqr_messages(&record, 0, tcb);
     if (tcb->curconn == nullptr || sqlca.sqlcode != 0 || record.ncols != 2)

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "double_server.h"
+#include "host_vars.h"
 #include "runtime_session.h"
 #include "sqli_conn.h"
 #include "sqli_connect.h"
@@ -37,6 +38,8 @@ namespace {
 using sqli_test::Bytes;
 using sqli_test::DoubleServer;
 using sqli_test::hex;
+using sqli_test::host;
+using sqli_test::over;
 
 /* Hex of a big-endian i16, and of a text's bytes. */
 std::string hex16(int v) {
@@ -70,23 +73,6 @@ std::string table_t(const std::string &rows) {
          rows + "}}}";
 }
 
-/* One host variable of type and length over data. */
-sqlvar_struct host(int type, int len, void *data) {
-  sqlvar_struct v {};
-  v.sqltype = static_cast<int16_t>(type);
-  v.sqllen = len;
-  v.sqldata = static_cast<char *>(data);
-  return v;
-}
-
-/* A descriptor over count entries. */
-sqlda over(int count, sqlvar_struct *entries) {
-  sqlda da {};
-  da.sqld = static_cast<int16_t>(count);
-  da.sqlvar = entries;
-  return da;
-}
-
 class DynamicSql : public sqli_test::RuntimeSessionTest {
  protected:
   void *prepare(const char *name, const char *text) {
@@ -95,7 +81,12 @@ class DynamicSql : public sqli_test::RuntimeSessionTest {
     return h;
   }
   /* Whether rec is on the current connection's list. */
-  bool listed(const sqli_cursor *rec) const { return sqli_cursor_alive(rec, tcb); }
+  bool listed(const sqli_cursor *rec) const {
+    for (const sqli_cursor *c = tcb->curconn != nullptr ? tcb->curconn->cursors : nullptr;
+         c != nullptr; c = c->next)
+      if (c == rec) return true;
+    return false;
+  }
 };
 
 TEST_F(DynamicSql, PrepareSendsTheTextWithDescribeAndWantDoneAndKeepsTheDescription) {
@@ -312,7 +303,7 @@ TEST_F(DynamicSql, ExecuteIsRefusedBeforeAnyRequest) {
   EXPECT_EQ(sqli_curs_free(1, h), 0);
 }
 
-TEST_F(DynamicSql, CursorOnAPreparedStatementSharesItsDescriptionAndFreeOnlyCutsTheLink) {
+TEST_F(DynamicSql, CursorOnAPreparedStatementCopiesItsDescriptionAndFreeOnlyCutsTheLink) {
   DoubleServer d({"--profile", "minimal"});
   void *stmt_h = prepare("p1", "select name, value from sysprofile");
   ASSERT_NE(stmt_h, nullptr);
@@ -323,9 +314,16 @@ TEST_F(DynamicSql, CursorOnAPreparedStatementSharesItsDescriptionAndFreeOnlyCuts
   sqli_cursor *cur = sqli_handle_cursor(cur_h);
   EXPECT_EQ(cur->link, stmt_h);
   EXPECT_EQ(stmt->link, cur_h);
-  EXPECT_EQ(cur->coldesc, stmt->coldesc) << "one description, the statement's";
-  EXPECT_EQ(cur->colname_pool, stmt->colname_pool);
+  /* The cursor owns a copy of the statement's description: the same
+  ** columns and names in blocks of its own. */
+  EXPECT_NE(cur->coldesc, stmt->coldesc);
+  EXPECT_NE(cur->colname_pool, stmt->colname_pool);
+  EXPECT_NE(cur->buffer, stmt->buffer);
+  EXPECT_EQ(cur->bufsize, stmt->bufsize);
+  EXPECT_EQ(cur->rowsize, stmt->rowsize);
   EXPECT_EQ(cur->ncols, 2);
+  EXPECT_EQ(std::memcmp(cur->coldesc, stmt->coldesc, 2 * sizeof(dbfd)), 0);
+  EXPECT_STREQ(cur->colname_pool + static_cast<const dbfd *>(cur->coldesc)[1].name_offset, "value");
   EXPECT_EQ(cur->stmt_id, stmt->stmt_id);
 
   /* EXECUTE of a statement a cursor is declared on. */
@@ -344,6 +342,49 @@ TEST_F(DynamicSql, CursorOnAPreparedStatementSharesItsDescriptionAndFreeOnlyCuts
   EXPECT_STREQ(da->sqlvar[1].sqlname, "value");
   std::free(da);
   EXPECT_EQ(sqli_curs_free(1, stmt_h), 0);
+}
+
+/* The OPEN of a cursor declared on a statement answered with a describe:
+** the cursor's copy is replaced, the statement's description stays whole
+** for DESCRIBE, and each record frees only its own; FREE of the statement
+** first leaves the cursor its description. */
+TEST_F(DynamicSql, ADescribeAnsweringTheCursorsOpenLeavesTheStatementsDescriptionWhole) {
+  for (const bool free_statement_first : {false, true}) {
+    SCOPED_TRACE(free_statement_first ? "statement freed first" : "cursor freed first");
+    DoubleServer d({"--profile", "minimal"}, table_t(R"([[41, "first"]])"));
+    void *stmt_h = prepare("p1", "select a, b from t");
+    ASSERT_NE(stmt_h, nullptr);
+    const int id = sqli_handle_cursor(stmt_h)->stmt_id;
+    void *cur_h = sqli_curs_locate(1, "c1", 0);
+    ASSERT_EQ(sqli_curs_decl_dynm(1, cur_h, "c1", stmt_h, 0, 0), 0) << sqlca.sqlerrm;
+    std::string scenario = table_t(R"([[41, "first"]])");
+    scenario.insert(1, R"("rules": [{"code": 6, "reply": [{"kind": "describe", "stmt_type": 2,
+        "stmt_id": )" + std::to_string(id) +
+                           R"(, "columns": [{"name": "a", "type": 2, "length": 4},
+        {"name": "b", "type": 13, "length": 10, "start": 4}]}, {"kind": "end"}]}], )");
+    d.set_scenario(scenario);
+    ASSERT_EQ(sqli_curs_open(1, cur_h, nullptr, nullptr, nullptr, 0, 0), 0) << sqlca.sqlerrm;
+    d.set_scenario(table_t(R"([[41, "first"]])"));
+    sqlda *da = nullptr;
+    ASSERT_EQ(sqli_describe_stmt(1, stmt_h, &da, nullptr), 0) << sqlca.sqlerrm;
+    ASSERT_NE(da, nullptr);
+    ASSERT_EQ(da->sqld, 2);
+    EXPECT_STREQ(da->sqlvar[0].sqlname, "a");
+    EXPECT_STREQ(da->sqlvar[1].sqlname, "b");
+    std::free(da);
+    if (free_statement_first) {
+      EXPECT_EQ(sqli_curs_free(1, stmt_h), 0) << sqlca.sqlerrm;
+      const sqli_cursor *cur = sqli_handle_cursor(cur_h);
+      ASSERT_EQ(cur->ncols, 2);
+      const auto *cols = static_cast<const dbfd *>(cur->coldesc);
+      EXPECT_STREQ(cur->colname_pool + cols[1].name_offset, "b") << "the cursor's own";
+      EXPECT_EQ(sqli_curs_free(1, cur_h), 0) << sqlca.sqlerrm;
+    } else {
+      EXPECT_EQ(sqli_curs_free(1, cur_h), 0) << sqlca.sqlerrm;
+      EXPECT_EQ(sqli_curs_free(1, stmt_h), 0) << sqlca.sqlerrm;
+    }
+    sqli_connect_close(SQLI_DISCONNECT_ALL, nullptr, SQLI_END_ABORT, 0);
+  }
 }
 
 TEST_F(DynamicSql, DescribeRefusesAStatementWithoutAnIdOrWhosePreparationIsDeferred) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "double_server.h"
+#include "host_vars.h"
 #include "probe_row.h"
 #include "runtime_session.h"
 #include "scoped_env.h"
@@ -27,6 +28,8 @@
 namespace {
 
 using sqli_test::DoubleServer;
+using sqli_test::host;
+using sqli_test::over;
 using sqli_test::ProbeRow;
 
 const char *const probe_text = " SELECT name , value FROM sysprofile s";
@@ -232,13 +235,85 @@ TEST_F(Fetch, ArrayFetchCapsTheRequestAndDeliversEveryRowOfTheBatch) {
   EXPECT_EQ(fetches[0].number("array"), 6);
 }
 
+/* Rows of fixed length: each request asks for the rows the array holds,
+** so that a server filling the buffer (no array capability) answers with
+** no more rows than the array takes, batch after batch. */
+TEST_F(Fetch, ArrayFetchAsksForWhatTheArrayHolds) {
+  DoubleServer d({"--profile", "minimal"},
+                 R"({"tables": {"ten": {"columns": [{"name": "v", "type": 2, "length": 4},
+                     {"name": "pad", "type": 0, "length": 6}], "generate": 12}}})");
+  FetArrSize = 5;
+  void *h = declare("a1", "SELECT v, pad FROM ten");
+  ASSERT_EQ(sqli_curs_open(1, h, nullptr, nullptr, nullptr, 0, 0), 0) << sqlca.sqlerrm;
+  ASSERT_EQ(sqli_handle_cursor(h)->rowsize, 10);
+  int32_t values[5] = {};
+  char pads[5][7] = {};
+  sqlvar_struct vars[2] = {host(102, 4, values), host(100, 7, pads)};
+  sqlda out = over(2, vars);
+  sqli_fetchspec next {0, 1, 0};
+  const int32_t batches[][2] = {{5, 1}, {5, 6}, {2, 11}};
+  for (const auto &b : batches) {
+    SCOPED_TRACE(b[1]);
+    std::memset(values, 0, sizeof values);
+    ASSERT_EQ(sqli_curs_fetch(1, h, nullptr, &out, nullptr, &next), 0) << sqlca.sqlerrm;
+    EXPECT_EQ(sqlca.sqlerrd[2], b[0]);
+    for (int i = 0; i < b[0]; ++i)
+      EXPECT_EQ(values[i], b[1] + i);
+  }
+  EXPECT_EQ(sqli_curs_fetch(1, h, nullptr, &out, nullptr, &next), 100);
+  const auto fetches = d.messages(9);
+  ASSERT_GE(fetches.size(), 3u);
+  for (const auto &f : fetches)
+    EXPECT_EQ(f.number("size"), 50) << f.line;
+}
+
+/* A describe answering the FETCH leaves fewer columns than hosts: the
+** hosts the row copy never stepped are not stepped back either. */
+TEST_F(Fetch, ArrayFetchPutsBackExactlyTheHostPointersItGot) {
+  DoubleServer d({"--profile", "modern"},
+                 R"({"capabilities": 65213, "tables": {"t": {"columns": [
+                     {"name": "a", "type": 2, "length": 4}, {"name": "b", "type": 2, "length": 4}],
+                     "rows": []}}, "rules": [{"code": 9, "reply": [
+                     {"kind": "describe", "stmt_type": 2, "stmt_id": 1, "columns": [
+                      {"name": "a", "type": 2, "length": 4}]},
+                     {"kind": "tuple", "hex": "00000001"}, {"kind": "tuple", "hex": "00000002"},
+                     {"kind": "done", "rows": 2}, {"kind": "end"}]}]})");
+  FetArrSize = 3;
+  void *h = declare("a1", "select a, b from t");
+  ASSERT_EQ(sqli_curs_open(1, h, nullptr, nullptr, nullptr, 0, 0), 0) << sqlca.sqlerrm;
+  int32_t a[3] = {};
+  int32_t b[3] = {};
+  sqlvar_struct vars[2] = {host(102, 4, a), host(102, 4, b)};
+  sqlda out = over(2, vars);
+  sqli_fetchspec next {0, 1, 0};
+  sqli_curs_fetch(1, h, nullptr, &out, nullptr, &next);
+  EXPECT_EQ(a[1], 2);
+  EXPECT_EQ(vars[0].sqldata, reinterpret_cast<char *>(a));
+  EXPECT_EQ(vars[1].sqldata, reinterpret_cast<char *>(b));
+}
+
 TEST_F(Fetch, ArrayFetchRefusesABatchLargerThanTheArray) {
-  /* Without the array capability the server fills the buffer. */
-  DoubleServer d({"--profile", "minimal"}, generated(10));
+  /* Rows of varying length keep the buffer; a server that answers with
+  ** more rows than the array holds is refused, nothing delivered. */
+  DoubleServer d({"--profile", "modern"},
+                 R"({"capabilities": 65213, "tables": {"t": {"columns": [
+                     {"name": "a", "type": 2, "length": 4}, {"name": "b", "type": 13, "length": 10}],
+                     "rows": []}}, "rules": [{"code": 9, "reply": [
+                     {"kind": "tuple", "hex": "00000001036f6e65"},
+                     {"kind": "tuple", "hex": "0000000203747776"},
+                     {"kind": "tuple", "hex": "000000030174"},
+                     {"kind": "done", "rows": 3}, {"kind": "end"}]}]})");
   FetArrSize = 2;
-  void *h = open_probe();
-  ProbeRow row;
-  EXPECT_EQ(fetch(h, row), -1831);
+  void *h = declare("a1", "select a, b from t");
+  ASSERT_EQ(sqli_curs_open(1, h, nullptr, nullptr, nullptr, 0, 0), 0) << sqlca.sqlerrm;
+  ASSERT_GT(sqli_handle_cursor(h)->nvarlen_cols, 0);
+  int32_t a[2] = {};
+  char b[2][11] = {};
+  sqlvar_struct vars[2] = {host(102, 4, a), host(100, 11, b)};
+  sqlda out = over(2, vars);
+  sqli_fetchspec next {0, 1, 0};
+  EXPECT_EQ(sqli_curs_fetch(1, h, nullptr, &out, nullptr, &next), -1831);
+  EXPECT_EQ(a[0], 0);
   EXPECT_EQ(d.messages(9).size(), 1u);
 }
 

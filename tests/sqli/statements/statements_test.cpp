@@ -187,6 +187,20 @@ TEST_F(Statements, ServerErrorOfCommitStaysInSqlcode) {
   EXPECT_NE(tcb->curconn, nullptr);
 }
 
+/* A describe answering BEGIN, COMMIT or ROLLBACK lands on the call's own
+** record, which keeps nothing after the call (LSan sees a leak). */
+TEST_F(Statements, ADescribeAnsweringATransactionRequestLeavesNothingHeld) {
+  const char *describe = R"({"kind": "describe", "stmt_type": 33, "stmt_id": 1,
+      "columns": [{"name": "a", "type": 2, "length": 4}]}, {"kind": "end"})";
+  DoubleServer d({"--profile", "minimal"}, std::string(R"({"rules": [{"code": 35, "reply": [)") +
+                                               describe + R"(]}, {"code": 19, "reply": [)" +
+                                               describe + R"(]}, {"code": 20, "reply": [)" +
+                                               describe + "]}]}");
+  for (int32_t (*call)() : {sqli_trans_begin, sqli_trans_commit, sqli_trans_rollback})
+    EXPECT_EQ(call(), 0) << sqlca.sqlerrm;
+  EXPECT_EQ(d.messages(19).size(), 1u);
+}
+
 TEST_F(Statements, BeginWithoutReplicationNeedsTheServerCapability) {
   DoubleServer d({"--profile", "minimal"});
   EXPECT_EQ(sqli_trans_begin2(0), -1);
@@ -194,25 +208,45 @@ TEST_F(Statements, BeginWithoutReplicationNeedsTheServerCapability) {
   EXPECT_EQ(count_of(d.sqli_hex(), "0073"), 0u) << "nothing was sent";
 }
 
-TEST_F(Statements, SelectIntoWithoutARowGives100AndLeavesHostsUntouched) {
+/* SELECT ... INTO answered with no row gives 100 and leaves the host as it
+** was; with one row, the row; with more than one, -284 and the first row
+** delivered. */
+TEST_F(Statements, SelectIntoGivesItsRowOr100OrTooManyRows) {
   const char *text = "SELECT value FROM sysprofile WHERE name = 'none'";
+  struct Case {
+    const char *what;
+    const char *tuples;
+    int rows;
+    int32_t code;
+    int32_t host;
+  };
+  const Case cases[] = {
+      {"no row", "", 0, 100, 0x5a5a5a5a},
+      {"one row", R"({"kind": "tuple", "hex": "00000007"}, )", 1, 0, 7},
+      {"two rows",
+       R"({"kind": "tuple", "hex": "00000007"}, {"kind": "tuple", "hex": "00000008"}, )", 2, -284,
+       7},
+  };
   for (const char *profile : {"minimal", "modern"}) {
-    SCOPED_TRACE(profile);
-    DoubleServer d({"--profile", profile},
-                   std::string(R"({"rules": [{"text": ")") + text +
-                       R"(", "reply": [{"kind": "describe", "stmt_type": 2, "stmt_id": 4,
-                      "columns": [{"name": "value", "type": 2, "length": 4}]},
-                      {"kind": "done", "rows": 0}, {"kind": "end"}]}]})");
-    int32_t host = 0x5a5a5a5a;
-    sqli_cursor rec {};
-    EXPECT_EQ(select_into(rec, text, host), 100);
-    EXPECT_EQ(SQLCODE, 100);
-    EXPECT_EQ(host, 0x5a5a5a5a);
-    EXPECT_EQ(rec.coldesc, nullptr) << "the description is dropped after the run";
-    const std::string hex_all = d.sqli_hex();
-    EXPECT_EQ(count_of(hex_all, command_hex(text) + "0016"), 1u) << hex_all;
-    EXPECT_EQ(count_of(hex_all, "0010000b000c"), 1u) << hex_all;
-    sqli_connect_close(SQLI_DISCONNECT_ALL, nullptr, SQLI_END_ABORT, 0);
+    for (const Case &c : cases) {
+      SCOPED_TRACE(std::string(profile) + ", " + c.what);
+      DoubleServer d({"--profile", profile},
+                     std::string(R"({"rules": [{"text": ")") + text +
+                         R"(", "reply": [{"kind": "describe", "stmt_type": 2, "stmt_id": 4,
+                      "columns": [{"name": "value", "type": 2, "length": 4}]}, )" +
+                         c.tuples + R"({"kind": "done", "rows": )" + std::to_string(c.rows) +
+                         R"(}, {"kind": "end"}]}]})");
+      int32_t host = 0x5a5a5a5a;
+      sqli_cursor rec {};
+      EXPECT_EQ(select_into(rec, text, host), c.code);
+      EXPECT_EQ(SQLCODE, c.code);
+      EXPECT_EQ(host, c.host);
+      EXPECT_EQ(rec.coldesc, nullptr) << "the description is dropped after the run";
+      const std::string hex_all = d.sqli_hex();
+      EXPECT_EQ(count_of(hex_all, command_hex(text) + "0016"), 1u) << hex_all;
+      EXPECT_EQ(count_of(hex_all, "0010000b000c"), 1u) << hex_all;
+      sqli_connect_close(SQLI_DISCONNECT_ALL, nullptr, SQLI_END_ABORT, 0);
+    }
   }
 }
 
@@ -332,7 +366,7 @@ TEST_F(Statements, SelectTextRunManyTimesLeaksNothing) {
                  std::string(R"({"rules": [{"text": ")") + text +
                      R"(", "reply": [{"kind": "describe", "stmt_type": 2, "stmt_id": 4,
                       "columns": [{"name": "name", "type": 13, "length": 64},
-                                  {"name": "value", "type": 2, "length": 4}]},
+                                  {"name": "value", "type": 2, "length": 4, "start": 65}]},
                       {"kind": "end"}]}]})");
   constexpr int runs = 10000;
   constexpr int warm = 100;
