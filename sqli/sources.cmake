@@ -38,6 +38,7 @@ set(dvz_sqli_sources
   session/session_calls.cpp
   # rows: the row copy into host variables
   rows/tuple_unpack.cpp
+  rows/stored_fields.cpp
   # statements: statements without a cursor, dynamic SQL, descriptors,
   # cursor records and calls, FETCH (with its arrays of BYTE and TEXT
   # values), insert cursors
