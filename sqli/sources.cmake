@@ -32,6 +32,7 @@ set(dvz_sqli_sources
   # session: connections, association-service calls, reassociation, the
   # server handshake and session calls
   session/connections.cpp
+  session/connection_accessors.cpp
   session/asf_calls.cpp
   session/reassociation.cpp
   session/handshake.cpp
