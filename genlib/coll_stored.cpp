@@ -52,6 +52,8 @@ constexpr int32_t header_bytes(int n) { return 8 + n; }
 constexpr int32_t field_bytes(int n) { return 30 + 3 * n; }
 constexpr int32_t trailer_bytes = 12;
 constexpr int32_t total_bytes = 4;
+/* The flag byte and BE32 length before an opaque element's bytes. */
+constexpr int32_t opaque_head = 5;
 
 int name_width(int long_ids) { return long_ids != 0 ? DVZ_COLL_NAME_LONG : DVZ_COLL_NAME_SHORT; }
 
@@ -146,6 +148,40 @@ bool holds_collection(const dvz_coll_field_t *field) {
   return field != nullptr && dvz_genlib::is_composite_code(field->type & 0xFF);
 }
 
+/* An opaque element (LVARCHAR, UDT, BOOLEAN) is its flag byte, a BE32
+** length and the bytes: the length is bounded by the element's own bytes,
+** as a column's by its room (ldudt). A negative length reads as NULL. */
+bool opaque_fits(const char *element, int32_t len) {
+  if (len < opaque_head) return false;
+  return dvz_ld_be_i32(element + 1) <= len - opaque_head;
+}
+
+/* Every opaque element of coll's own data fits its bytes; 0 or -1815. */
+int check_opaque_lengths(const dvz_coll_t *coll) {
+  if (coll->cl_data == nullptr || coll->cl_datalen <= 0) return 0;
+  const bool row = dvz_genlib::coll_kind(coll) == sql_type_row;
+  const auto opaque = [&](int n) {
+    const dvz_coll_field_t *f = dvz_genlib::coll_elem_field(coll, n);
+    return f != nullptr && dvz_genlib::is_opaque_code(f->type & 0xFF);
+  };
+  if (coll->cl_isfixed != 0 && !row) {
+    if (!opaque(0) || coll->cl_elsize <= 0) return 0;
+    for (int32_t at = 0; coll->cl_datalen - at >= coll->cl_elsize; at += coll->cl_elsize)
+      if (!opaque_fits(coll->cl_data + at, coll->cl_elsize)) return coll_err_stored_form;
+    return 0;
+  }
+  for (int32_t i = 1;; ++i) {
+    const char *loc = coll->cl_data + coll->cl_datalen - 4 * i;
+    if (dvz_ld_be_i32(loc) == -1) return 0;
+    if (!opaque(row ? i : 0)) continue;
+    char *element = nullptr;
+    int32_t len = 0;
+    if (const int status = dvz_genlib::coll_data_element(coll, loc, &element, &len); status != 0)
+      return status;
+    if (!opaque_fits(element, len)) return coll_err_stored_form;
+  }
+}
+
 /* Nesting deeper than this is refused as damaged: every level takes a
 ** descriptor of its own, so no sound type comes near it. */
 constexpr int max_depth = 64;
@@ -161,6 +197,7 @@ constexpr int max_depth = 64;
 int check_stored(dvz_coll_t *coll, int depth) {
   if (const int status = dvz_genlib::coll_check_data(coll, true); status != 0) return status;
   if (const int status = dvz_coll_set_cardinality(coll); status != 0) return status;
+  if (const int status = check_opaque_lengths(coll); status != 0) return status;
   if (coll->cl_data == nullptr || coll->cl_datalen <= 0) return 0;
   const bool row = dvz_genlib::coll_kind(coll) == sql_type_row;
   if (coll->cl_isfixed != 0 && !row) return 0;
@@ -575,8 +612,8 @@ int ldcollection2(const char *source, dvz_coll_t *coll, int has_total, dvz_coll_
 ** A client type info that coll had is kept: the one coll owned as it is,
 ** a caller's as a private copy, since the record then frees every type
 ** info it holds. Both copies are made before coll is freed, so without
-** memory (-406) coll is untouched; on a later error coll is left holding
-** only that client type info. ti is freed on every error.
+** memory (-406) coll is untouched; the data is checked before coll is
+** freed, so on every error coll is untouched. ti is freed on every error.
 */
 int ldcollection_data(int32_t len, const char *data, dvz_coll_t *coll, uint32_t flags,
                       dvz_coll_typeinfo_t *ti, uint32_t handle) {
@@ -600,35 +637,30 @@ int ldcollection_data(int32_t len, const char *data, dvz_coll_t *coll, uint32_t 
     }
     std::memcpy(copy, data, static_cast<size_t>(len));
   }
-  coll->cl_typeinfo = nullptr;
-  dvz_coll_free(coll);
-  std::memset(coll, 0, sizeof *coll);
-  const auto keep_client = [&] {
-    if (client != nullptr) {
-      coll->cl_typeinfo = client;
-      coll->cl_typed = typed;
-      coll->cl_flags |= DVZ_COLL_OWNS_TYPEINFO;
-    }
-  };
-  dvz_coll_init(coll, ti, 0, nullptr, 0);
-  coll->cl_data = copy;
-  coll->cl_datalen = coll->cl_len = len;
-  int status = check_stored(coll, 0);
-  if (status != 0) {
-    coll->cl_data = nullptr;
-    coll->cl_svr_typeinfo = nullptr;
-    dvz_coll_free(coll);
-    std::memset(coll, 0, sizeof *coll);
+  /* The data is checked in a record of its own: a refused value leaves
+  ** coll as it was. */
+  dvz_coll_t fresh;
+  dvz_coll_init(&fresh, ti, 0, nullptr, 0);
+  fresh.cl_data = copy;
+  fresh.cl_datalen = fresh.cl_len = len;
+  if (const int status = check_stored(&fresh, 0); status != 0) {
     std::free(copy);
     std::free(ti);
-    keep_client();
+    if (client != coll->cl_typeinfo) std::free(client);
     return status;
   }
+  coll->cl_typeinfo = nullptr;
+  dvz_coll_free(coll);
+  *coll = fresh;
   coll->cl_handle = handle;
   coll->cl_flags = (flags & ~DVZ_COLL_HASHED) | DVZ_COLL_OWNS_TYPEINFO | DVZ_COLL_OWNS_DATA;
   if ((flags & DVZ_COLL_STORED_NULL) != 0)
     coll->cl_flags = (coll->cl_flags & ~DVZ_COLL_STORED_NULL) | DVZ_COLL_NULL;
-  keep_client();
+  if (client != nullptr) {
+    coll->cl_typeinfo = client;
+    coll->cl_typed = typed;
+    coll->cl_flags |= DVZ_COLL_OWNS_TYPEINFO;
+  }
   return 0;
 }
 

@@ -74,6 +74,7 @@ bool is_utf8_locale(const gl_locale *loc) {
 
 void fast_pattern::clear() {
   usable_ = false;
+  lead_ = -1;
   steps.clear();
   text.clear();
   memo_pos.clear();
@@ -108,7 +109,8 @@ bool fast_pattern::prepare(const C *p, int plen, int many, int one, int escape, 
         op = fast_op::one;
     }
     if (op != fast_op::literal) {
-      add(op);
+      /* A run of many characters is one: the match takes it as such. */
+      if (op != fast_op::many || steps.empty() || steps.back().op != fast_op::many) add(op);
       continue;
     }
     if (steps.empty() || steps.back().op != fast_op::literal) add(fast_op::literal);
@@ -116,6 +118,7 @@ bool fast_pattern::prepare(const C *p, int plen, int many, int one, int escape, 
     steps.back().len = static_cast<int32_t>(text.size()) - steps.back().at;
   }
   add(fast_op::end);
+  if (steps[0].op == fast_op::literal) lead_ = static_cast<unsigned char>(text[0]);
   memo_pos.assign(steps.size(), 0);
   memo_generation.assign(steps.size(), 0);
   usable_ = true;
@@ -217,40 +220,53 @@ struct fast_run {
           }
           ++si;
           break;
-        case fast_op::many: {
-          while (steps[si].op == fast_op::many)
-            ++si;
-          const fast_step &next = steps[si];
-          if (next.op == fast_op::end) return 1;
-          /* Starts at or after one from which every try failed fail too. */
-          int known = memo_generation[si] == generation ? memo_pos[si] : -1;
-          int limit = Utf8 ? tail : n;
-          if (known >= 0 && known < limit) limit = known;
-          int start = pos;
-          if (next.op == fast_op::literal) {
-            /* A literal starts where its first byte is: under UTF-8 that
-            ** byte starts a character, so the search finds only starts. */
-            auto first = static_cast<unsigned char>(text[next.at]);
-            while (pos < limit) {
-              pos = find_byte(s, pos, limit, first);
-              if (pos < 0) break;
-              if (run(si, pos) != 0) return 1;
-              ++pos;
-            }
-          } else {
-            while (pos < limit) {
-              if (run(si, pos) != 0) return 1;
-              pos += Utf8 ? utf8_step(s[pos]) : 1;
-            }
-          }
-          if (known < 0 || start < known) {
-            memo_pos[si] = start;
-            memo_generation[si] = generation;
-          }
-          return 0;
-        }
+        case fast_op::many:
+          return tries(si, pos);
       }
     }
+  }
+
+  /* A many character at si, the value at pos: the rest tried from each
+  ** start. Kept out of run, so that a try (run) stays a light call. */
+  [[gnu::noinline]] int tries(int si, int pos) {
+    ++si; /* past the many character (a run of them is one step) */
+    const fast_step &next = steps[si];
+    if (next.op == fast_op::end) return 1;
+    /* Starts at or after one from which every try failed fail too. */
+    int known = memo_generation[si] == generation ? memo_pos[si] : -1;
+    int limit = Utf8 ? tail : n;
+    if (known >= 0 && known < limit) limit = known;
+    int start = pos;
+    if (next.op == fast_op::literal) {
+      /* A literal starts where its first byte is: under UTF-8 that byte
+      ** starts a character, so the search finds only starts. A literal
+      ** that fits is compared here: where it differs the try fails (and a
+      ** failed try remembers nothing), where it is equal the try goes on
+      ** after it. */
+      const char *lit = text + next.at;
+      int len = next.len;
+      auto first = static_cast<unsigned char>(lit[0]);
+      while (pos < limit) {
+        pos = find_byte(s, pos, limit, first);
+        if (pos < 0) break;
+        if (n - pos < len) {
+          if (run(si, pos) != 0) return 1;
+        } else if (same_bytes(s + pos, lit, len) && run(si + 1, pos + len) != 0) {
+          return 1;
+        }
+        ++pos;
+      }
+    } else {
+      while (pos < limit) {
+        if (run(si, pos) != 0) return 1;
+        pos += Utf8 ? utf8_step(s[pos]) : 1;
+      }
+    }
+    if (known < 0 || start < known) {
+      memo_pos[si] = start;
+      memo_generation[si] = generation;
+    }
+    return 0;
   }
 };
 
@@ -263,6 +279,12 @@ void fast_pattern::next_generation() {
 }
 
 int fast_pattern::match_bytes(gl_locale *loc, const unsigned char *s, int slen) {
+  /* A value that holds the leading literal's length and does not start
+  ** with it fails at the first step: most values of most patterns. */
+  const fast_step &first = steps[0];
+  if (first.op == fast_op::literal && slen >= first.len &&
+      !same_bytes(s, text.data() + first.at, first.len))
+    return 0;
   next_generation();
   fast_run<false> r {
       steps.data(), text.data(), memo_pos.data(), memo_generation.data(), generation, loc, s,
@@ -279,35 +301,31 @@ bool fast_pattern::blank_char(gl_locale *loc, const unsigned char *s, int n) {
 }
 
 int fast_pattern::match_utf8(gl_locale *loc, const unsigned char *s, int len) {
-  if (len < 0) len = 0;
-  const void *zero = memchr(s, 0, static_cast<size_t>(len));
-  int n = zero != nullptr ? static_cast<int>(static_cast<const unsigned char *>(zero) - s) : len;
-  /* Trailing one-byte blanks first (CHAR padding, eight at a time): they
-  ** need no check of their bytes. */
-  constexpr uint64_t blanks = 0x2020202020202020ULL;
+  /* The value ends at its first zero byte, which only the bytes before
+  ** the trailing ' ' can hold. */
+  int trimmed = len > 0 ? trim_spaces(s, len) : 0;
+  int zero = zero_free_length(s, trimmed);
+  int n = zero < trimmed ? zero : (len > 0 ? len : 0);
+  /* Trailing one-byte blanks first (CHAR padding): they need no check of
+  ** their bytes. */
   int tail = n;
-  if (ascii_blank[' '])
-    while (tail >= 8) {
-      uint64_t word;
-      memcpy(&word, s + tail - 8, 8);
-      if (word != blanks) break;
-      tail -= 8;
-    }
+  if (ascii_blank[' ']) tail = zero < trimmed ? trim_spaces(s, zero) : trimmed;
   while (tail > 0 && s[tail - 1] < 0x80 && ascii_blank[s[tail - 1]])
     --tail;
-  /* Every character before them must be one. */
+  /* Every character before them must be one: ASCII eight bytes at a time,
+  ** two-byte characters inline. */
   constexpr uint64_t high_bits = 0x8080808080808080ULL;
   for (int i = 0; i < tail;) {
-    if (tail - i >= 8) {
-      uint64_t word;
-      memcpy(&word, s + i, 8);
-      if ((word & high_bits) == 0) {
+    unsigned char b = s[i];
+    if (b < 0x80) {
+      if (tail - i >= 8 && (load_word<uint64_t>(s + i) & high_bits) == 0)
         i += 8;
-        continue;
-      }
+      else
+        ++i;
+      continue;
     }
-    if (s[i] < 0x80) {
-      ++i;
+    if (b >= 0xC2 && b < 0xE0 && tail - i >= 2 && (s[i + 1] & 0xC0) == 0x80) {
+      i += 2;
       continue;
     }
     int l = utf8_length(s + i, tail - i);

@@ -155,11 +155,56 @@ inline int wide_length(const gl_wchar *s) {
       ++k;
   return k;
 }
-/* Length of a counted byte text that may end early at a zero byte. */
-inline int byte_length(const char *s, int n) {
+/* Length of a counted byte text that may end early at a zero byte. Words
+** of eight bytes (the last one ending at n; four when fewer) are asked
+** whether they hold a zero byte (the borrow test is exact for that), and
+** only a word that does is searched byte by byte. */
+inline int zero_free_length(const unsigned char *s, int n) {
   if (s == nullptr || n <= 0) return 0;
-  const void *zero = memchr(s, 0, static_cast<size_t>(n));
-  return zero != nullptr ? static_cast<int>(static_cast<const char *>(zero) - s) : n;
+  constexpr uint64_t ones = 0x0101010101010101ULL;
+  constexpr uint64_t highs = 0x8080808080808080ULL;
+  int from = 0;
+  if (n >= 8) {
+    for (int k = 0;; k += 8) {
+      if (k > n - 8) k = n - 8;
+      uint64_t word;
+      memcpy(&word, s + k, 8);
+      if (((word - ones) & ~word & highs) != 0) {
+        from = k;
+        break;
+      }
+      if (k == n - 8) return n;
+    }
+  } else if (n >= 4) {
+    uint32_t first, last;
+    memcpy(&first, s, 4);
+    memcpy(&last, s + n - 4, 4);
+    constexpr uint32_t ones4 = 0x01010101U;
+    constexpr uint32_t highs4 = 0x80808080U;
+    if (((((first - ones4) & ~first) | ((last - ones4) & ~last)) & highs4) == 0) return n;
+  }
+  for (int i = from; i < n; ++i)
+    if (s[i] == 0) return i;
+  return n;
+}
+inline int byte_length(const char *s, int n) {
+  return zero_free_length(reinterpret_cast<const unsigned char *>(s), n);
+}
+/* n without the trailing blanks (' ') of the n bytes at s: CHAR padding
+** is long runs of them, so eight at a time; then the blanks that end the
+** first word holding something else, counted from its top byte. */
+inline int trim_spaces(const unsigned char *s, int n) {
+  constexpr uint64_t spaces = 0x2020202020202020ULL;
+  while (n >= 8) {
+    uint64_t other;
+    memcpy(&other, s + n - 8, 8);
+    other ^= spaces;
+    if (other != 0) return n - __builtin_clzll(other) / 8;
+    n -= 8;
+  }
+  while (n > 0 && s[n - 1] == ' ')
+    --n;
+  return n < 0 ? 0 : n;
 }
 /* MATCHES patterns know bracket classes; LIKE patterns do not. */
 inline bool has_classes(int many) { return many == '*'; }
@@ -168,22 +213,59 @@ inline bool has_classes(int many) { return many == '*'; }
 ** mostly a few bytes: a plain loop beats the library call there. */
 inline constexpr int short_run = 16;
 
-inline bool same_bytes(const unsigned char *a, const char *b, int n) {
-  if (n > short_run) return memcmp(a, b, static_cast<size_t>(n)) == 0;
-  for (int k = 0; k < n; ++k)
-    if (a[k] != static_cast<unsigned char>(b[k])) return false;
-  return true;
+/* The word tricks below read a word's first byte as its lowest. */
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+              "the byte matchers read words little-endian");
+
+/* Eight, four or two bytes at p as one word (unaligned). */
+template <typename W>
+inline W load_word(const void *p) {
+  W word;
+  memcpy(&word, p, sizeof word);
+  return word;
 }
 
-/* The first position in [from, to) holding c, or -1. */
+/* n bytes equal: up to sixteen as two overlapping words of the widest size
+** that fits (together they cover every byte), past that by the library. */
+inline bool same_bytes(const unsigned char *a, const char *b, int n) {
+  if (n >= 8) {
+    if (n > short_run) return memcmp(a, b, static_cast<size_t>(n)) == 0;
+    return ((load_word<uint64_t>(a) ^ load_word<uint64_t>(b)) |
+            (load_word<uint64_t>(a + n - 8) ^ load_word<uint64_t>(b + n - 8))) == 0;
+  }
+  if (n >= 4)
+    return ((load_word<uint32_t>(a) ^ load_word<uint32_t>(b)) |
+            (load_word<uint32_t>(a + n - 4) ^ load_word<uint32_t>(b + n - 4))) == 0;
+  if (n >= 2)
+    return ((load_word<uint16_t>(a) ^ load_word<uint16_t>(b)) |
+            (load_word<uint16_t>(a + n - 2) ^ load_word<uint16_t>(b + n - 2))) == 0;
+  return n <= 0 || a[0] == static_cast<unsigned char>(b[0]);
+}
+
+/* The first position in [from, to) holding c, or -1: eight bytes at a
+** time (the lowest byte the borrow test marks is the first zero byte of
+** the word, here the first c), the last stretch as a word ending at to
+** (its bytes before the stretch were searched and hold no c). */
 inline int find_byte(const unsigned char *s, int from, int to, unsigned char c) {
-  if (to - from > 2 * short_run) {
+  if (to - from > 4 * short_run) {
     const void *hit = memchr(s + from, c, static_cast<size_t>(to - from));
     return hit != nullptr ? static_cast<int>(static_cast<const unsigned char *>(hit) - s) : -1;
   }
-  for (int k = from; k < to; ++k)
-    if (s[k] == c) return k;
-  return -1;
+  if (to - from < 8) {
+    for (int k = from; k < to; ++k)
+      if (s[k] == c) return k;
+    return -1;
+  }
+  constexpr uint64_t ones = 0x0101010101010101ULL;
+  constexpr uint64_t highs = 0x8080808080808080ULL;
+  const uint64_t pattern = ones * c;
+  for (int k = from;; k += 8) {
+    if (k > to - 8) k = to - 8;
+    uint64_t x = load_word<uint64_t>(s + k) ^ pattern;
+    uint64_t marks = (x - ones) & ~x & highs;
+    if (marks != 0) return k + __builtin_ctzll(marks) / 8;
+    if (k == to - 8) return -1;
+  }
 }
 
 /* 1 when loc's characters are the UTF-8 code set's (bytes of every
@@ -212,6 +294,13 @@ class fast_pattern {
   bool prepare_utf8(gl_locale *loc, const gl_wchar *p, int many, int one, int escape);
   void clear();
   bool usable() const { return usable_; }
+  /* Byte rules: whether a value whose first byte is b fails whatever
+  ** follows, before its padding and zero byte are looked for. b neither
+  ** blank nor zero stays in the value, and a leading literal that begins
+  ** with another byte fails there. */
+  bool fails_on_first_byte(unsigned char b) const {
+    return lead_ >= 0 && b != lead_ && b != ' ' && b != 0;
+  }
   fast_mode mode() const { return mode_; }
 
   /* The walker's rules (rescfixstrmatch) on slen bytes without a zero
@@ -228,6 +317,7 @@ class fast_pattern {
   void next_generation();
 
   bool usable_ = false;
+  int lead_ = -1; /* the first byte of a leading literal, or -1 */
   fast_mode mode_ = fast_mode::bytes;
   std::vector<fast_step> steps;
   std::string text; /* the literal runs' bytes */

@@ -53,35 +53,76 @@ cache_extra prev_extra {};
 fast_pattern prev_fast;
 const relist *prev_fast_list = nullptr;
 
-/* The last pattern of the single-byte route, prepared, and its key. */
+int value_length(const value_t *v) { return v->vptr != nullptr && v->vlen > 0 ? v->vlen : 0; }
+
+/* The last pattern of the single-byte route, prepared, and its key: the
+** pattern value's bytes as they came (padding included) and whether the
+** padding is trimmed, so that a repeated pattern needs neither its padding
+** found nor its bytes prepared again. */
 struct byte_pattern_cache {
   bool filled = false;
+  bool trimmed = false;
   int escape = 0;
   int many = 0;
+  int length = 0; /* the pattern's length as the walker takes it */
   std::string bytes;
   fast_pattern pattern;
 };
 byte_pattern_cache byte_cache;
 
-/* The single-byte route: rescfixstrmatch's answer, from the prepared
-** pattern when it could be prepared. */
-int byte_match(gl_locale *loc, const char *string, int slen, const char *pattern, int plen,
-               int many, int one, int escape) {
-  if (pattern == nullptr || plen < 0) plen = 0;
+/* The general control block without a call once it exists. */
+inline gen_tcb *control_block() {
+  gen_tcb *tcb = gentcb;
+  return tcb != nullptr ? tcb : CheckGenInit();
+}
+
+/* client_locale() without its calls once the environment is initialised
+** (or initialising), the case of every call after the first. */
+inline gl_locale *current_locale() {
+  gls_env *env = gls_env_global;
+  if (env != nullptr && (env->state->initialised != 0 || env->state->in_progress != 0))
+    return env->locale;
+  return client_locale();
+}
+
+/* The bytes of a value the byte rules read: without the CHAR padding
+** when trimmed, up to a first zero byte. */
+int byte_value_length(const char *bytes, int n, bool trimmed) {
+  if (bytes == nullptr || n <= 0) return 0;
+  const auto *s = reinterpret_cast<const unsigned char *>(bytes);
+  if (trimmed) n = trim_spaces(s, n);
+  return zero_free_length(s, n);
+}
+
+/* The single-byte route: rescfixstrmatch's answer on the operands' bytes
+** (the padding trimmed from both unless one is varying), from the
+** prepared pattern when it could be prepared. */
+int byte_match(gl_locale *loc, const value_t *value, const value_t *pattern, bool trimmed, int many,
+               int one, int escape) {
   byte_pattern_cache &c = byte_cache;
-  if (!c.filled || c.escape != escape || c.many != many ||
-      c.bytes.size() != static_cast<size_t>(plen) ||
-      !same_bytes(reinterpret_cast<const unsigned char *>(c.bytes.data()), pattern, plen)) {
+  int raw = value_length(pattern);
+  if (!c.filled || c.escape != escape || c.many != many || c.trimmed != trimmed ||
+      c.bytes.size() != static_cast<size_t>(raw) ||
+      !same_bytes(reinterpret_cast<const unsigned char *>(c.bytes.data()), pattern->vptr, raw)) {
     c.filled = true;
     c.escape = escape;
     c.many = many;
-    c.bytes.assign(plen > 0 ? pattern : "", static_cast<size_t>(plen));
-    c.pattern.prepare_bytes(reinterpret_cast<const unsigned char *>(c.bytes.data()),
-                            byte_length(c.bytes.data(), plen), many, one, escape);
+    c.trimmed = trimmed;
+    c.bytes.assign(raw > 0 ? pattern->vptr : "", static_cast<size_t>(raw));
+    const auto *p = reinterpret_cast<const unsigned char *>(c.bytes.data());
+    c.length = trimmed ? trim_spaces(p, raw) : raw;
+    c.pattern.prepare_bytes(p, zero_free_length(p, c.length), many, one, escape);
   }
-  if (!c.pattern.usable()) return rescfixstrmatch(string, slen, pattern, plen, many, one, escape);
-  return c.pattern.match_bytes(loc, reinterpret_cast<const unsigned char *>(string),
-                               byte_length(string, slen));
+  int vlen = value_length(value);
+  if (vlen > 0 && c.pattern.usable() &&
+      c.pattern.fails_on_first_byte(static_cast<unsigned char>(value->vptr[0])))
+    return 0;
+  if (!c.pattern.usable()) {
+    if (trimmed) vlen = vlen > 0 ? dvz_byleng(value->vptr, vlen) : 0;
+    return rescfixstrmatch(value->vptr, vlen, pattern->vptr, c.length, many, one, escape);
+  }
+  return c.pattern.match_bytes(loc, reinterpret_cast<const unsigned char *>(value->vptr),
+                               byte_value_length(value->vptr, vlen, trimmed));
 }
 
 constexpr int type_flag_character = 0x2000;
@@ -107,13 +148,32 @@ bool is_varying(const value_t *v) {
   return code == sql_type_varchar || code == sql_type_nvarchar;
 }
 
+/* The last pair of operand types found to be character types: one
+** statement brings the same pair row after row. */
+struct character_pair {
+  bool filled = false;
+  int16_t value_type = 0;
+  int16_t pattern_type = 0;
+  int32_t value_xid = 0;
+  int32_t pattern_xid = 0;
+};
+character_pair checked_pair;
+
+bool character_operands(const value_t *value, const value_t *pattern) {
+  character_pair &c = checked_pair;
+  if (c.filled && c.value_type == value->vtype && c.pattern_type == pattern->vtype &&
+      c.value_xid == value->vxid && c.pattern_xid == pattern->vxid)
+    return true;
+  if (!is_character(value) || !is_character(pattern)) return false;
+  c = character_pair {true, value->vtype, pattern->vtype, value->vxid, pattern->vxid};
+  return true;
+}
+
 void set_smallint(value_t *r, int16_t ind, int value) {
   r->vtype = sql_type_smallint;
   r->vind = ind;
   r->vint = value;
 }
-
-int value_length(const value_t *v) { return v->vptr != nullptr && v->vlen > 0 ? v->vlen : 0; }
 
 /* Normalisation is on for NCHAR comparisons in a locale whose collation
 ** has equivalent or ignorable characters and is not the code-set order. */
@@ -151,7 +211,7 @@ bool cache_fits(const value_t *pattern, int escape, int many, int one, int norma
 int compiled_match(gl_locale *loc, const value_t *value, const value_t *pattern, int escape,
                    int many, int one, int normalise) {
   int remembered = 0;
-  gen_tcb *tcb = CheckGenInit();
+  gen_tcb *tcb = control_block();
   if (cache_fits(pattern, escape, many, one, normalise, loc)) {
     if (prev_extra.warning != 0 && tcb != nullptr) tcb->escape_warning = 1;
   } else {
@@ -210,9 +270,9 @@ int compiled_match(gl_locale *loc, const value_t *value, const value_t *pattern,
 ** present, error word and warning cleared. */
 int enter(value_t *value, value_t *pattern, value_t *result) {
   if (result != value && result != pattern) set_smallint(result, 0, 0);
-  gen_tcb *tcb = CheckGenInit();
+  gen_tcb *tcb = control_block();
   if (tcb == nullptr) return os_err_no_memory;
-  set_toerrno(0);
+  tcb->toerrno = 0;
   tcb->escape_warning = 0;
   return 0;
 }
@@ -226,27 +286,22 @@ int exescmatch(int op, value_t *value, value_t *pattern, value_t *result, int es
     set_smallint(result, -1, 0);
     return 0;
   }
-  if (!is_character(value) || !is_character(pattern)) return value_err_not_character;
+  if (!character_operands(value, pattern)) return value_err_not_character;
   bool matches = op == EX_MATCHES || op == EX_NOTMATCHES;
   int many = matches ? '*' : '%';
   int one = matches ? '?' : '_';
-  gl_locale *loc = client_locale();
+  gl_locale *loc = current_locale();
   int normalise = wants_normalisation(loc, value, pattern);
   int hit = 0;
-  if ((loc == nullptr || loc->single_byte != 0) && normalise == 0) {
-    int vlen = value_length(value);
-    int plen = value_length(pattern);
-    if (!is_varying(value) && !is_varying(pattern)) {
-      vlen = vlen > 0 ? dvz_byleng(value->vptr, vlen) : 0;
-      plen = plen > 0 ? dvz_byleng(pattern->vptr, plen) : 0;
-    }
-    hit = byte_match(loc, value->vptr, vlen, pattern->vptr, plen, many, one, escape);
-  } else {
+  if ((loc == nullptr || loc->single_byte != 0) && normalise == 0)
+    hit = byte_match(loc, value, pattern, !is_varying(value) && !is_varying(pattern), many, one,
+                     escape);
+  else
     hit = compiled_match(loc, value, pattern, escape, many, one, normalise);
-  }
   if (op == EX_NOTMATCHES || op == EX_NOTLIKE) hit = !hit;
   set_smallint(result, 0, hit);
-  int error = get_toerrno();
+  gen_tcb *tcb = gentcb;
+  int error = tcb != nullptr ? tcb->toerrno : get_toerrno();
   if (error == 0) return 0;
   result->vint = 0;
   if (error == os_err_bad_char) {

@@ -56,27 +56,28 @@ typedef int (*dvz_coll_cmp_fn)(int op, value_t *a, value_t *b, void *context, va
 ** and a new server type info.
 ** has_total: a BE32 total leads; long_ids: 128-byte names, else 18; mode
 ** DVZ_LDCOLL_SHORT reads the short form with ti as its type info (ti is
-** not used otherwise). Returns 0, -406, -1815 (short or malformed, or a
-** type nested more than 64 levels deep), -9875 (a nested reference of
+** not used otherwise). Returns 0, -406, -1815 (short or malformed, a
+** type nested more than 64 levels deep, or an opaque element whose length
+** claims more than its bytes), -9875 (a nested reference of
 ** form 4 or 8, or too short, in the data) or -9986 (damaged offsets).
-** -1815 and -406 leave coll as it was; a later error leaves it holding
-** only its client type info, if it had one (as its own).
+** Every error leaves coll as it was.
 */
 int ldcollection(const char *source, dvz_coll_t *coll, int has_total, int long_ids, int mode,
                  dvz_coll_typeinfo_t *ti, int32_t available);
 /* The short form: optional total, first word (bit 0 gives -1815), flag
 ** word, and unless NULL a data length and the data; handle 0. ti passes
 ** to the record with the data (and is freed with it on a later error);
-** on -1815 the caller keeps it. */
+** on a -1815 of the form's own words (not of its data) the caller keeps
+** it. */
 int ldcollection2(const char *source, dvz_coll_t *coll, int has_total, dvz_coll_typeinfo_t *ti,
                   int32_t available);
 /*
 ** Makes coll hold a private copy of len bytes of data under ti as its
 ** server type info, with flags (bit 31: NULL) and handle; coll owns both.
 ** A client type info coll had stays, as coll's own (a caller's is
-** copied). Returns 0, -406, -9875 or -9986 (the data is checked as stored
-** data); on an error ti is freed, and coll is left as it was on -406,
-** else holds only that client type info.
+** copied). Returns 0, -406, -1815 (an opaque element's length past its
+** bytes), -9875 or -9986 (the data is checked as stored data); on an error
+** ti is freed and coll is left as it was.
 */
 int ldcollection_data(int32_t len, const char *data, dvz_coll_t *coll, uint32_t flags,
                       dvz_coll_typeinfo_t *ti, uint32_t handle);

@@ -19,9 +19,18 @@
 ** fit the context's 500-byte buffer with their NUL, read buffers are
 ** bounded, and a write run is always read to its end so that the next
 ** code is read in step whatever happened to the file.
+**
+** The server chooses the names, so what it may reach is confined: file
+** requests are refused (EACCES to the server, -461 to the statement)
+** unless the running statement names client files (tcb->file_statement:
+** a LOAD or UNLOAD text, or file locators among its values); only regular
+** files are opened, never through a symbolic link, without blocking (a
+** FIFO would hang the open) and checked with fstat before a byte moves;
+** a created file gets at most rw-rw-rw- before the umask.
 */
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -46,6 +55,10 @@ constexpr int code_read_data = 106;
 constexpr int code_write_data = 107;
 
 constexpr int name_max = sqli_filename_size - 1;
+/* The widest mode a created file gets: no execute, set-id or sticky bit. */
+constexpr mode_t created_mode_max = 0666;
+/* Flags added to every open: no link followed, no wait on a FIFO. */
+constexpr int open_guard = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
 constexpr int32_t read_buffer_max = 16 * 1024 * 1024;
 constexpr int write_buffer_initial = 32000;
 
@@ -101,6 +114,13 @@ int answer_failure(pipe_vbles *p, int error) {
 int answer_done(pipe_vbles *p) {
   send_answer(p);
   return 0;
+}
+
+/* A request the running statement gives no right to: refused, and the
+** statement fails. Nothing has been opened, created or changed. */
+int answer_refused(sqli_tcb *tcb, pipe_vbles *p) {
+  _iqset2err(SQLI_E_NOFILE, 0, tcb->filename);
+  return answer_failure(p, EACCES);
 }
 
 /* The errno of a failed call, never 0 (a call that failed without one
@@ -164,13 +184,21 @@ int file_open(sqli_tcb *tcb, pipe_vbles *p) {
   if (std::memchr(tcb->filename, '\0', static_cast<size_t>(length)) != nullptr)
     return answer_failure(p, EINVAL);
   if (!offset_ok) return answer_failure(p, value_err_int8_overflow);
+  if (tcb->file_statement == 0) return answer_refused(tcb, p);
 
   close_file(tcb); /* one file at a time */
   int fd;
   do {
-    fd = sqli_files->open(tcb->filename, flags | O_CLOEXEC, static_cast<mode_t>(mode & 07777));
+    fd = sqli_files->open(tcb->filename, flags | open_guard,
+                          static_cast<mode_t>(mode) & created_mode_max);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return answer_failure(p, last_errno());
+  struct stat st {};
+  if (sqli_files->fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int error = S_ISREG(st.st_mode) ? last_errno() : EINVAL;
+    sqli_files->close(fd);
+    return answer_failure(p, error);
+  }
   if (sqli_files->lseek(fd, offset, SEEK_SET) < 0) {
     const int error = last_errno();
     sqli_files->close(fd);
@@ -200,6 +228,7 @@ int file_read(sqli_tcb *tcb, pipe_vbles *p) {
   const int next = _igetint(p);
   if (p->recv_failed != 0) return -1;
   if (next != code_end || bufsize <= 0 || asked < -1) return answer_failure(p, SQLI_E_PROTOCOL);
+  if (tcb->file_statement == 0) return answer_refused(tcb, p);
   if (tcb->file_fd < 0) return answer_failure(p, EBADF);
   if (bufsize > read_buffer_max) return answer_failure(p, SQLI_E_NOMEM);
   buffer_ptr buffer(static_cast<char *>(sqli_alloc(static_cast<size_t>(bufsize))));
@@ -238,7 +267,8 @@ int file_read(sqli_tcb *tcb, pipe_vbles *p) {
 ** is the failure form (a write error, no file, no memory, or the server's
 ** non-zero status) or 107 and the file's size. */
 int file_write(sqli_tcb *tcb, pipe_vbles *p) {
-  int error = tcb->file_fd < 0 ? EBADF : 0;
+  const bool refused = tcb->file_statement == 0;
+  int error = refused ? EACCES : tcb->file_fd < 0 ? EBADF : 0;
   int held = write_buffer_initial;
   buffer_ptr buffer;
   if (error == 0) {
@@ -269,6 +299,7 @@ int file_write(sqli_tcb *tcb, pipe_vbles *p) {
   if (code != code_failure) return -1;
   const int status = _igetint(p);
   if (p->recv_failed != 0) return -1;
+  if (refused) return answer_refused(tcb, p);
   if (error != 0) return answer_failure(p, error);
   if (status != 0) return answer_failure(p, status);
   int64_t size = 0;

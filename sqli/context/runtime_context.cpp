@@ -14,6 +14,7 @@
 #include "os_env.h"
 #include "os_gentcb.h"
 #include "os_glsenv.h"
+#include "sqli_diag_internal.h"
 #include "sqli_errors.h"
 #include "sqli_seams.h"
 
@@ -91,6 +92,12 @@ sqli_tcb *CheckGlobInit(void) {
     read_options(tcb);
   }
   sqli_tcb *tcb = sqlitcb;
+  /* A status recorded in a signal handler gets its SQLSTATE now, outside
+  ** it (loading the map may allocate and open a file). */
+  if (tcb->sqlstate_deferred != 0) {
+    tcb->sqlstate_deferred = 0;
+    _sqsetsqlstate(tcb);
+  }
   if (tcb->locale_guard == 0) {
     const int rc = chkglsinit();
     if (rc != 0) {

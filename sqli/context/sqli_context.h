@@ -90,8 +90,11 @@ typedef struct sqli_tcb {
   int32_t file_fd; /* -1 when none */
   int32_t file_state;
   sqli_conn *file_conn; /* the connection that opened file_fd */
+  int32_t file_statement; /* the running statement names client files: file requests allowed */
   int32_t first_saved; /* the first error since the clear was copied */
   sqlca_s first_sqlca; /* copy of sqlca at that error */
+  char first_sqlstate[SQLI_SQLSTATE_SIZE]; /* SQLSTATE of that error */
+  int32_t sqlstate_deferred; /* recorded in a signal handler: map SQLSTATE at the next call */
   int32_t msgtext_written; /* msgtext may hold something: the next clear empties it */
   char msgtext[sqli_msgtext_size]; /* full text of the last error reply */
 } sqli_tcb;
@@ -126,6 +129,11 @@ int _iqseterr(int code);
 ** most 71 characters of text (null keeps sqlerrm). Returns SQLCODE, or
 ** code without a context. */
 int _iqset2err(int code, int isam, const char *text);
+/* Records as _iqset2err, but safe in a signal handler: no memory is
+** allocated and no file opened (the diagnostics record only when the area
+** has room; SQLSTATE mapped when the map is loaded, else at the next
+** CheckGlobInit). Returns code. */
+int sqli_record_in_handler(sqli_tcb *tcb, int code, int isam, const char *text);
 /* Records number - 400. Returns SQLCODE. */
 int _sqseterr(int number);
 /* Adds a diagnostics record for isam when it is not 0. Returns SQLCODE. */

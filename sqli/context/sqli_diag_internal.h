@@ -51,6 +51,12 @@ int dgrealloc(sqli_tcb *tcb);
 int _sqsetCODE(sqli_tcb *tcb);
 /* Sets SQLSTATE from SQLCODE. 0, or -1 when the map cannot be loaded. */
 int _sqsetsqlstate(sqli_tcb *tcb);
+/* Loads the map unless it is loaded; 0 or the error, nothing recorded. */
+int sqli_load_sqlstate_map(void);
+/* Sets SQLSTATE from SQLCODE when the map is loaded already (0); else -1
+** with SQLSTATE untouched. Neither allocates nor opens a file: safe in a
+** signal handler. */
+int sqli_sqlstate_if_loaded(sqli_tcb *tcb);
 /* Writes code's state into state (6 bytes) and returns its message number
 ** (0 when none). hint is the first record's state. Returns -1 when the map
 ** cannot be loaded (the failure recorded), state then untouched. */

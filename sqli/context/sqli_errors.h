@@ -53,6 +53,7 @@ enum {
   SQLI_E_ARRAY_SIZE = -1831, /* more buffered rows than the fetch array holds */
   SQLI_E_INPROGRESS = -439, /* a request is in progress */
   SQLI_E_NOFILE = -461, /* a named file could not be found */
+  SQLI_E_TOO_LONG = -460, /* a text or value longer than its length field carries */
   SQLI_E_LOCKIND = -450, /* locator kind not 1 to 4 */
   SQLI_E_LOCSIZE = -451, /* locator size invalid, buffer too small, write past size */
   SQLI_E_LOCOPEN = -452, /* the program's locator open function failed */

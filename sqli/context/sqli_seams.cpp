@@ -26,6 +26,7 @@ int close_file(int fd) { return close(fd); }
 ssize_t read_file(int fd, void *buffer, size_t count) { return read(fd, buffer, count); }
 ssize_t write_file(int fd, const void *buffer, size_t count) { return write(fd, buffer, count); }
 off_t seek_file(int fd, off_t offset, int whence) { return lseek(fd, offset, whence); }
+int stat_file(int fd, struct stat *st) { return fstat(fd, st); }
 
 }  // namespace
 
@@ -36,6 +37,6 @@ const sqli_memory_seam sqli_system_memory = {zeroed_alloc, grow_block, release_b
 const sqli_memory_seam *sqli_memory = &sqli_system_memory;
 
 const sqli_file_seam sqli_system_files = {
-    open_file, gcvopen, gcvcreat, close_file, read_file, write_file, seek_file,
+    open_file, gcvopen, gcvcreat, close_file, read_file, write_file, seek_file, stat_file,
 };
 const sqli_file_seam *sqli_files = &sqli_system_files;

@@ -9,6 +9,7 @@
 #ifndef DVZ_SQLI_SEAMS_H
 #define DVZ_SQLI_SEAMS_H
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -55,6 +56,7 @@ struct sqli_file_seam {
   ssize_t (*read)(int fd, void *buffer, size_t count);
   ssize_t (*write)(int fd, const void *buffer, size_t count);
   off_t (*lseek)(int fd, off_t offset, int whence);
+  int (*fstat)(int fd, struct stat *st);
 };
 extern const sqli_file_seam sqli_system_files;
 extern const sqli_file_seam *sqli_files;

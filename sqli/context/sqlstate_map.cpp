@@ -199,6 +199,16 @@ int _sqsetsqlstate(sqli_tcb *tcb) {
   return 0;
 }
 
+int sqli_load_sqlstate_map(void) { return load_map(); }
+
+int sqli_sqlstate_if_loaded(sqli_tcb *tcb) {
+  if (!xtbl_loaded) return -1;
+  const sqli_diag_area *diag = tcb->diag;
+  const char *first = diag != nullptr && diag->count > 0 ? diag->recs[0].sqlstate : "";
+  lookup(tcb->sqlstate, *tcb->sqlcode, first[0] == '0' && first[1] == '1' ? first : "");
+  return 0;
+}
+
 int sqli_resetMessageFile(const char *kind) {
   if (kind == nullptr) return -1;
   const std::string_view k(kind);

@@ -45,6 +45,8 @@ int _sqclrca(sqli_tcb *tcb) {
   /* An operation starts here: what an earlier protocol error left dead is
   ** freed now that no caller can hold it. */
   sqli_context_session.reap_dead_connections();
+  /* File requests of a server belong to the statement that allows them. */
+  tcb->file_statement = 0;
   sqlca_s *ca = tcb->sqlca;
   ca->sqlcode = 0;
   *tcb->sqlcode = 0;
@@ -91,6 +93,8 @@ void save_first_sqlca(const sqlca_s *ca, sqli_tcb *tcb) {
   sqli_diag_area *diag = tcb->diag;
   if (diag != nullptr && diag->count > 0 && tcb->sqlstate[0] != '*')
     copy_text(diag->recs[diag->count - 1].sqlstate, tcb->sqlstate, SQLI_SQLSTATE_SIZE);
+  /* Put back with the rest when the request ends, whatever came later. */
+  copy_text(tcb->first_sqlstate, tcb->sqlstate, SQLI_SQLSTATE_SIZE);
   tcb->first_saved = 1;
 }
 
@@ -137,6 +141,28 @@ int _iqset2err(int code, int isam, const char *text) {
   setisamerr(isam16, tcb);
   tcb->flags = static_cast<int16_t>(tcb->flags & ~sqli_flag_clear);
   return *tcb->sqlcode;
+}
+
+int sqli_record_in_handler(sqli_tcb *tcb, int code, int isam, const char *text) {
+  sqlca_s *ca = tcb->sqlca;
+  if (text != nullptr) copy_text(ca->sqlerrm, text, sqli_errm_max + 1);
+  ca->sqlcode = code;
+  *tcb->sqlcode = code;
+  const int16_t isam16 = static_cast<int16_t>(isam & 0xFFFF);
+  ca->sqlerrd[1] = isam16;
+  /* A record only where one is free: growing the area allocates. */
+  const auto room = [tcb] { return tcb->diag != nullptr && tcb->diag->count < tcb->diag_capacity; };
+  if (room()) _sqsetCODE(tcb);
+  if (isam16 != 0 && room()) setisamerr(isam16, tcb);
+  /* Until the map is read outside the handler, the state of an error the
+  ** runtime reports. */
+  tcb->sqlstate_deferred = 0;
+  if (sqli_sqlstate_if_loaded(tcb) != 0) {
+    std::strcpy(tcb->sqlstate, "IX000");
+    tcb->sqlstate_deferred = 1;
+  }
+  tcb->flags = static_cast<int16_t>(tcb->flags & ~sqli_flag_clear);
+  return code;
 }
 
 int _sqseterr(int number) { return _iqseterr(number - 400); }

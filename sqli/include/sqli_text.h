@@ -93,6 +93,10 @@ int gettoken(const char *text, int length, int32_t *offset);
 /* Skips white space and comments at *text. Returns 0, or 1 when a comment
 ** is not closed. */
 int skipcomments(const char **text);
+/* 1 when text (comments and blanks skipped) begins with the word LOAD or
+** UNLOAD, any case: a statement that names client files, whose server
+** may open, read and write them; else 0 (also for null). */
+int sqli_names_client_files(const char *text);
 /* The first character of text that is not white space. */
 const char *skipwhite(const char *text);
 /* From an opening quote: its closing quote, or the terminator. */

@@ -94,7 +94,8 @@ int _sqs_cmd(char **pieces, int nin, struct sqli_tcb *tcb);
 ** GLS error; nothing is written then. */
 int _sqs_pre(const char *text, struct sqli_tcb *tcb);
 /* Code 3 and the cursor's or statement's name as lbuf (converted when it
-** can be, else as given). Returns 0. */
+** can be, else as given). Returns 0, or -460 recorded (nothing written)
+** for a name above 65535 bytes. */
 int _sqs_name(struct sqli_cursor *cursor, struct sqli_tcb *tcb);
 void _sqs_id(int id, struct sqli_tcb *tcb);
 /* Code 9, the buffer size, and the fetch array size with capability 0x80
@@ -105,10 +106,16 @@ void _sqs_relcoll(int32_t handle, struct sqli_tcb *tcb);
 /* Code 36, the converted name as lbuf and the mode. A failed conversion
 ** records its GLS error and writes nothing. Returns 0 or that error. */
 int _sqs_dopen(const char *name, int mode, struct sqli_tcb *tcb);
-/* Rows of an insert cursor (code 17). */
+/* Rows of an insert cursor (code 17). A row longer than its length field
+** carries (i16 without capability 0x10), or more rows than the i16 count,
+** records -460 and nothing is written. */
 void _sqs_put(struct sqli_cursor *cursor, struct sqli_tcb *tcb);
 void _sqs_putvar(struct sqli_cursor *cursor, struct sqli_tcb *tcb);
-/* Code 32, count, the names as lbuf and i16 0. */
+/* 0 when the rows buffered in cursor fit the fields of the PUT message on
+** the current connection; else records -460 and returns it. */
+int sqli_put_fits(const struct sqli_cursor *cursor, struct sqli_tcb *tcb);
+/* Code 32, count, the names as lbuf and i16 0; a name above 65535 bytes
+** records -460 and nothing is written (the same for _sqputcol). */
 void _sqs_ulist(int count, char **names, struct sqli_tcb *tcb);
 /* Each of the null-terminated names as lbuf, then i16 0. */
 void _sqputcol(char **names, struct sqli_tcb *tcb);

@@ -426,7 +426,10 @@ int asf_abort(void *assoc, int mode) {
 
 void asf_resync(void *assoc) {
   asfsvcctl ctl;
-  if (simple_call(asf_svc_resync, assoc, 0, &ctl) != 0) record_failure(ctl);
+  if (simple_call(asf_svc_resync, assoc, 0, &ctl) == 0) return;
+  /* sqlbreak runs it from signal handlers: recorded without allocating. */
+  if (sqli_tcb *tcb = getsqlitcb(); tcb != nullptr)
+    sqli_record_in_handler(tcb, sqli_asf_status(ctl.asfcode), ctl.oserr, ctl.errstr);
 }
 
 /* ---- Servers and their databases ------------------------------------------------------ */

@@ -63,6 +63,10 @@ int set_break_callback(int32_t interval, void (*callback)(int), void *arg, int32
   }
   if (interval < -1) return err_cb_interval;
   if (callback == nullptr) return err_cb_function;
+  /* The callback may call sqlbreak from a signal handler, where a failed
+  ** interrupt must find the SQLSTATE map loaded (a missing one is reported
+  ** by the first status that needs it, as always). */
+  (void)sqli_load_sqlstate_map();
   conn->callback_interval = interval;
   conn->callback = callback;
   conn->callback_arg = arg;
@@ -153,11 +157,18 @@ int sqlbreakcallback_withparams(int32_t interval, void (*callback)(int, void *),
                             arg, callback != nullptr ? 1 : 0);
 }
 
-/* Never creates the context: it may run in a signal handler. */
+/* Never creates the context, allocates or opens a file: it may run in a
+** signal handler. */
 int sqlbreak(void) {
   sqli_tcb *tcb = getsqlitcb();
   if (tcb == nullptr) return 1;
-  zero_status(tcb);
+  tcb->sqlca->sqlcode = 0;
+  *tcb->sqlcode = 0;
+  if (tcb->diag != nullptr) {
+    _sqinitdiag(tcb);
+  } else {
+    std::strcpy(tcb->sqlstate, "00000");
+  }
   sqli_conn *conn = tcb->curconn;
   if (conn == nullptr || conn->io == nullptr) return 1;
   asf_resync(conn->io->svcctl.ascid);

@@ -59,7 +59,8 @@ int asf_disconnect(void *assoc, sqli_tcb *tcb);
 ** recorded. */
 int asf_abort(void *assoc, int mode);
 /* Sends the server an interrupt on assoc (service 8); a failure is
-** recorded. */
+** recorded as sqli_record_in_handler does (no allocation, no file): it
+** runs in signal handlers. */
 void asf_resync(void *assoc);
 /* Acts on a pending reassociation after a statement: 0 when none is
 ** pending or it was carried out; -1 or SQLCODE otherwise (-1808 for an

@@ -33,6 +33,7 @@
 #include "sqli_seams.h"
 #include "sqli_statements.h"
 #include "sqli_stmt_types.h"
+#include "sqli_text.h"
 
 namespace {
 
@@ -151,6 +152,8 @@ int execute_statement(sqli_cursor *c, sqlda *bind, const char *in_name, const va
       return sqlcode(tcb);
     }
   }
+  if (c->stmt_text != nullptr && sqli_names_client_files(c->stmt_text[0]) != 0)
+    tcb->file_statement = 1;
   _sqs_exe(tcb);
   if (immediate) _sqs_rel(tcb);
   _sqr_messages(c, immediate ? 0 : optmsg(tcb), tcb);

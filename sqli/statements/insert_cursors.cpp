@@ -474,19 +474,10 @@ int size_tuple_buffer(void *handle, int count, sqlvar_struct *vars, sqli_tcb *tc
   return allocate_var_tuple_buffer(c, static_cast<int>(wanted), tcb);
 }
 
-int _sqcurflush(void *handle, sqli_tcb *tcb) {
-  sqli_cursor *c = sqli_handle_cursor(handle);
-  if (c == nullptr) return _iqseterr(e_no_record);
-  if (_sqs_(0, tcb) != 0) return *tcb->sqlcode;
-  _sqs_id(c->stmt_id, tcb);
-  if ((caps(tcb) & sqli_cap_extended) != 0 && (c->flags & sqli_cur_rtypes_sent) == 0 &&
-      c->ncols > 0) {
-    int notneeded = 0;
-    if (_sqs_rettype(c, 0, nullptr, SQLI_RT_SEND | SQLI_RT_OWN_LIST, &notneeded, tcb) != 0)
-      return *tcb->sqlcode;
-    c->flags |= sqli_cur_rtypes_sent;
-  }
-  _sqs_put(c, tcb);
+namespace {
+
+/* The cursor's buffer as after a flush: no rows held. */
+void empty_buffer(sqli_cursor *c) {
   c->bufpos = c->buffer;
   if (c->ncols == 0) {
     c->nbuffered = 0;
@@ -500,6 +491,30 @@ int _sqcurflush(void *handle, sqli_tcb *tcb) {
   } else {
     c->nbuffered = c->rowsize > 0 ? c->bufsize / c->rowsize : 0;
   }
+}
+
+}  // namespace
+
+int _sqcurflush(void *handle, sqli_tcb *tcb) {
+  sqli_cursor *c = sqli_handle_cursor(handle);
+  if (c == nullptr) return _iqseterr(e_no_record);
+  if (_sqs_(0, tcb) != 0) return *tcb->sqlcode;
+  /* Rows the message's fields cannot carry are refused before a byte of
+  ** the request is written, and dropped: a later flush would fail again. */
+  if (sqli_put_fits(c, tcb) != 0) {
+    empty_buffer(c);
+    return *tcb->sqlcode;
+  }
+  _sqs_id(c->stmt_id, tcb);
+  if ((caps(tcb) & sqli_cap_extended) != 0 && (c->flags & sqli_cur_rtypes_sent) == 0 &&
+      c->ncols > 0) {
+    int notneeded = 0;
+    if (_sqs_rettype(c, 0, nullptr, SQLI_RT_SEND | SQLI_RT_OWN_LIST, &notneeded, tcb) != 0)
+      return *tcb->sqlcode;
+    c->flags |= sqli_cur_rtypes_sent;
+  }
+  _sqs_put(c, tcb);
+  empty_buffer(c);
   return *tcb->sqlcode;
 }
 

@@ -14,6 +14,7 @@
 */
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -673,6 +674,21 @@ int skipcomments(const char **text) {
   int pos = 0;
   if (skip_comments_in(*text, static_cast<int>(std::strlen(*text)), &pos) != 0) return 1;
   *text += pos;
+  return 0;
+}
+
+int sqli_names_client_files(const char *text) {
+  if (text == nullptr) return 0;
+  const int length = static_cast<int>(std::strlen(text));
+  int pos = 0;
+  if (skip_comments_in(text, length, &pos) != 0) return 0;
+  for (std::string_view word : {"load", "unload"}) {
+    const int end = pos + static_cast<int>(word.size());
+    if (starts_with(text, length, pos, word) &&
+        (end == length ||
+         !(std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '_')))
+      return 1;
+  }
   return 0;
 }
 

@@ -51,7 +51,7 @@
 namespace {
 
 constexpr int e_no_connection = SQLI_E_NO_CONNECTION;
-constexpr int e_text_too_long = -460;
+constexpr int e_text_too_long = SQLI_E_TOO_LONG;
 constexpr int e_coll_types = -1818;
 constexpr int e_no_display = -1207;
 constexpr int e_cv_failed = -23113;
@@ -566,11 +566,11 @@ extern "C" {
 int _sqs_getroutine(const char *signature, int wanted, sqli_tcb *tcb) {
   const char *text = signature != nullptr ? signature : "";
   const size_t raw = std::strlen(text);
-  if (raw > INT32_MAX / 8) return record(e_text_too_long);
+  if (raw > INT32_MAX / 8) return record(SQLI_E_TOO_LONG);
   sqli_sendtext sent {};
   if (int error = sqli_send_text(text, static_cast<int>(raw), tcb, &sent); error != 0)
     return record(error);
-  if (sent.len > sqli_text_max) return record(e_text_too_long);
+  if (sent.len > sqli_text_max) return record(SQLI_E_TOO_LONG);
   pipe_vbles *pipe = sqli_outpipe(tcb);
   if (pipe == nullptr) return 0;
   sqli_put16(pipe, SQ_FP_LOOKUP);

@@ -820,6 +820,10 @@ int _sqs_vs(int code, const sqlda *desc, const value_t *values, sqli_tcb *tcb) {
       _sqs_v(&e, e.sqltype, ind, tcb);
     const int ctype = host >= host_type_min ? host : rtoctype(host);
     if ((ctype == host_type_locator || ctype == host_type_file) && !is_null) ++tcb->blob_count;
+    if (ctype == host_type_locator && e.sqldata != nullptr) {
+      const int16_t kind = reinterpret_cast<const loc_t *>(e.sqldata)->kind;
+      if (kind == loc_in_file || kind == loc_in_fd) tcb->file_statement = 1;
+    }
   }
   return sqlcode(tcb);
 }

@@ -84,10 +84,12 @@ void warn_bits(sqlca_s *ca, int flags) {
     if ((flags & (1 << i)) != 0) set_warn(ca, i + 1);
 }
 
-/* Copies n bytes of name text from the server to a new heap string:
-** mapped by DBAPICODE or converted to the client code set. Null after
-** recording the error (-768 through _iqset2err, or the GLS error). */
-char *copy_name_text(const char *src, int n) {
+/* Copies n bytes of name text from the server to a new terminated heap
+** string: mapped by DBAPICODE or converted to the client code set, its
+** length (which conversion may change) in *out_len. Null after recording
+** the error (-768 through _iqset2err, or the GLS error). */
+char *copy_name_text(const char *src, int n, int *out_len) {
+  *out_len = n;
   if (_sqdbapi != 0) {
     auto *out = static_cast<char *>(sqli_alloc(static_cast<size_t>(n) + 1));
     if (out == nullptr || CPDBTOVAR(src, out, n) != 0) {
@@ -106,13 +108,18 @@ char *copy_name_text(const char *src, int n) {
       return nullptr;
     }
     std::memcpy(out, src, static_cast<size_t>(n));
+    out[n] = '\0';
     return out;
   }
   char *converted = nullptr;
   int len = n;
   const int got = gcv_malloc(cv, src, &len, &converted);
   char *out = got >= 0 ? static_cast<char *>(sqli_alloc(static_cast<size_t>(got) + 1)) : nullptr;
-  if (out != nullptr) std::memcpy(out, converted, static_cast<size_t>(got));
+  if (out != nullptr) {
+    std::memcpy(out, converted, static_cast<size_t>(got));
+    out[got] = '\0';
+    *out_len = got;
+  }
   std::free(converted);
   if (out == nullptr) {
     const int gls = get_glserror();
@@ -144,8 +151,15 @@ bool read_name_text(pipe_vbles *p, bool copy, char **out, int16_t *len, bool *co
     return true;
   }
   _igetpbuf(raw, n, p);
-  *out = copy_name_text(raw, n);
+  int kept = n;
+  *out = copy_name_text(raw, n, &kept);
   sqli_release(raw);
+  if (*out != nullptr && kept > INT16_MAX) { /* grew past what the record holds */
+    sqli_release(*out);
+    *out = nullptr;
+    _iqset2err(text_copy_failed, 0, "_sqg_desc");
+  }
+  if (*out != nullptr) *len = static_cast<int16_t>(kept);
   if (*out == nullptr) *copy_ok = false;
   return true;
 }
@@ -566,11 +580,10 @@ void restore_sqlca(sqlca_s *ca, sqli_tcb *tcb) {
   std::memcpy(ca->sqlerrd, first.sqlerrd, sizeof ca->sqlerrd);
   ca->sqlwarn = first.sqlwarn;
   *tcb->sqlcode = first.sqlcode;
-  const sqli_diag_area *diag = tcb->diag;
-  if (diag != nullptr && diag->count > 0) {
-    const char *state = diag->recs[diag->count - 1].sqlstate;
-    if (state[0] != '\0') std::memcpy(tcb->sqlstate, state, SQLI_SQLSTATE_SIZE);
-  }
+  /* SQLSTATE is the state of the error sqlca shows again; the later
+  ** errors stay in the diagnostics records. */
+  if (tcb->first_sqlstate[0] != '\0')
+    std::memcpy(tcb->sqlstate, tcb->first_sqlstate, SQLI_SQLSTATE_SIZE);
   tcb->first_saved = 0;
 }
 
@@ -608,6 +621,13 @@ int _sqg_err(sqli_tcb *tcb) {
   ca->sqlerrd[1] = isam;
   ca->sqlerrd[4] = position;
   const bool ext = (caps_of(tcb) & cap_long_rows) != 0;
+  /* A routine's state replaces the state of its error, also in the copy
+  ** that is put back at the end when this error is the first. */
+  const bool first_error = tcb->first_saved == 0;
+  const auto tail_state = [&](const char *state, int len, const char *text) {
+    _sq_udr_sqlstate(state, len, text);
+    if (first_error) std::memcpy(tcb->first_sqlstate, tcb->sqlstate, SQLI_SQLSTATE_SIZE);
+  };
   if (code != 0)
     _iqseterr(code);
   else if (!ext)
@@ -624,7 +644,7 @@ int _sqg_err(sqli_tcb *tcb) {
     char text[udr_text_max + 1] = {};
     int32_t len = 0;
     if (rgetlmsg(udr_default_text, text, udr_text_max, &len) != 0) len = 0;
-    _sq_udr_sqlstate(state, std::clamp<int32_t>(len, 0, udr_text_max), text);
+    tail_state(state, std::clamp<int32_t>(len, 0, udr_text_max), text);
     return 0;
   }
   auto *text = static_cast<char *>(sqli_alloc(static_cast<size_t>(n) + 1));
@@ -634,7 +654,7 @@ int _sqg_err(sqli_tcb *tcb) {
     return 0;
   }
   _igetpbuf(text, n, p);
-  _sq_udr_sqlstate(state, n, text);
+  tail_state(state, n, text);
   sqli_release(text);
   return 0;
 }

@@ -25,16 +25,18 @@
 #include "sqli_request.h"
 #include "sqli_seams.h"
 #include "sqli_send.h"
+#include "sqli_text.h"
 
 namespace {
 
 constexpr int err_invalid_text = -202;
-constexpr int err_text_too_long = -460;
 /* Names are converted into a buffer of this size. */
 constexpr int name_buffer_size = 129;
 /* Capabilities: 4-byte row lengths in PUT; the fetch array size. */
 constexpr int32_t cap_put_len4 = sqli_cap_newbind;
 constexpr int32_t cap_fetch_array = sqli_cap_fetcharray_a | sqli_cap_fetcharray_b;
+/* The largest length or count an i16 field carries. */
+constexpr int32_t i16_field_max = INT16_MAX;
 
 /* A heap block of the runtime's memory that grows and frees itself. */
 class Block {
@@ -74,6 +76,24 @@ void put_code(sqli_tcb *tcb, int code) {
 void put_text_field(pipe_vbles *pipe, const char *bytes, int len) {
   _iputunsigned(static_cast<unsigned>(len), pipe);
   _iputpbuf(bytes, len, pipe);
+}
+
+/* Rows of variable length go one message each (_sqs_putvar). */
+bool varying_rows(const sqli_cursor *cursor) {
+  return cursor->nvarlen_cols != 0 && cursor->rowlen_table != nullptr &&
+         cursor->rowlen_table[rowlen_total] != 0;
+}
+
+/* Names travel as lbuf: measured (converted) before any is written. */
+int names_fit(char **names, sqli_tcb *tcb) {
+  for (char **p = names; p != nullptr && *p != nullptr; ++p) {
+    const size_t raw = std::strlen(*p);
+    if (raw > INT32_MAX / 8) return record(SQLI_E_TOO_LONG);
+    sqli_sendtext sent {};
+    sqli_send_text(*p, static_cast<int>(raw), tcb, &sent);
+    if (sent.len > sqli_text_max) return record(SQLI_E_TOO_LONG);
+  }
+  return 0;
 }
 
 /* The locale the prepare text is walked in, null for single bytes. */
@@ -153,17 +173,17 @@ int _sqs_cmd(char **pieces, int nin, sqli_tcb *tcb) {
   for (char **p = pieces; p != nullptr && *p != nullptr; ++p) {
     const size_t raw = std::strlen(*p);
     if (!transform) {
-      if (raw > sqli_text_max) return record(err_text_too_long), sqlcode(tcb);
+      if (raw > sqli_text_max) return record(SQLI_E_TOO_LONG), sqlcode(tcb);
       total += raw;
-      if (total > sqli_text_max) return record(err_text_too_long), sqlcode(tcb);
+      if (total > sqli_text_max) return record(SQLI_E_TOO_LONG), sqlcode(tcb);
       continue;
     }
-    if (raw > INT32_MAX / 8) return record(err_text_too_long), sqlcode(tcb);
+    if (raw > INT32_MAX / 8) return record(SQLI_E_TOO_LONG), sqlcode(tcb);
     sqli_sendtext text {};
     const int error = sqli_send_text(*p, static_cast<int>(raw), tcb, &text);
     if (error != 0) return record(error), sqlcode(tcb);
     if (text.len > sqli_text_max || total + static_cast<size_t>(text.len) > sqli_text_max)
-      return record(err_text_too_long), sqlcode(tcb);
+      return record(SQLI_E_TOO_LONG), sqlcode(tcb);
     if (!joined.reserve(total + static_cast<size_t>(text.len) + 1))
       return record(SQLI_E_NOMEM), sqlcode(tcb);
     std::memcpy(joined.data() + total, text.bytes, static_cast<size_t>(text.len));
@@ -179,6 +199,7 @@ int _sqs_cmd(char **pieces, int nin, sqli_tcb *tcb) {
       _iputbuf(*p, static_cast<int>(std::strlen(*p)), pipe);
   }
   if (total % 2 != 0) _iputpad(pipe);
+  if (pieces != nullptr && sqli_names_client_files(pieces[0]) != 0) tcb->file_statement = 1;
   return sqlcode(tcb);
 }
 
@@ -189,16 +210,17 @@ int _sqs_pre(const char *text, sqli_tcb *tcb) {
   const int markers = count_markers(text);
   if (markers < 0) return record(err_invalid_text), -1;
   const size_t raw = std::strlen(text);
-  if (raw > INT32_MAX / 8) return record(err_text_too_long), -1;
+  if (raw > INT32_MAX / 8) return record(SQLI_E_TOO_LONG), -1;
   const int len = dvz_byleng(text, static_cast<int>(raw));
   sqli_sendtext sent {};
   const int error = sqli_send_text(text, len, tcb, &sent);
   if (error != 0) return record(error), -1;
-  if (sent.len > sqli_text_max) return record(err_text_too_long), -1;
+  if (sent.len > sqli_text_max) return record(SQLI_E_TOO_LONG), -1;
   if (pipe == nullptr) return 0;
   sqli_put16(pipe, SQ_PREPARE);
   sqli_put16(pipe, markers);
   _iputlbuf(sent.bytes, sent.len, pipe);
+  if (sqli_names_client_files(text) != 0) tcb->file_statement = 1;
   return 0;
 }
 
@@ -221,6 +243,7 @@ int _sqs_name(sqli_cursor *cursor, sqli_tcb *tcb) {
       len = n;
     }
   }
+  if (len > sqli_text_max) return record(SQLI_E_TOO_LONG);
   sqli_put16(pipe, SQ_CURNAME);
   _iputlbuf(bytes, len, pipe);
   return 0;
@@ -263,11 +286,30 @@ int _sqs_dopen(const char *name, int mode, sqli_tcb *tcb) {
   sqli_sendtext sent {};
   const int error = sqli_send_text(name, static_cast<int>(std::strlen(name)), tcb, &sent);
   if (error != 0) return record(error);
-  if (sent.len > sqli_text_max) return record(err_text_too_long);
+  if (sent.len > sqli_text_max) return record(SQLI_E_TOO_LONG);
   if (pipe == nullptr) return 0;
   sqli_put16(pipe, SQ_DBOPEN);
   _iputlbuf(sent.bytes, sent.len, pipe);
   sqli_put16(pipe, mode);
+  return 0;
+}
+
+int sqli_put_fits(const sqli_cursor *cursor, sqli_tcb *tcb) {
+  if (cursor == nullptr || tcb->curconn == nullptr) return 0;
+  const bool len4 = (tcb->curconn->capabilities & cap_put_len4) != 0;
+  if (varying_rows(cursor)) {
+    if (len4) return 0;
+    const int32_t *table = cursor->rowlen_table;
+    const int32_t rows = table[rowlen_index] + 1;
+    for (int32_t i = 0; i < rows && i < table[rowlen_capacity]; ++i) {
+      if (table[rowlen_first + i] < 0) break;
+      if (table[rowlen_first + i] > i16_field_max) return record(SQLI_E_TOO_LONG);
+    }
+    return 0;
+  }
+  const int rowsize = cursor->rowsize;
+  if (rowsize > 0 && cursor->bufpos - cursor->buffer > ptrdiff_t {i16_field_max} * rowsize)
+    return record(SQLI_E_TOO_LONG);
   return 0;
 }
 
@@ -277,6 +319,7 @@ int _sqs_dopen(const char *name, int mode, sqli_tcb *tcb) {
 void _sqs_putvar(sqli_cursor *cursor, sqli_tcb *tcb) {
   pipe_vbles *pipe = sqli_outpipe(tcb);
   if (pipe == nullptr || cursor == nullptr || cursor->rowlen_table == nullptr) return;
+  if (sqli_put_fits(cursor, tcb) != 0) return;
   const int32_t *table = cursor->rowlen_table;
   const bool len4 = (tcb->curconn->capabilities & cap_put_len4) != 0;
   const int32_t rows = table[rowlen_index] + 1;
@@ -307,11 +350,11 @@ void _sqs_putvar(sqli_cursor *cursor, sqli_tcb *tcb) {
 void _sqs_put(sqli_cursor *cursor, sqli_tcb *tcb) {
   pipe_vbles *pipe = sqli_outpipe(tcb);
   if (pipe == nullptr || cursor == nullptr) return;
-  if (cursor->nvarlen_cols != 0 && cursor->rowlen_table != nullptr &&
-      cursor->rowlen_table[rowlen_total] != 0) {
+  if (varying_rows(cursor)) {
     _sqs_putvar(cursor, tcb);
     return;
   }
+  if (sqli_put_fits(cursor, tcb) != 0) return;
   const bool len4 = (tcb->curconn->capabilities & cap_put_len4) != 0;
   const int rowsize = cursor->rowsize;
   tcb->request_active = 1;
@@ -336,7 +379,7 @@ void _sqs_put(sqli_cursor *cursor, sqli_tcb *tcb) {
 
 void _sqputcol(char **names, sqli_tcb *tcb) {
   pipe_vbles *pipe = sqli_outpipe(tcb);
-  if (pipe == nullptr) return;
+  if (pipe == nullptr || names_fit(names, tcb) != 0) return;
   for (char **p = names; p != nullptr && *p != nullptr; ++p) {
     const int len = static_cast<int>(std::strlen(*p));
     sqli_sendtext sent {};
@@ -348,7 +391,7 @@ void _sqputcol(char **names, sqli_tcb *tcb) {
 
 void _sqs_ulist(int count, char **names, sqli_tcb *tcb) {
   pipe_vbles *pipe = sqli_outpipe(tcb);
-  if (pipe == nullptr) return;
+  if (pipe == nullptr || names_fit(names, tcb) != 0) return;
   sqli_put16(pipe, SQ_UPDATE_LIST);
   sqli_put16(pipe, count);
   _sqputcol(names, tcb);
@@ -367,7 +410,7 @@ void _sqputtext(char **strings, sqli_tcb *tcb) {
   for (char **p = strings; *p != nullptr; ++p) {
     total += std::strlen(*p) + (p != strings ? 1 : 0);
     if (total > sqli_text_max) {
-      record(err_text_too_long);
+      record(SQLI_E_TOO_LONG);
       return;
     }
   }
@@ -451,7 +494,7 @@ int _sqs_procfile(const char *name, sqli_tcb *tcb) {
     len = n;
   }
   if (close_failed) return abort_with(SQLI_E_FILECLOSE);
-  if (len > sqli_text_max) return abort_with(err_text_too_long);
+  if (len > sqli_text_max) return abort_with(SQLI_E_TOO_LONG);
   if (pipe == nullptr) return 0;
   sqli_put16(pipe, SQ_COMMAND);
   sqli_put16(pipe, 0);

@@ -314,7 +314,7 @@ TEST_F(CollStored, KeepsTheClientTypeInfoOfTheRecordReadInto) {
       EXPECT_NE(c.c.cl_svr_typeinfo, c.c.cl_typeinfo);
     }
   }
-  /* Data that fails its checks leaves only the client type info. */
+  /* Data that fails its checks leaves the record as it was. */
   typeinfo_ptr list_ti;
   std::vector<char> list = list_form(list_ti);
   dvz_st_be_u32(100, list.data() + data_at(0, 2) + 26);
@@ -324,8 +324,41 @@ TEST_F(CollStored, KeepsTheClientTypeInfoOfTheRecordReadInto) {
   EXPECT_EQ(load(list, c.c, 0), -9986);
   EXPECT_EQ(c.c.cl_data, nullptr);
   EXPECT_EQ(c.c.cl_svr_typeinfo, nullptr);
-  EXPECT_NE(c.c.cl_typeinfo, nullptr);
-  EXPECT_NE(c.c.cl_typeinfo, client.get());
+  EXPECT_EQ(c.c.cl_typeinfo, client.get());
+}
+
+/* An LVARCHAR element is a flag byte, a BE32 length and the bytes: a
+** length that claims more than the element holds is refused (-1815) when
+** the value is loaded, the record keeping the value it had; a NULL length
+** (top bit set) and one that fits load. */
+TEST_F(CollStored, RefusesAnOpaqueElementLongerThanItsBytes) {
+  typeinfo_ptr ti =
+      typeinfo_of_fields({field(0, sql_type_list, 0), field(1, sql_type_lvarchar, 2048)});
+  record source;
+  ASSERT_EQ(dvz_coll_init(&source.c, ti.get(), 1, nullptr, 0), 0);
+  insert(source.c, std::string("\0\0\0\0\2ab", 7));
+  ASSERT_EQ(dvz_coll_tuple(&source.c), 0);
+  const std::vector<char> good = stored(source.c, 0);
+  const size_t length_word = data_at(0, 2) + 1;
+  ASSERT_EQ(dvz_ld_be_i32(good.data() + length_word), 2);
+  record c;
+  ASSERT_EQ(load(good, c.c, 0), 0);
+  const int32_t held = c.c.cl_len;
+  const char *data = c.c.cl_data;
+  for (uint32_t claim : {1000u, 3u, 0x7FFFFFFFu}) {
+    std::vector<char> bytes = good;
+    dvz_st_be_u32(claim, bytes.data() + length_word);
+    EXPECT_EQ(load(bytes, c.c, 0), -1815) << claim;
+    EXPECT_EQ(c.c.cl_data, data) << claim;
+    EXPECT_EQ(c.c.cl_len, held) << claim;
+    EXPECT_EQ(c.c.cl_cardinality, 1) << claim;
+  }
+  for (uint32_t claim : {0u, 2u, 0x80000000u}) {
+    std::vector<char> bytes = good;
+    dvz_st_be_u32(claim, bytes.data() + length_word);
+    record fits;
+    EXPECT_EQ(load(bytes, fits.c, 0), 0) << claim;
+  }
 }
 
 /* A record with changes not yet folded in holds fewer data bytes than its

@@ -24,6 +24,7 @@
 #include "os_gentcb.h"
 #include "os_glsenv.h"
 #include "os_glsenvs.h"
+#include "os_stored.h"
 #include "value_builders.h"
 
 namespace {
@@ -383,6 +384,44 @@ TEST_F(Match, LikeAgreesWithSqlite) {
   }
 }
 
+/* Values and literals of every length across the word sizes the byte
+** matchers read at once: the padding found from the end, a zero byte
+** ending the value wherever it stands, a literal that differs in any one
+** byte, its first byte found at every offset. The peer gets the value up
+** to its zero byte, without its padding. */
+TEST_F(Match, LikeAgreesWithSqliteAcrossWordBoundaries) {
+  for (int length = 0; length <= 20; ++length) {
+    std::string text;
+    for (int k = 0; k < length; ++k)
+      text += (k * 7 + length) % 3 == 0 ? 'b' : 'a';
+    for (int literal = 1; literal <= 18 && literal <= length; ++literal) {
+      for (int at = 0; at + literal <= length; at += 3) {
+        std::string lit = text.substr(static_cast<size_t>(at), static_cast<size_t>(literal));
+        for (int changed = -1; changed < literal; ++changed) {
+          std::string l = lit;
+          if (changed >= 0) l[static_cast<size_t>(changed)] = 'c';
+          for (const std::string &p : {"%" + l + "%", "%" + l, l + "%", "%" + l + "_", "_%" + l}) {
+            int peer = sqlite3_strlike(p.c_str(), text.c_str(), '\\') == 0 ? 1 : 0;
+            ASSERT_EQ(like(text + std::string(static_cast<size_t>(length % 11), ' '), p), peer)
+                << "'" << text << "' LIKE '" << p << "'";
+          }
+        }
+      }
+    }
+    for (int zero = 0; zero <= length; ++zero) {
+      std::string v = text;
+      if (zero < length) v[static_cast<size_t>(zero)] = '\0';
+      v += std::string(static_cast<size_t>(zero % 13), ' ');
+      std::string peer_text = text.substr(0, static_cast<size_t>(zero));
+      for (const char *p : {"%", "%a", "a%", "%b_", "%ab%", "_%a%"}) {
+        int peer = sqlite3_strlike(p, peer_text.c_str(), '\\') == 0 ? 1 : 0;
+        ASSERT_EQ(like(v, p), peer)
+            << "'" << peer_text << "' (zero at " << zero << ") LIKE '" << p << "'";
+      }
+    }
+  }
+}
+
 /* The wide matcher entered directly: its own escape rule included. */
 TEST_F(Match, WideMatcherTable) {
   struct row {
@@ -509,6 +548,29 @@ TEST_F(Match, VaryingOperandsKeepTheirFullLength) {
   EXPECT_EQ(run_op(EX_LIKE, sql_type_char, "ab", sql_type_nvarchar, "ab ").value, 1);
   /* A zero byte ends the operand. */
   EXPECT_EQ(rescfixstrmatch("ab\0cd", 5, "ab", 2, '*', '?', '\\'), 1);
+}
+
+/* A value's first byte decides alone only where it stays in the value: a
+** blank or zero first byte leaves the leading literal to the blank rules
+** (' ' matches what remains of a value that is a zero byte and blanks;
+** so does any other blank of the locale). The walker on the trimmed
+** operands is the reference. */
+TEST_F(Match, FirstByteOfTheValueAgreesWithTheWalker) {
+  std::vector<std::string> patterns = {"a%", " %", "x_b", "xa%"};
+  gl_locale *loc = dvz_genlib::match::client_locale();
+  for (int b = 1; b < 256; ++b)
+    if (b != ' ' && dvz_genlib::match::is_blank(loc, static_cast<gl_wchar>(b))) {
+      patterns.push_back(std::string(1, static_cast<char>(b)) + "%");
+      patterns.push_back(std::string(1, static_cast<char>(b)));
+    }
+  const std::string values[] = {"   ", std::string("\0ab ", 4), " ab", "xab", "", "\tb"};
+  for (const std::string &v : values)
+    for (const std::string &p : patterns) {
+      int plen = static_cast<int>(p.size());
+      int expected = rescfixstrmatch(v.data(), dvz_byleng(v.data(), static_cast<int>(v.size())),
+                                     p.data(), dvz_byleng(p.data(), plen), '%', '_', '\\');
+      EXPECT_EQ(like(v, p), expected) << "'" << v << "' LIKE '" << p << "'";
+    }
 }
 
 TEST_F(Match, EscapeRuleForOneCharacter) {

@@ -118,6 +118,83 @@ std::string text_of(size_t n) {
   return s;
 }
 
+/* The file seam over the platform's calls, the n-th call of one kind made
+** to fail with an error number, or with error 0 to move a single byte. A
+** failed close has still released its descriptor, as the platform's has. */
+enum class FileCall { open, lseek, read, write, close };
+struct FileFault {
+  FileCall call;
+  int nth;
+  int error;
+};
+
+class FaultyFiles {
+ public:
+  explicit FaultyFiles(FileFault fault) : previous_(sqli_files) {
+    state() = {fault, {}};
+    sqli_files = &table;
+  }
+  ~FaultyFiles() { sqli_files = previous_; }
+  FaultyFiles(const FaultyFiles &) = delete;
+  FaultyFiles &operator=(const FaultyFiles &) = delete;
+  /* Calls of a kind made so far. */
+  static int calls(FileCall c) { return state().calls[static_cast<size_t>(c)]; }
+
+ private:
+  struct counters {
+    FileFault fault;
+    std::array<int, 5> calls;
+  };
+  static counters &state() {
+    static counters c;
+    return c;
+  }
+  /* True when this call fails (errno set); *one_byte when it is cut short. */
+  static bool hit(FileCall c, bool *one_byte = nullptr) {
+    const FileFault &f = state().fault;
+    if (++state().calls[static_cast<size_t>(c)] != f.nth || f.call != c) return false;
+    if (f.error == 0 && one_byte != nullptr) {
+      *one_byte = true;
+      return false;
+    }
+    errno = f.error;
+    return true;
+  }
+  static int open(const char *path, int flags, mode_t mode) {
+    return hit(FileCall::open) ? -1 : sqli_system_files.open(path, flags, mode);
+  }
+  static int open_client(const char *name, int flags) {
+    return hit(FileCall::open) ? -1 : sqli_system_files.open_client(name, flags);
+  }
+  static int create_client(const char *name, mode_t mode) {
+    return hit(FileCall::open) ? -1 : sqli_system_files.create_client(name, mode);
+  }
+  static int close(int fd) {
+    const bool fails = hit(FileCall::close);
+    const int error = errno;
+    const int rc = sqli_system_files.close(fd);
+    if (fails) errno = error;
+    return fails ? -1 : rc;
+  }
+  static ssize_t read(int fd, void *buffer, size_t count) {
+    bool one_byte = false;
+    if (hit(FileCall::read, &one_byte)) return -1;
+    return sqli_system_files.read(fd, buffer, one_byte ? 1 : count);
+  }
+  static ssize_t write(int fd, const void *buffer, size_t count) {
+    bool one_byte = false;
+    if (hit(FileCall::write, &one_byte)) return -1;
+    return sqli_system_files.write(fd, buffer, one_byte ? 1 : count);
+  }
+  static off_t lseek(int fd, off_t offset, int whence) {
+    return hit(FileCall::lseek) ? -1 : sqli_system_files.lseek(fd, offset, whence);
+  }
+  static int fstat(int fd, struct stat *st) { return sqli_system_files.fstat(fd, st); }
+  static constexpr sqli_file_seam table = {open, open_client, create_client, close,
+                                           read, write,       lseek,         fstat};
+  const sqli_file_seam *previous_;
+};
+
 class FileAccess : public sqli_test::StartedRuntimeTest {
  protected:
   void TearDown() override {
@@ -127,10 +204,13 @@ class FileAccess : public sqli_test::StartedRuntimeTest {
   }
 
   /* The answers the client sent, one per request, to a reply holding
-  ** requests and ended by 12; dropped is set when the reply loop dropped
-  ** the connection. */
-  std::vector<std::string> exchange(const std::vector<Bytes> &requests, int32_t caps = 0) {
+  ** requests and ended by 12, while a statement that names client files
+  ** runs (unless files_named is false); dropped is set when the reply loop
+  ** dropped the connection. */
+  std::vector<std::string> exchange(const std::vector<Bytes> &requests, int32_t caps = 0,
+                                    bool files_named = true) {
     _sqclrca(tcb);
+    tcb->file_statement = files_named ? 1 : 0;
     sqli_test::CurrentConnection s(tcb, caps);
     Bytes reply;
     for (const Bytes &r : requests)
@@ -218,11 +298,16 @@ TEST_F(FileAccess, WriteRunAnswersTheSizeOrTheFailure) {
 }
 
 TEST_F(FileAccess, FailedWritesDrainTheRunAndStayInStep) {
-  /* /dev/full: every write fails; the run is read to its end, the failure
-  ** carries ENOSPC, and the close after it is answered in step. */
-  auto answers =
-      exchange({open_request("/dev/full", 0x20, 0, false),
-                write_request({"abc", std::string(40000 % 32768, 'w'), "de"}), close_request()});
+  /* A full disk: the first write fails; the run is read to its end, the
+  ** failure carries ENOSPC, and the close after it is answered in step. */
+  const std::string full = dir.write("full.txt", "");
+  std::vector<std::string> answers;
+  {
+    FaultyFiles files({FileCall::write, 1, ENOSPC});
+    answers =
+        exchange({open_request(full, 0x20, 0, false),
+                  write_request({"abc", std::string(40000 % 32768, 'w'), "de"}), close_request()});
+  }
   ASSERT_EQ(answers.size(), 3u);
   EXPECT_EQ(answers[1], failure(ENOSPC));
   EXPECT_EQ(answers[2], done());
@@ -242,6 +327,69 @@ TEST_F(FileAccess, FailedWritesDrainTheRunAndStayInStep) {
   ASSERT_EQ(answers.size(), 3u);
   EXPECT_EQ(answers[1], failure(SQLI_E_NOMEM));
   EXPECT_EQ(answers[2], done());
+}
+
+/* What a server may reach is confined: while the running statement names
+** no client files every request is refused (EACCES to the server, -461
+** to the statement) and nothing is created or changed; a FIFO, a device
+** or a symbolic link is never opened for I/O (a FIFO without a writer
+** does not hang the open); a created file gets at most rw-rw-rw-. */
+TEST_F(FileAccess, ServerFileRequestsAreConfined) {
+  const std::string kept = dir.write("kept.txt", "keep me");
+  const std::string absent = dir.file("absent.txt");
+  /* A plain SELECT: open (even to create), read and write are refused. */
+  const auto refused =
+      exchange({open_request(kept, 0x24, 0, false), open_request(absent, 0x20, 0, false),
+                read_request(100, -1, false), write_request({"zz"}), close_request()},
+               0, false);
+  ASSERT_EQ(refused.size(), 5u);
+  for (size_t i = 0; i < 4; ++i)
+    EXPECT_EQ(refused[i], failure(EACCES)) << i;
+  EXPECT_EQ(refused[4], done());
+  EXPECT_FALSE(dropped);
+  EXPECT_EQ(SQLCODE, SQLI_E_NOFILE) << "the statement fails";
+  EXPECT_EQ(dvz_test::read_file(kept), "keep me");
+  struct stat st {};
+  EXPECT_NE(stat(absent.c_str(), &st), 0) << "nothing created";
+  EXPECT_EQ(tcb->file_fd, -1);
+
+  /* Only regular files, whatever the statement. */
+  const std::string fifo = dir.file("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string link = dir.file("link");
+  ASSERT_EQ(symlink(kept.c_str(), link.c_str()), 0);
+  const struct {
+    const char *what;
+    std::string name;
+    int flags;
+    int error;
+  } others[] = {
+      {"FIFO read", fifo, 0x10, EINVAL},
+      {"FIFO write", fifo, 0x20, ENXIO},
+      {"device", "/dev/null", 0x10, EINVAL},
+      {"symbolic link", link, 0x24, ELOOP},
+  };
+  for (const auto &c : others) {
+    const auto answers = exchange({open_request(c.name, c.flags, 0, false)});
+    ASSERT_EQ(answers.size(), 1u) << c.what;
+    EXPECT_EQ(answers[0], failure(c.error)) << c.what;
+    EXPECT_EQ(tcb->file_fd, -1) << c.what;
+  }
+  EXPECT_EQ(dvz_test::read_file(kept), "keep me");
+
+  /* The mode word cannot ask for set-id, sticky or execute bits. */
+  const std::string made = dir.file("made.txt");
+  Bytes wide = open_request(made, 0x20, 0, false);
+  const size_t mode_at = 2 + 2 + 2 + made.size() + (made.size() % 2);
+  wide[mode_at + 2] = 0x0D;
+  wide[mode_at + 3] = 0xED; /* 06755 */
+  const mode_t mask = umask(0);
+  const auto created = exchange({wide, close_request()});
+  umask(mask);
+  ASSERT_EQ(created.size(), 2u);
+  EXPECT_EQ(created[0], done());
+  ASSERT_EQ(stat(made.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
 }
 
 TEST_F(FileAccess, OneFileAtATimeClosedWithItsConnection) {
@@ -395,82 +543,6 @@ TEST_F(FileAccess, LongFormHonoursOffsetsBeyondFourGiB) {
   EXPECT_EQ(get_filesize(tcb, &size), -1);
   EXPECT_EQ(size, -1);
 }
-
-/* The file seam over the platform's calls, the n-th call of one kind made
-** to fail with an error number, or with error 0 to move a single byte. A
-** failed close has still released its descriptor, as the platform's has. */
-enum class FileCall { open, lseek, read, write, close };
-struct FileFault {
-  FileCall call;
-  int nth;
-  int error;
-};
-
-class FaultyFiles {
- public:
-  explicit FaultyFiles(FileFault fault) : previous_(sqli_files) {
-    state() = {fault, {}};
-    sqli_files = &table;
-  }
-  ~FaultyFiles() { sqli_files = previous_; }
-  FaultyFiles(const FaultyFiles &) = delete;
-  FaultyFiles &operator=(const FaultyFiles &) = delete;
-  /* Calls of a kind made so far. */
-  static int calls(FileCall c) { return state().calls[static_cast<size_t>(c)]; }
-
- private:
-  struct counters {
-    FileFault fault;
-    std::array<int, 5> calls;
-  };
-  static counters &state() {
-    static counters c;
-    return c;
-  }
-  /* True when this call fails (errno set); *one_byte when it is cut short. */
-  static bool hit(FileCall c, bool *one_byte = nullptr) {
-    const FileFault &f = state().fault;
-    if (++state().calls[static_cast<size_t>(c)] != f.nth || f.call != c) return false;
-    if (f.error == 0 && one_byte != nullptr) {
-      *one_byte = true;
-      return false;
-    }
-    errno = f.error;
-    return true;
-  }
-  static int open(const char *path, int flags, mode_t mode) {
-    return hit(FileCall::open) ? -1 : sqli_system_files.open(path, flags, mode);
-  }
-  static int open_client(const char *name, int flags) {
-    return hit(FileCall::open) ? -1 : sqli_system_files.open_client(name, flags);
-  }
-  static int create_client(const char *name, mode_t mode) {
-    return hit(FileCall::open) ? -1 : sqli_system_files.create_client(name, mode);
-  }
-  static int close(int fd) {
-    const bool fails = hit(FileCall::close);
-    const int error = errno;
-    const int rc = sqli_system_files.close(fd);
-    if (fails) errno = error;
-    return fails ? -1 : rc;
-  }
-  static ssize_t read(int fd, void *buffer, size_t count) {
-    bool one_byte = false;
-    if (hit(FileCall::read, &one_byte)) return -1;
-    return sqli_system_files.read(fd, buffer, one_byte ? 1 : count);
-  }
-  static ssize_t write(int fd, const void *buffer, size_t count) {
-    bool one_byte = false;
-    if (hit(FileCall::write, &one_byte)) return -1;
-    return sqli_system_files.write(fd, buffer, one_byte ? 1 : count);
-  }
-  static off_t lseek(int fd, off_t offset, int whence) {
-    return hit(FileCall::lseek) ? -1 : sqli_system_files.lseek(fd, offset, whence);
-  }
-  static constexpr sqli_file_seam table = {open, open_client, create_client, close,
-                                           read, write,       lseek};
-  const sqli_file_seam *previous_;
-};
 
 TEST_F(FileAccess, FailedFileCallsAreAnsweredWithTheirErrorAndInterruptedOnesRetried) {
   const std::string path = dir.write("ten.txt", "0123456789");

@@ -2,7 +2,7 @@
 ** The diagnostics area and GET DIAGNOSTICS: the records an operation
 ** leaves (success, errors, warnings, a routine's own state and text), the
 ** growth past eight records, the statement and record items handed to
-** host variables, the refusals (-489, and -498 from a broken map), and
+** host variables, SQLSTATE after two error replies, the refusals (-489, and -498 from a broken map), and
 ** the catalog message with its parameter (geterrmsg) from a catalog made
 ** by the test in the reader's file layout.
 */
@@ -12,10 +12,13 @@
 #include <map>
 #include <string>
 
+#include "current_connection.h"
 #include "locale_env.h"
 #include "runtime_fixture.h"
 #include "sqli_diag.h"
 #include "sqli_errors.h"
+#include "sqli_reply.h"
+#include "wire_codec.h"
 
 namespace {
 
@@ -123,6 +126,36 @@ TEST_F(Diagnostics, TenErrorsGrowTheAreaPastEight) {
   EXPECT_EQ(SQLCODE, SQLI_E_NOMEM);
   EXPECT_EQ(tcb->diag->count, 16);
   EXPECT_EQ(tcb->diag->recs[15].code, -1015);
+}
+
+/* Two error replies in one reply: sqlca shows the first again at the end,
+** and SQLSTATE is that error's state; both records stay, in order. */
+TEST_F(Diagnostics, SqlstateFollowsTheErrorSqlcaShowsAfterTwoErrorReplies) {
+  {
+    sqli_test::CurrentConnection s(tcb, 0);
+    s.t.conn.dbopen = 1;
+    s.fake.script_reply(
+        sqli_test::parse_script("i16(13) i16(-239) i16(-100) i16(0) lbuf(\"pk\") "
+                                "i16(13) i16(-206) i16(-111) i16(0) lbuf(\"t9\") i16(12)"));
+    _sqclrca(tcb);
+    sqli_cursor none {};
+    _sqr_messages(&none, 0, tcb);
+  }
+  EXPECT_EQ(SQLCODE, -239);
+  EXPECT_STREQ(sqlca.sqlerrm, "pk");
+  EXPECT_STREQ(SQLSTATE, "23000");
+  /* Each error with its ISAM error after it. */
+  const struct {
+    int32_t code;
+    const char *state;
+  } expected[] = {{-239, "23000"}, {-100, "IX000"}, {-206, "42000"}, {-111, "IX000"}};
+  ASSERT_EQ(tcb->diag->count, 4);
+  for (int i = 0; i < 4; ++i) {
+    record r;
+    get_record(i + 1, r);
+    EXPECT_EQ(r.code, expected[i].code) << i;
+    EXPECT_STREQ(r.state, expected[i].state) << i;
+  }
 }
 
 TEST_F(Diagnostics, DoneReplyWarningsDependOnTheStatement) {

@@ -30,6 +30,8 @@
 #include "sqli_context.h"
 #include "sqli_seams.h"
 #include "sqli_status.h"
+#include "sqli_wire.h"
+#include "test_connection.h"
 
 namespace fuzz_environment {
 
@@ -104,8 +106,10 @@ inline ssize_t jail_write(int fd, const void *buffer, size_t count) {
   return write(fd, buffer, count);
 }
 inline off_t jail_lseek(int fd, off_t offset, int whence) { return lseek(fd, offset, whence); }
-inline const sqli_file_seam jail_files = {
-    jail_open, jail_open_client, jail_create_client, jail_close, jail_read, jail_write, jail_lseek};
+inline int jail_fstat(int fd, struct stat *st) { return fstat(fd, st); }
+inline const sqli_file_seam jail_files = {jail_open,  jail_open_client, jail_create_client,
+                                          jail_close, jail_read,        jail_write,
+                                          jail_lseek, jail_fstat};
 
 /* init, then the runtime's context under the single-byte client locale,
 ** its file calls in the jail; target names the fuzz target in the message
@@ -152,6 +156,29 @@ inline const char *status_fault(const sqli_tcb *tcb, const sqli_test::FakeAsf &f
   if (tcb->curconn == nullptr && fake.calls(asf_svc_abort) != 1) return "not aborted";
   return nullptr;
 }
+
+/* A connection with capabilities caps over a fresh fake, the context's
+** current one while the object lives, answered by reply in received
+** buffers of cut bytes; running out of reply is a receive failure. */
+struct ScriptedConnection {
+  sqli_test::FakeAsf fake;
+  sqli_test::TestConnection t;
+  sqli_tcb *tcb;
+  ScriptedConnection(sqli_tcb *context, int32_t caps, const sqli_test::Bytes &reply, int cut)
+      : t(caps), tcb(context) {
+    t.pipe.request_active = &tcb->request_active;
+    if (initpipevbles(&t.pipe) != 0) {
+      std::fprintf(stderr, "fuzz: initpipevbles\n");
+      std::abort();
+    }
+    tcb->curconn = &t.conn;
+    fake.script_reply(reply, {cut});
+    fake.fail_after(reply.size(), -25580, 0, "end of the scripted reply");
+  }
+  ~ScriptedConnection() { tcb->curconn = nullptr; }
+  ScriptedConnection(const ScriptedConnection &) = delete;
+  ScriptedConnection &operator=(const ScriptedConnection &) = delete;
+};
 
 }  // namespace fuzz_environment
 

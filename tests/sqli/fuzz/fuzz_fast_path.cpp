@@ -142,13 +142,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   tcb->request_active = 0;
   _sqclrca(tcb);
 
-  sqli_test::FakeAsf fake;
-  sqli_test::TestConnection t(caps);
-  t.pipe.request_active = &tcb->request_active;
-  if (initpipevbles(&t.pipe) != 0) fail("initpipevbles", 0);
-  tcb->curconn = &t.conn;
-  fake.script_reply(reply, {cut});
-  fake.fail_after(reply.size(), -25580, 0, "end of the scripted reply");
+  fuzz_environment::ScriptedConnection connection(tcb, caps, reply, cut);
+  sqli_test::FakeAsf &fake = connection.fake;
 
   sqli_fparam block {};
   int32_t handle = -7;

@@ -23,7 +23,9 @@
 ** negative sqlcode with it dropped. Handed the requests one by one, each
 ** request answered must have sent exactly one answer in one of the forms
 ** of the exchange, a read's pieces adding up to its count, and nothing is
-** recorded in sqlca while the connection is kept. A file the run left open
+** recorded in sqlca while the connection is kept, unless the running
+** statement names no client files: then no file call is made at all and
+** the refusal (-461) is what sqlca may hold. A file the run left open
 ** is closed as a freed connection closes it (sqli_file_conn_gone); then
 ** the seam holds no descriptor and the process as many as before.
 */
@@ -48,6 +50,7 @@
 #include "reply_record.h"
 #include "sqli_blob.h"
 #include "sqli_context.h"
+#include "sqli_errors.h"
 #include "sqli_handshake.h"
 #include "sqli_reply.h"
 #include "sqli_seams.h"
@@ -65,7 +68,10 @@ namespace {
 
 constexpr size_t max_input = 16384;
 constexpr off_t file_cap = 64 * 1024;
-constexpr int flags_known = O_ACCMODE | O_CREAT | O_TRUNC | O_APPEND | O_EXCL | O_CLOEXEC;
+constexpr int flags_known =
+    O_ACCMODE | O_CREAT | O_TRUNC | O_APPEND | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+/* What every open of a server's file carries: no link followed, no wait. */
+constexpr int server_open_guard = O_NOFOLLOW | O_NONBLOCK;
 
 /* How the chosen file call fails. A short transfer moves one byte; a
 ** close that fails has still released its descriptor, as the platform's
@@ -122,6 +128,9 @@ int open_mapped(const char *name, int flags, mode_t mode) {
 
 int seam_open(const char *path, int flags, mode_t mode) {
   if (!scratch.held.empty()) fail("a second server file opened", scratch.held.front());
+  if ((flags & server_open_guard) != server_open_guard)
+    fail("a server's file opened unguarded", flags);
+  if ((mode & ~mode_t {0666}) != 0) fail("a server's file created with more than rw-rw-rw-", mode);
   return open_mapped(path, flags, mode);
 }
 int seam_open_client(const char *name, int flags) { return open_mapped(name, flags, 0666); }
@@ -172,8 +181,15 @@ off_t seam_lseek(int fd, off_t offset, int whence) {
   return lseek(fd, offset, whence);
 }
 
+int seam_fstat(int fd, struct stat *st) {
+  must_hold(fd, "fstat of a descriptor the seam does not hold");
+  if (chosen()) return -1;
+  return fstat(fd, st);
+}
+
 constexpr sqli_file_seam scratch_seam = {
-    seam_open, seam_open_client, seam_create_client, seam_close, seam_read, seam_write, seam_lseek,
+    seam_open, seam_open_client, seam_create_client, seam_close,
+    seam_read, seam_write,       seam_lseek,         seam_fstat,
 };
 
 void remove_scratch() {
@@ -356,6 +372,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const int base = fd_count();
   _sqclrca(tcb);
   tcb->request_active = 0;
+  /* Mostly a statement that names client files; now and then one that
+  ** does not, whose requests must all be refused. */
+  tcb->file_statement = (data[0] & 0x1C) != 0 ? 1 : 0;
 
   sqli_test::FakeAsf fake;
   sqli_test::TestConnection t(wide ? sqli_cap_offset8 : 0);
@@ -382,9 +401,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     const int sent = Answers(fake.sent_bytes(), wide).count();
     if (sent != answered) fail("answers out of form or not one per request", sent);
-    if (tcb->curconn != nullptr && sqlca.sqlcode != 0)
+    const int32_t refusal = tcb->file_statement != 0 ? 0 : SQLI_E_NOFILE;
+    if (tcb->curconn != nullptr && sqlca.sqlcode != 0 && sqlca.sqlcode != refusal)
       fail("file access recorded in sqlca", sqlca.sqlcode);
   }
+  if (tcb->file_statement == 0 && scratch.calls != 0)
+    fail("a file call for a statement that names no client files", scratch.calls);
   check_status(tcb, fake);
   check_files(tcb, &t.conn, base);
   tcb->curconn = nullptr;

@@ -14,14 +14,17 @@
 #include <string>
 #include <vector>
 
+#include "coll_fixtures.h"
 #include "conversion_fixture.h"
 #include "double_server.h"
 #include "dvz_be.h"
+#include "gen_collection_stored.h"
 #include "gen_decimal.h"
 #include "gen_hostvar.h"
 #include "gen_int8.h"
 #include "gen_types.h"
 #include "runtime_session.h"
+#include "sqli_coll_internal.h"
 #include "sqli_context.h"
 #include "sqli_dynamic.h"
 #include "sqli_hostvar.h"
@@ -682,6 +685,56 @@ TEST_F(TupleUnpack, SetColumnCutShortIsRefusedWithoutReadingPastTheRow) {
   int16_t ind = 0;
   std::vector<sqlvar_struct> hosts {host(118, sizeof coll, &coll, &ind)};
   EXPECT_EQ(unpack(hosts), -1815);
+}
+
+/* A LIST(LVARCHAR) column as a server sends it: an element whose length
+** word claims more than the element holds is refused when the row is
+** copied (-1815), the host collection untouched; the element as stored is
+** read through a collection cursor into a CHAR(100) host. */
+TEST_F(TupleUnpack, CollectionElementLongerThanItsBytesIsRefusedWhenLoaded) {
+  coll_test::typeinfo_ptr ti = coll_test::typeinfo_of_fields(
+      {coll_test::field(0, sql_type_list, 0), coll_test::field(1, sql_type_lvarchar, 2048)});
+  dvz_coll_t source {};
+  ASSERT_EQ(dvz_coll_init(&source, ti.get(), 1, nullptr, 0), 0);
+  std::string element("\0\0\0\0\2ab", 7);
+  ASSERT_EQ(dvz_coll_insert(&source, element.data(), 7, 0), 0);
+  ASSERT_EQ(dvz_coll_tuple(&source), 0);
+  std::string stored(static_cast<size_t>(dvz_stcollection_size(&source, 0)), '\0');
+  stcollection(&source, stored.data(), 0);
+  ASSERT_EQ(dvz_coll_free(&source), 0);
+  /* Total, header, two field records, trailer; then the element. */
+  const size_t length_word = 4 + 8 + 18 + 2 * (30 + 3 * 18) + 12 + 1;
+  ASSERT_EQ(dvz_ld_be_i32(stored.data() + length_word), 2);
+  for (const int32_t claim : {2, 1000}) {
+    SCOPED_TRACE(claim);
+    /* In a row the word after the total also gives the field's length. */
+    std::string field = stored;
+    dvz_st_be_i32(static_cast<int32_t>(stored.size() - 4), field.data() + 4);
+    dvz_st_be_i32(claim, field.data() + length_word);
+    _sqclrca(tcb_);
+    load({{sql_type_list, 0}}, field);
+    dvz_coll_t coll {};
+    int16_t ind = 0;
+    std::vector<sqlvar_struct> hosts {host(host_type_collection, sizeof coll, &coll, &ind)};
+    const int rc = unpack(hosts);
+    EXPECT_EQ(rc, claim == 2 ? 0 : -1815);
+    if (rc != 0) {
+      EXPECT_EQ(coll.cl_data, nullptr);
+      EXPECT_EQ(coll.cl_svr_typeinfo, nullptr);
+      continue;
+    }
+    dvz_coll_cursor_t cursor {};
+    ASSERT_EQ(dvz_coll_open(&coll, &cursor), 0);
+    char *at = nullptr;
+    int32_t len = 0;
+    ASSERT_EQ(dvz_coll_next(&coll, &cursor, &at, &len), 0);
+    char text[100] = {};
+    sqlvar_struct out = host(host_type_char, sizeof text, text);
+    EXPECT_EQ(dvz_rc_get(&coll, &cursor, at, nullptr, 1, &out, 0, tcb_), 0);
+    EXPECT_EQ(std::string(text), "ab" + std::string(97, ' ')) << "blank-padded";
+    ASSERT_EQ(dvz_coll_close(&coll, &cursor), 0);
+    ASSERT_EQ(dvz_coll_free(&coll), 0);
+  }
 }
 
 TEST_F(TupleUnpack, ArrayFetchStepsThePointersAfterTheFirstRow) {

@@ -15,18 +15,23 @@
 #include <string>
 #include <vector>
 
+#include "conversion_fixture.h"
+#include "current_connection.h"
 #include "double_server.h"
 #include "gen_hostvar.h"
 #include "gen_strings.h"
 #include "gen_types.h"
 #include "locator.h"
+#include "reply_record.h"
 #include "runtime_fixture.h"
 #include "runtime_session.h"
 #include "sqli_cursor.h"
 #include "sqli_descriptor.h"
 #include "sqli_dynamic.h"
 #include "sqli_prepare.h"
+#include "sqli_reply.h"
 #include "sqli_statements.h"
+#include "wire_codec.h"
 
 namespace {
 
@@ -523,6 +528,41 @@ TEST_F(NamedDescriptors, DescribeFillsTheNamedDescriptor) {
   }
   EXPECT_EQ(sqli_desc_dealloc("d"), 0);
   EXPECT_EQ(sqli_desc_dealloc("small"), 0);
+}
+
+/* A type name described by a UTF-8 server to an 8859-1 client shrinks in
+** conversion: the record, and DESCRIBE into a named descriptor, keep the
+** converted text and its converted length. */
+TEST_F(NamedDescriptors, DescribedTypeNameKeepsItsConvertedLength) {
+  sqli_tcb *tcb = start();
+  ASSERT_NE(tcb, nullptr);
+  oslib_test::Utf8ToLatin1 cv;
+  ASSERT_NE(cv.get(), nullptr);
+  oslib_test::EnvironmentConverter in_env {&new_gls_env::cv_db_client, cv.get()};
+  sqli_cursor record {};
+  {
+    sqli_test::CurrentConnection s(tcb, 0x4);
+    s.t.conn.dbopen = 1;
+    /* One extended column: owner "own", type name "\u00e9\u00e9t" (5 bytes). */
+    s.fake.script_reply(sqli_test::parse_script(
+        "i16(8) i16(2) i16(5) i32(7) i16(6) i16(1) u16(2) "
+        "u16(0) i32(0) i16(0x100) i32(0) i16(3) \"own\" 00 i16(5) c3a9c3a974 00 "
+        "i16(0) i16(0) i32(0) i32(6) \"c\" 00 i16(12)"));
+    _sqclrca(tcb);
+    _sqr_messages(&record, 0, tcb);
+  }
+  ASSERT_EQ(SQLCODE, 0) << sqlca.sqlerrm;
+  ASSERT_EQ(record.ncols, 1);
+  const auto *col = static_cast<const dbfd *>(record.coldesc);
+  EXPECT_EQ(std::string(col->type_name, 4), std::string("\xE9\xE9t", 4));
+  EXPECT_EQ(col->type_name_len, 3);
+  ASSERT_EQ(sqli_desc_alloc("d", 1), 0);
+  ASSERT_EQ(_iqdyndesc(&record, "d", tcb), 0);
+  const sqlda *d = _iqdlocate("d", tcb);
+  EXPECT_EQ(d->sqlvar[0].sqltypelen, 3);
+  EXPECT_EQ(std::string(d->sqlvar[0].sqltypename, 4), std::string("\xE9\xE9t", 4));
+  EXPECT_EQ(sqli_desc_dealloc("d"), 0);
+  sqli_test::free_record(&record);
 }
 
 TEST_F(NamedDescriptors, DataBuffersFollowTheEffectiveType) {

@@ -375,6 +375,28 @@ TEST(RoutineText, TokensAndSkips) {
   EXPECT_EQ(std::string(open), "{a");
 }
 
+/* The statements whose server may open client files: LOAD and UNLOAD as
+** the first word, after blanks and comments, in any case. */
+TEST(RoutineText, StatementsThatNameClientFiles) {
+  const struct {
+    const char *text;
+    int names;
+  } cases[] = {
+      {"load from 'a' insert into t", 1},
+      {"  UNLOAD to 'x' select * from t", 1},
+      {"{ note } -- line\n Unload to f", 1},
+      {"load", 1},
+      {"loaded", 0},
+      {"unload_t", 0},
+      {"select load from t", 0},
+      {"{ unclosed load", 0},
+      {"", 0},
+      {nullptr, 0},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(sqli_names_client_files(c.text), c.names) << (c.text != nullptr ? c.text : "null");
+}
+
 TEST(RoutineText, FindsTheKeywordAfterTheElementList) {
   struct Row {
     const char *text;

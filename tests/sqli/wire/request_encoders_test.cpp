@@ -34,7 +34,7 @@ using sqli_test::hex;
 using sqli_test::script;
 using sqli_test::Session;
 
-constexpr int err_text_too_long = -460;
+constexpr int err_text_too_long = SQLI_E_TOO_LONG;
 
 class Requests : public sqli_test::RequestTest {};
 
@@ -248,6 +248,64 @@ TEST_F(Requests, StatementTextLimits) {
       EXPECT_TRUE(session.untouched());
     }
   }
+}
+
+/* A row or name whose length its message's field cannot carry (an i16
+** row length without capability 0x10, an i16 row count, a u16 name) is
+** -460 with nothing written; with the 4-byte length the same row goes. */
+TEST_F(Requests, ValuesLongerThanTheirLengthFieldAreRefusedUnwritten) {
+  std::string big(70000, 'v');
+  int32_t one_row[] = {0, 70000, 1, 70000};
+  auto varying = [&](sqli_tcb *t) {
+    sqli_cursor cursor {};
+    cursor.nvarlen_cols = 1;
+    cursor.rowlen_table = one_row;
+    cursor.buffer = big.data();
+    cursor.bufpos = big.data() + big.size();
+    _sqs_put(&cursor, t);
+  };
+  std::string names(70000, 'n');
+  char *long_names[] = {names.data(), nullptr};
+  struct Case {
+    const char *what;
+    int32_t capabilities;
+    std::function<void(sqli_tcb *)> write;
+  };
+  const Case refused[] = {
+      {"varying row of 70000 bytes", 0, varying},
+      {"40000 fixed rows of 1 byte", 0x10,
+       [&](sqli_tcb *t) {
+         sqli_cursor cursor {};
+         cursor.rowsize = 1;
+         cursor.buffer = big.data();
+         cursor.bufpos = big.data() + 40000;
+         _sqs_put(&cursor, t);
+       }},
+      {"update list name", 0, [&](sqli_tcb *t) { _sqs_ulist(1, long_names, t); }},
+      {"column name", 0, [&](sqli_tcb *t) { _sqputcol(long_names, t); }},
+      {"cursor name", 0,
+       [&](sqli_tcb *t) {
+         sqli_cursor cursor {};
+         cursor.name = names.data();
+         _sqs_name(&cursor, t);
+       }},
+  };
+  for (const Case &c : refused) {
+    _sqclrca(tcb_);
+    Session session(tcb_, 4096, c.capabilities);
+    c.write(tcb_);
+    EXPECT_EQ(SQLCODE, err_text_too_long) << c.what;
+    EXPECT_TRUE(session.untouched()) << c.what;
+    tcb_->request_active = 0;
+  }
+  _sqclrca(tcb_);
+  Session session(tcb_, 4096, 0x10);
+  varying(tcb_);
+  EXPECT_EQ(SQLCODE, 0);
+  const Bytes sent = session.sent();
+  ASSERT_EQ(sent.size(), 2u + 4u + 2u + 70000u);
+  EXPECT_EQ(hex(Bytes(sent.begin(), sent.begin() + 8)), "0011000111700001");
+  tcb_->request_active = 0;
 }
 
 /* Client text goes through the client-to-database converter: the length
