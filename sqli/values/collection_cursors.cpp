@@ -37,17 +37,18 @@
 #include "sqli_hostvar.h"
 #include "sqli_seams.h"
 #include "sqli_statements.h"
+#include "sqli_stmt_types.h"
 
 namespace {
 
 /* Statement types of the collection statements. */
 enum {
-  st_select = 2,
-  st_insert = 6,
-  st_update_cur = 7,
-  st_delete_cur = 8,
-  st_delete_all = 32,
-  st_update_all = 33
+  st_select = sqli_stmt_select,
+  st_insert = sqli_stmt_insert,
+  st_update_cur = sqli_stmt_update_current,
+  st_delete_cur = sqli_stmt_delete_current,
+  st_delete_all = sqli_stmt_delete_all,
+  st_update_all = sqli_stmt_update_all
 };
 
 constexpr int no_more = 100;

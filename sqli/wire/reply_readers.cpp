@@ -280,7 +280,8 @@ int read_description(sqli_cursor *c, sqli_tcb *tcb) {
   tcb->sqlca->sqlerrd[3] = _igetlong(p);
   const int type = c->stmt_type;
   const bool keep = type == 2 || type == 3 || type == 56 ||
-                    ((type == 4 || type == sqli_stmt_insert || type == 7 || type == 33) &&
+                    ((type == sqli_stmt_update || type == sqli_stmt_insert ||
+                      type == sqli_stmt_update_current || type == sqli_stmt_update_all) &&
                      (c->flags & sqli_cur_statement_path) == 0);
   if (!keep) {
     (void)_igetint(p);

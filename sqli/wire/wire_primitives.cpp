@@ -19,6 +19,7 @@
 #include "gen_collection_stored.h"
 #include "gen_decimal.h"
 #include "gen_int8.h"
+#include "sqli_capabilities.h"
 #include "sqli_context.h"
 #include "sqli_errors.h"
 #include "sqli_seams.h"
@@ -27,7 +28,7 @@
 namespace {
 
 /* Capability bit of long (128-byte) identifiers. */
-constexpr int32_t long_identifiers = 0x200;
+constexpr int32_t long_identifiers = sqli_cap_longid;
 /* Largest packed DECIMAL a reply may carry, and the length of no value. */
 constexpr int decimal_stage = 20;
 constexpr int decimal_absent = 65535;
