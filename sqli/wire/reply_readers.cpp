@@ -275,7 +275,12 @@ int read_description(sqli_cursor *c, sqli_tcb *tcb) {
   c->nbuffered = 0;
   const int old_varlen = c->nvarlen_cols;
   c->nvarlen_cols = 0;
-  c->stmt_type = static_cast<int16_t>(_igetint(p));
+  /* A statement type of 0 or below is no server's: 0 marks a fresh record
+  ** and -1 one set up, so taking it would have the next set-up forget a
+  ** description the record still owns. */
+  const int stmt_type = _igetint(p);
+  if (stmt_type <= 0) return -1;
+  c->stmt_type = static_cast<int16_t>(stmt_type);
   c->stmt_id = static_cast<int16_t>(_igetint(p));
   tcb->sqlca->sqlerrd[3] = _igetlong(p);
   const int type = c->stmt_type;

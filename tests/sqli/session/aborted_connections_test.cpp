@@ -233,6 +233,24 @@ TEST_F(AbortedConnections, ADescribeWhoseStartsDisagreeWithTheFieldSizes) {
   EXPECT_NE(prepare("s", "select a, b from t"), nullptr);
 }
 
+/* A describe whose statement type is no server's (0 marks a fresh record,
+** -1 one set up): taken, it had the next set-up of the record forget the
+** description the record owns. */
+TEST_F(AbortedConnections, ADescribeWithoutAStatementType) {
+  for (const char *type : {"0", "-1"}) {
+    SCOPED_TRACE(type);
+    DoubleServer d({"--profile", "modern"},
+                   table_t(std::string(R"([{"text": "select a from t", "reply": [
+                     {"kind": "describe", "stmt_type": )") +
+                           type + R"(, "stmt_id": 7, "columns": [
+                      {"name": "a", "type": 2, "length": 4}]}, {"kind": "end"}]}])"));
+    connect_named(d);
+    EXPECT_EQ(sqli_prep(1, "s", "select a from t", nullptr, nullptr, 0, 0, 0), nullptr);
+    expect_dead_then_reconnect(d, -408);
+    sqli_connect_close(SQLI_DISCONNECT_ALL, nullptr, SQLI_END_ABORT, 0);
+  }
+}
+
 /* Server exits and unknown codes met by other entry points, each on a
 ** connection holding a prepared statement and an open cursor declared on
 ** it. */
