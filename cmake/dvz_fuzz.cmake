@@ -14,7 +14,9 @@ set(dvz_fuzz_sanitize -fsanitize=address,undefined -fno-sanitize-recover=undefin
 
 # Each subsystem's include directories, relative to DVZ_ROOT: its public and
 # records headers and, the targets being white-box, its internal ones.
-set(dvz_fuzz_includes_sqli sqli/include sqli sqli/records/include)
+set(dvz_fuzz_includes_sqli
+    sqli/include sqli/records/include sqli/internal sqli/context sqli/text sqli/wire sqli/blob sqli/session sqli/rows
+    sqli/statements sqli/values)
 set(dvz_fuzz_includes_asf
     asf/include asf/internal asf/records/include asf/al asf/tl asf/pfslsqi asf/ns asf/net asf/css
     asf/asfcss)

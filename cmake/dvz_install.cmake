@@ -9,7 +9,7 @@
 include(CMakePackageConfigHelpers)
 
 # A subsystem's include/ folders hold its public headers only (internal
-# headers sit beside the sources); of them, oslib's os_seams.h is the test
+# headers sit in internal/ or beside the sources); of them, oslib's os_seams.h is the test
 # seam of the operating-system calls and stays out.
 foreach(dir sqli/include sqli/records/include asf/include asf/records/include genlib/include
             genlib/records/include oslib/include glslib/include)

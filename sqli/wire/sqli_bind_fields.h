@@ -1,0 +1,47 @@
+/*
+** sqli_bind_fields.h: what the writers of descriptor entries
+** (bind_values.cpp) and of value records (bind_records.cpp) share: the
+** flag kept on the wire in a type word, the character types that are cut,
+** and the DECIMAL and blob-descriptor fields.
+*/
+#ifndef DVZ_SQLI_BIND_FIELDS_H
+#define DVZ_SQLI_BIND_FIELDS_H
+
+#include "gen_decimal.h"
+#include "gen_types.h"
+#include "locator.h"
+#include "sqli_context.h"
+#include "sqli_wire.h"
+
+namespace sqli_bind_fields {
+
+/* A type word flag that is kept on the wire. */
+constexpr int type_flag_kept = 0x8000;
+
+/* Character types whose text is cut at 32767 bytes. */
+inline bool cut_type(int t) { return t == sql_type_char || t == sql_type_nchar; }
+
+/* A DECIMAL, sent as the NULL DECIMAL when its digit count is impossible. */
+inline void put_decimal(pipe_vbles *pipe, const dec_t *value) {
+  if (value->npairs < 0 || value->npairs > DECSIZE) {
+    dec_t null_value {};
+    null_value.sign = -1;
+    _iputdecimal(&null_value, pipe);
+    return;
+  }
+  _iputdecimal(value, pipe);
+}
+
+/* A blob descriptor of zeros but for its flag word. */
+inline void put_blob(pipe_vbles *pipe, int flags) {
+  tblob_desc_t desc {};
+  desc.tb_flags = static_cast<int16_t>(flags);
+  _iputblob(&desc, pipe);
+}
+
+/* The status of the call so far. */
+inline int sqlcode(const sqli_tcb *tcb) { return tcb->sqlca->sqlcode; }
+
+}  // namespace sqli_bind_fields
+
+#endif
