@@ -15,6 +15,7 @@
 #include "os_gentcb.h"
 #include "os_stored.h"
 #include "os_trace.h"
+#include "sqli_errors.h"
 #include "sqli_reply.h"
 #include "sqli_request.h"
 #include "sqli_send.h"
@@ -53,7 +54,7 @@ enum { info_item_version = 2, info_item_flags1 = 3, info_item_flags2 = 4 };
 /* Sub-code of the environment message. */
 constexpr int env_subcode = 6;
 
-int even(int n) { return n + (n & 1); }
+size_t even_size(size_t n) { return n + (n & 1); }
 
 }  // namespace
 
@@ -176,19 +177,23 @@ int _sqs_env(evlist_t *list, sqli_tcb *tcb) {
   if (list == nullptr || list->count <= 0) return 0;
   pipe_vbles *pipe = sqli_outpipe(tcb);
   if (pipe == nullptr) return -1;
-  int total = 6;
+  int64_t total = 6;
   int name_max = 0;
   int value_max = 0;
-  for (int32_t i = 0; i < list->count; ++i) {
-    const int name = even(static_cast<int>(std::strlen(list->names[i])));
-    const int value = even(static_cast<int>(std::strlen(list->values[i])));
-    total += 4 + name + value;
-    name_max = std::max(name_max, name);
-    value_max = std::max(value_max, value);
+  for (int32_t i = 0; i < list->count && total <= INT16_MAX; ++i) {
+    const size_t name = even_size(std::strlen(list->names[i]));
+    const size_t value = even_size(std::strlen(list->values[i]));
+    if (name > INT16_MAX || value > INT16_MAX) total = int64_t {INT16_MAX} + 1;
+    total += 4 + static_cast<int64_t>(name + value);
+    name_max = std::max(name_max, static_cast<int>(std::min<size_t>(name, INT16_MAX)));
+    value_max = std::max(value_max, static_cast<int>(std::min<size_t>(value, INT16_MAX)));
   }
+  /* The length word is 16 bits: a longer list is refused before a byte of
+  ** it is written. */
+  if (total > INT16_MAX) return _iqseterr(SQLI_E_TOO_LONG), -1;
   sqli_put16(pipe, SQ_INFO);
   sqli_put16(pipe, env_subcode);
-  sqli_put16(pipe, total);
+  sqli_put16(pipe, static_cast<int>(total));
   sqli_put16(pipe, name_max);
   sqli_put16(pipe, value_max);
   for (int32_t i = 0; i < list->count; ++i) {

@@ -19,6 +19,7 @@
 #include "runtime_fixture.h"
 #include "scoped_env.h"
 #include "sqli_conn.h"
+#include "sqli_errors.h"
 #include "sqli_handshake.h"
 #include "sqli_reply.h"
 #include "sqli_session.h"
@@ -226,7 +227,8 @@ TEST_F(Handshake, ANumberFromTheConnectResponseSetsFormatAndPadding) {
 }
 
 /* The environment message: its golden bytes, the length word of two
-** entries, and nothing sent or read for an empty list. */
+** entries, a list too long for that word refused, and nothing sent or
+** read for an empty list. */
 TEST_F(Handshake, TheEnvironmentMessageCarriesTheSessionVariables) {
   {
     const char *names[] = {"DBDATE"};
@@ -260,6 +262,24 @@ TEST_F(Handshake, TheEnvironmentMessageCarriesTheSessionVariables) {
                                              .i16(0)
                                              .i16(0)
                                              .i16(12)));
+  }
+  {
+    /* A list longer than the 16-bit length word can count is refused
+    ** before a byte is written, whether one value or the sum is too long. */
+    const std::string big(40000, 'x');
+    const std::string half(20000, 'y');
+    const char *one_names[] = {"BIG"};
+    const char *one_values[] = {big.c_str()};
+    const char *two_names[] = {"A", "B"};
+    const char *two_values[] = {half.c_str(), half.c_str()};
+    for (evlist_t list :
+         {evlist_t {1, const_cast<char **>(one_names), const_cast<char **>(one_values)},
+          evlist_t {2, const_cast<char **>(two_names), const_cast<char **>(two_values)}}) {
+      Session s(tcb, 0x1);
+      EXPECT_EQ(_sqs_env(&list, tcb), -1);
+      EXPECT_EQ(sqlca.sqlcode, SQLI_E_TOO_LONG);
+      EXPECT_TRUE(s.fake.sent().empty());
+    }
   }
   evlist_t empty {};
   Session s(tcb, 0x1);
