@@ -41,6 +41,7 @@
 #include "sqli_blob.h"
 #include "sqli_capabilities.h"
 #include "sqli_errors.h"
+#include "sqli_file.h"
 #include "sqli_reply.h"
 #include "sqli_seams.h"
 #include "sqli_wire.h"
@@ -365,4 +366,5 @@ void sqli_file_conn_gone(const sqli_conn *conn) {
   if (tcb != nullptr && conn != nullptr && tcb->file_conn == conn) close_file(tcb);
 }
 
-const sqli_reply_blob_calls sqli_reply_blob = {_sqg_file_to_file};
+const sqli_reply_blob_calls sqli_reply_blob = {_sqg_file_to_file, _sqfilopen, _sqfilread,
+                                               _sqfilclose};

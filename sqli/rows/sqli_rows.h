@@ -48,6 +48,13 @@ int check_typeinfo(const struct dvz_coll_typeinfo *client, const struct dvz_coll
 /* A runtime-owned variable-length record at *record when it is null.
 ** 0, -406 or -1822 (record null). */
 int sqli_private_var_init(void **record);
+
+/* The variable-length values as the row copy reaches them: the values
+** layer fills it (fast_path.cpp) with sqli_private_var_init. */
+struct sqli_rows_value_calls {
+  int (*private_var_init)(void **record);
+};
+extern const sqli_rows_value_calls sqli_rows_values;
 /* Releases what the variable-length record at *record holds (the record
 ** itself stays the caller's). 0, -406 or -1822. */
 int sqli_private_var_dealloc(void **record);

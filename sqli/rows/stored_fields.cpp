@@ -60,6 +60,8 @@ int gettupsize(int type, int len) {
   }
 }
 
+const sqli_reply_row_calls sqli_reply_rows = {gettupsize};
+
 int getfieldsize(int has_xid, int xid, int type, int size, int hostlen, int collen, int *lenout) {
   const int t = type & 0xFF;
   const bool general = t == sql_type_char || t == sql_type_datetime || t == sql_type_varchar ||

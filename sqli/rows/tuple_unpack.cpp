@@ -759,7 +759,7 @@ int _iqupdtargs(sqli_cursor *c, int noutput, sqlvar_struct *hosts, int options, 
       /* A variable-length record host without its record: the runtime
       ** makes one and owns it. */
       void *record = nullptr;
-      if (sqli_private_var_init(&record) != 0) {
+      if (sqli_rows_values.private_var_init(&record) != 0) {
         _iqseterr(SQLI_E_NOMEM);
         break;
       }

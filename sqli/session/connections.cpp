@@ -892,5 +892,6 @@ extern "C" void sqli_connect_set(int32_t type, const char *name, const char *dor
   trace_connect(sqdbg_setconnection, name, nullptr, static_cast<int>(type));
 }
 
-const sqli_reply_session_calls sqli_reply_session = {sqli_conn_fail, _sqg_reassoc};
+const sqli_reply_session_calls sqli_reply_session = {sqli_conn_fail, _sqg_reassoc,
+                                                     sqli_connect_open};
 const sqli_context_session_calls sqli_context_session = {sqli_conn_reap};

@@ -255,7 +255,8 @@ int32_t sqli_curs_decl_stat(int32_t, void *handle, const char *name, const char 
   sqli_cursor *c = sqli_handle_cursor(handle);
   if (coll_flag != 0) {
     if ((options & (sqli_cur_scroll | sqli_cur_hold)) != 0) return fail(SQLI_E_COLL_OPTIONS, tcb);
-    dvz_cl_cdcl(c, name, cmdtxt, input, output, coll_a, coll_b, stmt_kind, coll_word, tcb);
+    sqli_statement_values.cdcl(c, name, cmdtxt, input, output, coll_a, coll_b, stmt_kind, coll_word,
+                               tcb);
     return finish(tcb);
   }
   if (c == nullptr) return fail(SQLI_E_BADCURSOR, tcb);
@@ -294,7 +295,7 @@ int32_t sqli_curs_decl_dynm(int32_t, void *handle, const char *name, void *stmt_
   sqli_cursor *stmt = sqli_handle_cursor(stmt_handle);
   if (coll_flag != 0 || (stmt != nullptr && stmt->coll_mark == 1)) {
     if ((options & (sqli_cur_scroll | sqli_cur_hold)) != 0) return fail(SQLI_E_COLL_OPTIONS, tcb);
-    if (*tcb->sqlcode != SQLI_E_NOMEM) dvz_cl_ddcl(c, name, stmt, tcb);
+    if (*tcb->sqlcode != SQLI_E_NOMEM) sqli_statement_values.ddcl(c, name, stmt, tcb);
     return finish(tcb);
   }
   if (c == nullptr) {
@@ -324,7 +325,7 @@ int32_t sqli_curs_open(int32_t, void *handle, sqlda *input, const char *descname
   sqli_cursor *c = sqli_handle_cursor(handle);
   if (c != nullptr) c->flags &= ~static_cast<uint32_t>(sqli_cur_server_closed);
   if (c != nullptr && c->coll_mark == 1) {
-    dvz_cl_open(c, input, descname, tcb);
+    sqli_statement_values.open(c, input, descname, tcb);
     return finish(tcb);
   }
   sqli_cursor *stmt = c != nullptr && c->link != nullptr ? linked(c) : nullptr;
@@ -489,7 +490,7 @@ int32_t sqli_curs_close(int32_t, void *handle) {
   if (tcb == nullptr) return early;
   sqli_cursor *c = sqli_handle_cursor(handle);
   if (c != nullptr && c->coll_mark == 1) {
-    if ((c->flags & sqli_cur_by_prepare) == 0) dvz_cl_close(c, tcb);
+    if ((c->flags & sqli_cur_by_prepare) == 0) sqli_statement_values.close(c, tcb);
     return finish(tcb);
   }
   if (c == nullptr || (c->stmt_text == nullptr && (c->flags & sqli_cur_prepared) == 0))
@@ -506,7 +507,7 @@ int32_t sqli_curs_flush(int32_t, void *handle) {
   if (tcb == nullptr) return early;
   sqli_cursor *c = sqli_handle_cursor(handle);
   if (c != nullptr && c->coll_mark == 1) {
-    dvz_cl_flush(c, tcb);
+    sqli_statement_values.flush(c, tcb);
     return finish(tcb);
   }
   if (c == nullptr || (c->stmt_text == nullptr && (c->flags & sqli_cur_prepared) == 0))
@@ -525,7 +526,7 @@ int32_t sqli_curs_free(int32_t, void *handle) {
   if (tcb == nullptr) return early;
   sqli_cursor *c = sqli_handle_cursor(handle);
   if (c != nullptr && c->coll_mark == 1) {
-    dvz_cl_free(c, tcb);
+    sqli_statement_values.free(c, tcb);
     return finish(tcb);
   }
   if (c == nullptr) return fail(SQLI_E_BADCURSOR, tcb);

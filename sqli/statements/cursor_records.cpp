@@ -22,6 +22,7 @@
 #include "sqli_errors.h"
 #include "sqli_reply.h"
 #include "sqli_request.h"
+#include "sqli_return_types.h"
 #include "sqli_seams.h"
 #include "sqli_stmt_types.h"
 
@@ -60,7 +61,7 @@ void free_record(sqli_cursor *c, sqli_tcb *tcb) {
   sqli_release(c->rowlen_table);
   free_idesc(static_cast<sqlda *>(c->saved_sqlda));
   sqli_release(c->saved_descname);
-  if (c->coll_mark == 1) free_cl_cursor(c);
+  if (c->coll_mark == 1) sqli_statement_values.free_cursor_state(c);
   if (c->compat_block != nullptr) {
     sqli_free_compat_block(c);
     if (tcb != nullptr) tcb->flags |= sqli_flag_v7_gone;
@@ -98,18 +99,6 @@ void unlink_record(sqli_cursor **head, sqli_cursor *c) {
 sqli_cursor **_sqgetchlist(sqli_tcb *tcb) {
   if (tcb == nullptr || tcb->curconn == nullptr) return nullptr;
   return &tcb->curconn->cursors;
-}
-
-void sqli_free_rtypes(sqli_cursor *c) {
-  if (c->rtypes != nullptr) {
-    for (int i = 0; i < c->nrtypes; ++i) {
-      sqli_release(c->rtypes[i].sqltypename);
-      sqli_release(c->rtypes[i].sqlownername);
-    }
-    sqli_release(c->rtypes);
-  }
-  c->rtypes = nullptr;
-  c->nrtypes = 0;
 }
 
 void _sqfrcmem(sqli_cursor *c) {
@@ -183,7 +172,7 @@ int relcursor(sqli_cursor *c, int release, sqli_tcb *tcb) {
   if (c->stmt_id == -1) return *tcb->sqlcode;
   if (c->coll_mark == 1) {
     /* A collection cursor runs in the client: the server has nothing to close. */
-    if (c->coll_state.open == 1) dvz_cl_close(c, tcb);
+    if (c->coll_state.open == 1) sqli_statement_values.close(c, tcb);
     c->flags &= ~static_cast<uint32_t>(sqli_cur_open);
     return *tcb->sqlcode;
   }
@@ -394,23 +383,6 @@ int _sqstealinfo(sqli_cursor *stmt, sqli_cursor *cursor) {
 
 namespace {
 
-/* The character types whose values may be copied as terminated text. */
-bool stringtype(int type) {
-  switch (type) {
-    case 0:
-    case 13:
-    case 15:
-    case 16:
-    case 100:
-    case 109:
-    case 114:
-    case 116:
-      return true;
-    default:
-      return false;
-  }
-}
-
 /* A heap copy of the terminated text s (null stays null); false when
 ** memory ran out. */
 bool copy_text(const char *s, char **out) {
@@ -424,11 +396,6 @@ bool copy_text(const char *s, char **out) {
 }
 
 }  // namespace
-
-int afrtypmsize(int type, int len) {
-  if (stringtype(type)) return len;
-  return rtypmsize(type, len);
-}
 
 sqlda *save_idesc(const sqlda *src) {
   if (src == nullptr) return nullptr;

@@ -314,7 +314,7 @@ void *sqli_prep(int32_t, const char *name, const char *text, void *coll_literal,
   }
   if (coll_flag != 0 || deferred_prepare_on(tcb)) {
     const int type = deferred_prepare_on(tcb) ? get_stmt_type(text) : stmt_type;
-    return dvz_cl_prep(checked, text, coll_literal, coll_arg, type, coll_word, tcb);
+    return sqli_statement_values.prep(checked, text, coll_literal, coll_arg, type, coll_word, tcb);
   }
   void *handle = sqli_curs_locate(1, checked, SQLI_LOCATE_CHECKED | 1);
   sqli_cursor *c = sqli_handle_cursor(handle);
@@ -343,7 +343,7 @@ int32_t sqli_exec(int32_t, void *handle, sqlda *input, const char *in_name, valu
   if (c->coll_mark == 1 && !deferred(c) && !xa_reprepare) {
     if (_sqclrca(tcb) != 0) return sqlcode(tcb);
     if (_sqclient_coltype(c, input) != 1) return finish(tcb);
-    dvz_cl_execute(c, input, in_name, output, out_name, tcb);
+    sqli_statement_values.execute(c, input, in_name, output, out_name, tcb);
     return finish(tcb);
   }
   if ((deferred(c) || xa_reprepare) && (c->flags & sqli_cur_prepared) == 0) {
@@ -428,7 +428,7 @@ int32_t sqli_describe_stmt(int32_t, void *handle, sqlda **out, const char *descn
   if (_sqclrca(tcb) != 0) return sqlcode(tcb);
   sqli_cursor *c = sqli_handle_cursor(handle);
   if (c != nullptr && c->coll_mark == 1) {
-    dvz_cl_describe(c, out, descname, tcb);
+    sqli_statement_values.describe(c, out, descname, tcb);
     return finish(tcb);
   }
   if (c == nullptr) {

@@ -543,7 +543,7 @@ int32_t sqli_curs_fetch(int32_t, void *handle, sqli_varlist *position, sqlda *ou
   if (tcb == nullptr) return early;
   sqli_cursor *c = sqli_handle_cursor(handle);
   if (c != nullptr && c->coll_mark == 1) {
-    dvz_cl_fetch(c, position, output, descname, spec, tcb);
+    sqli_statement_values.fetch(c, position, output, descname, spec, tcb);
     return code_of(tcb);
   }
   if (c == nullptr) return _iqseterr(SQLI_E_BADCURSOR);

@@ -633,8 +633,10 @@ void _sqbufftup(void *handle, int count, sqlvar_struct *vars, value_t *values, i
     /* A full buffer not yet sent (its flush failed): send it first. */
     if (_sqcurflush(handle, tcb) < 0 || _sqr_messages(c, 0, tcb) < 0) return;
   }
-  if ((caps(tcb) & sqli_cap_longid) == 0 && validate_cl_idents(count, vars, tcb) != 0) return;
-  if (validate_cl_types(count, vars, tcb) != 0) return;
+  if ((caps(tcb) & sqli_cap_longid) == 0 &&
+      sqli_statement_values.check_collection_idents(count, vars, tcb) != 0)
+    return;
+  if (sqli_statement_values.check_collection_types(count, vars, tcb) != 0) return;
   if (validate_floats(count, vars, tcb) != 0) return;
 
   const auto *cols = static_cast<const dbfd *>(c->coldesc);
@@ -848,7 +850,7 @@ extern "C" int32_t sqli_curs_put(int32_t, void *handle, sqlda *input, const char
   if (tcb == nullptr) return early;
   sqli_cursor *c = sqli_handle_cursor(handle);
   if (c != nullptr && c->coll_mark == 1) {
-    dvz_cl_put(c, input, descname, tcb);
+    sqli_statement_values.put(c, input, descname, tcb);
     return sqli_cursor_call_finish(tcb);
   }
   if (descname != nullptr) {

@@ -588,11 +588,11 @@ void dvz_free_sqldata(sqlvar_struct *var) {
   void *data = var->sqldata;
   if (data != nullptr) {
     if (lvarchar_class(low) || hostbuf_type(effective)) {
-      sqli_private_var_dealloc(&data);
+      sqli_statement_values.private_var_dealloc(&data);
       sqli_release(data);
     } else if (collection_type(effective)) {
       auto *coll = static_cast<dvz_coll_t *>(data);
-      dvz_cl_dealloc(&coll);
+      sqli_statement_values.dealloc(&coll);
     } else if (effective == sql_type_byte || effective == sql_type_text ||
                effective == host_type_locator) {
       auto *loc = static_cast<loc_t *>(data);

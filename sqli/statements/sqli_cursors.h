@@ -164,4 +164,41 @@ int dvz_cl_fetch(sqli_cursor *cursor, sqli_varlist *position, sqlda *output, con
 int fetch_array_blobs(sqli_cursor *cursor, int n, sqlvar_struct *hosts, const char *const *fields,
                       int rows, int ind_required, sqli_tcb *tcb);
 
+/* ---- The values layer, as statements reach it ------------------------------------------ */
+
+/* The collection services (collection cursors and statements, PREPARE,
+** EXECUTE and DESCRIBE on collection variables, the checks of a bind list)
+** and the release of variable-length records, with the contracts of the
+** functions of the same names above, sqli_dynamic.h, sqli_statements.h,
+** sqli_collection_checks.h and sqli_rows.h. The values layer fills it
+** (fast_path.cpp); statements call through it. */
+struct sqli_statement_value_calls {
+  int (*cdcl)(sqli_cursor *cursor, const char *name, const char *const *cmdtxt, sqli_varlist *input,
+              sqli_varlist *output, void *literals, void *fields, int32_t stmt_type,
+              int32_t coll_word, sqli_tcb *tcb);
+  int (*ddcl)(sqli_cursor *cursor, const char *name, sqli_cursor *stmt, sqli_tcb *tcb);
+  int (*open)(sqli_cursor *cursor, sqlda *input, const char *descname, sqli_tcb *tcb);
+  int (*flush)(sqli_cursor *cursor, sqli_tcb *tcb);
+  int (*close)(sqli_cursor *cursor, sqli_tcb *tcb);
+  int (*free)(sqli_cursor *cursor, sqli_tcb *tcb);
+  void (*free_cursor_state)(sqli_cursor *cursor);
+  int (*put)(sqli_cursor *cursor, sqlda *input, const char *descname, sqli_tcb *tcb);
+  int (*fetch)(sqli_cursor *cursor, sqli_varlist *position, sqlda *output, const char *descname,
+               sqli_fetchspec *spec, sqli_tcb *tcb);
+  void *(*prep)(const char *name, const char *text, void *coll_literal, void *coll_arg,
+                int stmt_type, int coll_word, sqli_tcb *tcb);
+  int (*execute)(sqli_cursor *cursor, sqlda *input, const char *in_name, sqlda *output,
+                 const char *out_name, sqli_tcb *tcb);
+  int (*describe)(sqli_cursor *cursor, sqlda **out, const char *descname, sqli_tcb *tcb);
+  int (*stmnt)(int ninput, sqlvar_struct *inputs, struct value_t *values, void *coll_a,
+               void *coll_b, void *coll_c, int stmt_kind, int coll_word);
+  int (*slct)(int ninput, sqlvar_struct *inputs, int noutput, sqlvar_struct *outputs, void *coll_a,
+              void *coll_b);
+  int (*dealloc)(dvz_coll_t **coll);
+  int (*check_collection_idents)(int count, sqlvar_struct *entries, sqli_tcb *tcb);
+  int (*check_collection_types)(int count, sqlvar_struct *entries, sqli_tcb *tcb);
+  int (*private_var_dealloc)(void **record);
+};
+extern const sqli_statement_value_calls sqli_statement_values;
+
 #endif

@@ -218,7 +218,8 @@ int32_t sqli_stmt(int32_t, sqli_stmtrec *record, const char *const *cmdtxt, int3
   if (_sqclrca(tcb) != 0) return sqlcode(tcb);
   tcb->sqlca->sqlerrd[2] = 0;
   if (coll_flag != 0)
-    return dvz_cl_stmnt(ninput, input, values, coll_a, coll_b, coll_c, stmt_kind, coll_word);
+    return sqli_statement_values.stmnt(ninput, input, values, coll_a, coll_b, coll_c, stmt_kind,
+                                       coll_word);
   if (record->stmt_type == 0) record->stmt_id = -1;
 
   sqli_cursor local {};
@@ -344,7 +345,7 @@ int32_t sqli_slct(int32_t, void *cursor, const char *const *cmdtxt, int32_t ninp
   if (tcb == nullptr) return -1;
   if (coll_flag != 0) {
     _sqclrca(tcb);
-    return dvz_cl_slct(ninput, inputs, noutput, outputs, coll_a, coll_b);
+    return sqli_statement_values.slct(ninput, inputs, noutput, outputs, coll_a, coll_b);
   }
   return __slct(static_cast<sqli_cursor *>(cursor), cmdtxt, ninput, inputs, noutput, outputs,
                 nullptr, 0, 1, tcb, desc_flag, nullptr);

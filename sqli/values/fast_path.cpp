@@ -36,7 +36,9 @@
 #include "os_glsenv.h"
 #include "sqli_bind.h"
 #include "sqli_capabilities.h"
+#include "sqli_collection_checks.h"
 #include "sqli_cursors.h"
+#include "sqli_dynamic.h"
 #include "sqli_errors.h"
 #include "sqli_fast_path.h"
 #include "sqli_fastpath.h"
@@ -46,6 +48,7 @@
 #include "sqli_rows.h"
 #include "sqli_seams.h"
 #include "sqli_send.h"
+#include "sqli_statements.h"
 #include "sqli_wire.h"
 
 namespace {
@@ -653,4 +656,14 @@ int _sqfastpath(int32_t handle, const sqli_fplist *input, const sqli_fplist *out
 
 }  // extern "C"
 
-const sqli_reply_value_calls sqli_reply_values = {_sqg_getroutine, _sqg_fproutine, _sqg_fparam};
+const sqli_reply_value_calls sqli_reply_values = {_sqg_getroutine,   _sqg_fproutine,
+                                                  _sqg_fparam,       validate_cl_idents,
+                                                  validate_cl_types, dvz_cl_get_row_xtype};
+const sqli_rows_value_calls sqli_rows_values = {sqli_private_var_init};
+const sqli_statement_value_calls sqli_statement_values = {
+    dvz_cl_cdcl,        dvz_cl_ddcl,       dvz_cl_open,
+    dvz_cl_flush,       dvz_cl_close,      dvz_cl_free,
+    free_cl_cursor,     dvz_cl_put,        dvz_cl_fetch,
+    dvz_cl_prep,        dvz_cl_execute,    dvz_cl_describe,
+    dvz_cl_stmnt,       dvz_cl_slct,       dvz_cl_dealloc,
+    validate_cl_idents, validate_cl_types, sqli_private_var_dealloc};

@@ -609,9 +609,9 @@ int float_error(const sqlvar_struct &e, int host, int sql, bool as_decimal = fal
 ** after recording the failure. */
 int check_collections(int count, sqlvar_struct *entries, sqli_tcb *tcb) {
   if ((tcb->curconn->capabilities & cap_no_ident_check) == 0 &&
-      validate_cl_idents(count, entries, tcb) != 0)
+      sqli_reply_values.check_collection_idents(count, entries, tcb) != 0)
     return sqlcode(tcb);
-  if (validate_cl_types(count, entries, tcb) != 0) return sqlcode(tcb);
+  if (sqli_reply_values.check_collection_types(count, entries, tcb) != 0) return sqlcode(tcb);
   return 0;
 }
 
@@ -746,7 +746,7 @@ int _sqs_v(const sqlvar_struct *entry, int type, const int16_t *ind, sqli_tcb *t
     int name_len = name != nullptr ? entry->sqltypelen : 0;
     char *made = nullptr;
     if (name == nullptr && sqli_collection_type(sql) && entry->sqldata != nullptr) {
-      made = dvz_cl_get_row_xtype(reinterpret_cast<dvz_coll_t *>(entry->sqldata));
+      made = sqli_reply_values.row_type_name(reinterpret_cast<dvz_coll_t *>(entry->sqldata));
       name = made;
       name_len = made != nullptr ? static_cast<int>(std::strlen(made)) : 0;
     }

@@ -348,12 +348,12 @@ int read_description(sqli_cursor *c, sqli_tcb *tcb) {
         return -1;
       }
       starts_fixed = !varying_type(d->type, pad_varchar);
-      placed += gettupsize(d->type, d->length);
+      placed += sqli_reply_rows.stored_size(d->type, d->length);
     }
     if (varying_type(d->type, pad_varchar)) {
       ++varlen;
       if (pad_varchar && (d->type == sql_type_varchar || d->type == sql_type_nvarchar))
-        rowsize = std::max(0, rowsize - gettupsize(d->type, d->length));
+        rowsize = std::max(0, rowsize - sqli_reply_rows.stored_size(d->type, d->length));
     }
     const int sqltype = rtosqltype(d->type);
     if (sqltype == sql_type_byte || sqltype == sql_type_text) blob_column = true;

@@ -452,26 +452,26 @@ int _sqs_procfile(const char *name, sqli_tcb *tcb) {
   path[namelen] = '\0';
   struct stat st {};
   if (gcvstat(path, &st) != 0 || st.st_size > sqli_text_max) return record(SQLI_E_NOFILE);
-  const int fd = _sqfilopen(path, 1);
+  const int fd = sqli_reply_blob.file_open(path, 1);
   if (fd < 0) return record(SQLI_E_NOFILE);
   /* One byte more than the limit, so that a file grown past it shows. */
   Block raw;
   if (!raw.reserve(sqli_text_max + 1)) {
-    _sqfilclose(fd);
+    sqli_reply_blob.file_close(fd);
     return record(SQLI_E_NOMEM);
   }
   int have = 0;
   bool read_failed = false;
   while (have <= sqli_text_max) {
     int got = 0;
-    if (_sqfilread(fd, raw.data() + have, sqli_text_max + 1 - have, &got) != 0) {
+    if (sqli_reply_blob.file_read(fd, raw.data() + have, sqli_text_max + 1 - have, &got) != 0) {
       read_failed = true;
       break;
     }
     if (got == 0) break;
     have += got;
   }
-  const bool close_failed = _sqfilclose(fd) != 0;
+  const bool close_failed = sqli_reply_blob.file_close(fd) != 0;
   auto abort_with = [&](int code) {
     if (pipe != nullptr) sqli_put16(pipe, SQ_BLOB_ABORT);
     return record(code);
@@ -535,7 +535,7 @@ void _sqflip(sqli_tcb *tcb) {
 }
 
 int _sqfork(sqli_tcb *tcb) {
-  sqli_connect_open(0, SQLI_CONNECT_IMPLICIT, nullptr, nullptr, nullptr, 0);
+  sqli_reply_session.connect_open(0, SQLI_CONNECT_IMPLICIT, nullptr, nullptr, nullptr, 0);
   return sqlcode(tcb);
 }
 

@@ -344,3 +344,36 @@ int _sqclient_coltype(sqli_cursor *cursor, const sqlda *input) {
   _iqseterr(e_not_client_coll);
   return -1;
 }
+
+void sqli_free_rtypes(sqli_cursor *c) {
+  if (c->rtypes != nullptr) {
+    for (int i = 0; i < c->nrtypes; ++i) {
+      sqli_release(c->rtypes[i].sqltypename);
+      sqli_release(c->rtypes[i].sqlownername);
+    }
+    sqli_release(c->rtypes);
+  }
+  c->rtypes = nullptr;
+  c->nrtypes = 0;
+}
+
+bool stringtype(int type) {
+  switch (type) {
+    case 0:
+    case 13:
+    case 15:
+    case 16:
+    case 100:
+    case 109:
+    case 114:
+    case 116:
+      return true;
+    default:
+      return false;
+  }
+}
+
+int afrtypmsize(int type, int len) {
+  if (stringtype(type)) return len;
+  return rtypmsize(type, len);
+}

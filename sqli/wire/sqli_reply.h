@@ -180,17 +180,26 @@ int sqli_read_kept(char *dst, int keep, int n, pipe_vbles *pipe);
 
 /* The session's (connections.cpp): ends the current connection after a
 ** protocol error or a server exit, keeping sqlca; reads reply 86 into the
-** context's reassociation record and marks it pending (0, or -1). */
+** context's reassociation record and marks it pending (0, or -1); opens
+** the implicit connection a statement without one asks for (CONNECT, its
+** outcome in sqlca). */
 struct sqli_reply_session_calls {
   void (*end_connection)(sqli_tcb *tcb);
   int (*reassociation)(sqli_tcb *tcb);
+  void (*connect_open)(int32_t version, int32_t type, const char *dbenv, const char *name,
+                       void *user, int32_t concurrent);
 };
 extern const sqli_reply_session_calls sqli_reply_session;
 
 /* The client files' (file_access.cpp): handles one reply 98 whose code was
-** read and answers it. 0, or -1 when the request cannot be read in step. */
+** read and answers it. 0, or -1 when the request cannot be read in step.
+** Opens, reads and closes a client file as the public file calls do (a
+** statement's text read from a file). */
 struct sqli_reply_blob_calls {
   int (*file_request)(sqli_tcb *tcb);
+  int (*file_open)(const char *name, int mode);
+  int (*file_read)(int fd, char *buffer, int count, int *nread);
+  int (*file_close)(int fd);
 };
 extern const sqli_reply_blob_calls sqli_reply_blob;
 
@@ -208,12 +217,23 @@ extern const sqli_reply_statement_calls sqli_reply_statements;
 /* The fast path's (fast_path.cpp), read for a record that carries a
 ** fast-path block (any other: -1): 101 the routine handle, 103 the return
 ** values into the record's output list, 104 the function-parameter block.
-** Each returns 0 or -1. */
+** Each returns 0 or -1. The collection services' checks of a bind list
+** and the type name of a row value, as sqli_collection_checks.h says. */
 struct sqli_reply_value_calls {
   int (*routine_handle)(sqli_cursor *cursor, sqli_tcb *tcb);
   int (*routine_result)(sqli_cursor *cursor, sqli_tcb *tcb);
   int (*routine_params)(sqli_cursor *cursor, sqli_tcb *tcb);
+  int (*check_collection_idents)(int count, sqlvar_struct *entries, sqli_tcb *tcb);
+  int (*check_collection_types)(int count, sqlvar_struct *entries, sqli_tcb *tcb);
+  char *(*row_type_name)(dvz_coll_t *coll);
 };
 extern const sqli_reply_value_calls sqli_reply_values;
+
+/* The row copy's (stored_fields.cpp): the bytes of a stored field, as
+** gettupsize. */
+struct sqli_reply_row_calls {
+  int (*stored_size)(int type, int len);
+};
+extern const sqli_reply_row_calls sqli_reply_rows;
 
 #endif

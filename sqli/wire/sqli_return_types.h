@@ -25,6 +25,8 @@ int chkrtype_fetch(const sqlvar_struct *host, const sqlvar_struct *rt, int xid, 
                    const dbfd *col);
 /* Frees a record's return-type list. */
 void sqli_free_rtypes(sqli_cursor *cursor);
+/* The character types whose values may be copied as terminated text. */
+bool stringtype(int type);
 /* Bytes of a host value of type and length. */
 int afrtypmsize(int type, int len);
 
