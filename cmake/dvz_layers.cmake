@@ -73,3 +73,28 @@ function(dvz_check_include_layers)
     endwhile()
   endforeach()
 endfunction()
+
+# dvz_add_layers(PREFIX <p> LAYERS <folder>... SOURCES <file>... BASE <target>
+# OUT <var>) with the layer folders of the current source directory lowest
+# first: one object library <p><folder> per layer, built from the sources
+# under its folder, whose private include path is its own folder and the
+# folders of the layers beneath it, linking BASE privately; checks both the
+# includes and the links of the layers, and sets <var> to the targets.
+function(dvz_add_layers)
+  cmake_parse_arguments(A "" "PREFIX;BASE;OUT" "LAYERS;SOURCES" ${ARGN})
+  set(seen)
+  set(targets)
+  foreach(layer IN LISTS A_LAYERS)
+    set(layer_sources ${A_SOURCES})
+    list(FILTER layer_sources INCLUDE REGEX "^${layer}/")
+    list(TRANSFORM layer_sources PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
+    add_library(${A_PREFIX}${layer} OBJECT ${layer_sources})
+    list(PREPEND seen ${CMAKE_CURRENT_SOURCE_DIR}/${layer})
+    target_include_directories(${A_PREFIX}${layer} PRIVATE ${seen})
+    target_link_libraries(${A_PREFIX}${layer} PRIVATE ${A_BASE})
+    list(APPEND targets ${A_PREFIX}${layer})
+  endforeach()
+  dvz_check_include_layers(ROOT ${CMAKE_CURRENT_SOURCE_DIR} LAYERS ${A_LAYERS} PREFIX ${A_PREFIX})
+  dvz_check_layers(${targets})
+  set(${A_OUT} ${targets} PARENT_SCOPE)
+endfunction()
