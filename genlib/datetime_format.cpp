@@ -668,7 +668,18 @@ int dtcvfmtasc(const char *text, const char *format, dtime_t *value) {
   dtime_t parsed {};
   parsed.dt_qual = static_cast<uint16_t>(qualifier);
   if (qualifier == 0 || tmtodtdec(&record, &parsed.dt_dec, qualifier) != 0) return dt_err_range;
-  return dtextend(&parsed, value);
+  /* The parser knows no month lengths without a year ("31 June"), and
+  ** leading units taken from today can make a day the year lacks
+  ** ("29 February" in 2026): both are out of range, and the caller's
+  ** value is left as it was. */
+  if (chk_dtinv(&parsed.dt_dec, qualifier, 1) != 0) return dt_err_range;
+  dtime_t extended = *value;
+  const int status = dtextend(&parsed, &extended);
+  if (status != 0) return status;
+  if (extended.dt_dec.sign != -1 /* not NULL */ && chk_dtinv(&extended.dt_dec, extended.dt_qual, 1) != 0)
+    return dt_err_range;
+  *value = extended;
+  return 0;
 }
 
 int dvz_dtcvfmtasc(const char *text, const char *format, dtime_t *value, int century) {
@@ -724,6 +735,7 @@ int dvz_gl_convert_datetime(dtime_t *value, const char *text, const char *format
   dtime_t result {};
   result.dt_qual = static_cast<uint16_t>(year_to_end);
   if (tmtodtdec(&record, &result.dt_dec, year_to_end) != 0) return fail(GL_ENOYEAR);
+  if (chk_dtinv(&result.dt_dec, year_to_end, 1) != 0) return fail(GL_ENOYEAR);
   *value = result;
   return 0;
 }

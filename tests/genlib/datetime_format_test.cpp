@@ -16,6 +16,7 @@
 #include "dtformat_internal.h"
 #include "gen_datetime.h"
 #include "gen_dectext.h"
+#include "gen_dtarith.h"
 #include "gen_dtformat.h"
 #include "gl_errors.h"
 #include "gl_locale.h"
@@ -380,6 +381,9 @@ TEST_F(DatetimeFormat, ParseErrors) {
       {"ten past", "%H:%M", -1277},
       {"2024-13-01", "%Y-%m-%d", -1263},
       {"2024-02-30", "%Y-%m-%d", -1263},
+      /* No year: the parser cannot know the month's length itself. */
+      {"Sat 31 June", "%a %d %B", -1263},
+      {"31 04", "%d %m", -1263},
       {"10:20", "%H:%M %Q", -1276},
       {"no units", "no units", -1263},
   };
@@ -388,6 +392,27 @@ TEST_F(DatetimeFormat, ParseErrors) {
     value.dt_qual = year_to_second;
     EXPECT_EQ(dtcvfmtasc(c.text, c.format, &value), c.error)
         << (c.text != nullptr ? c.text : "(null)") << " / " << c.format;
+  }
+}
+
+/* A year taken from today must have the parsed day: 29 February parses
+** in a leap year only, and a refused parse leaves the value alone. */
+TEST_F(DatetimeFormat, LeadingUnitsFromTodayMustHoldTheParsedDay) {
+  dtime_t now {};
+  now.dt_qual = static_cast<uint16_t>(TU_ENCODE(4, TU_YEAR, TU_YEAR));
+  dtcurrent(&now);
+  char year_text[8];
+  ASSERT_EQ(dttoasc(&now, year_text), 0);
+  const int year = std::atoi(year_text);
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  dtime_t value = datetime(TU_ENCODE(8, TU_YEAR, TU_DAY), "2000-01-02");
+  const int status = dtcvfmtasc("29 02", "%d %m", &value);
+  if (leap) {
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(fixed_text(value), std::string(year_text) + "-02-29");
+  } else {
+    EXPECT_EQ(status, -1263);
+    EXPECT_EQ(fixed_text(value), "2000-01-02");
   }
 }
 
@@ -500,6 +525,9 @@ TEST_F(DatetimeFormat, LocaleErrorVariants) {
   EXPECT_EQ(fixed_text(value), "1900-01-01 10:20");
   EXPECT_EQ(dvz_gl_convert_datetime(&value, "10:20", "no units"), -1);
   EXPECT_EQ(*_gl_ext_errno(loc), GL_EDIRECTIVE);
+  EXPECT_EQ(dvz_gl_convert_datetime(&value, "31/06", "%d/%m"), -1);
+  EXPECT_EQ(*_gl_ext_errno(loc), GL_ENOYEAR);
+  EXPECT_EQ(fixed_text(value), "1900-01-01 10:20") << "the value is left as it was";
 
   const dtime_t source = datetime(year_to_second, "2024-06-01 10:20:30");
   char buffer[32];
