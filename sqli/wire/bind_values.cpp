@@ -820,12 +820,29 @@ int _sqs_vs(int code, const sqlda *desc, const value_t *values, sqli_tcb *tcb) {
       _sqs_v(&e, e.sqltype, ind, tcb);
     const int ctype = host >= host_type_min ? host : rtoctype(host);
     if ((ctype == host_type_locator || ctype == host_type_file) && !is_null) ++tcb->blob_count;
-    if (ctype == host_type_locator && e.sqldata != nullptr) {
-      const int16_t kind = reinterpret_cast<const loc_t *>(e.sqldata)->kind;
-      if (kind == loc_in_file || kind == loc_in_fd) tcb->file_statement = 1;
-    }
+    sqli_allow_file_hosts(1, &e, 1, tcb);
   }
   return sqlcode(tcb);
+}
+
+void sqli_allow_file_hosts(int count, const sqlvar_struct *hosts, int elements, sqli_tcb *tcb) {
+  if (tcb == nullptr || hosts == nullptr) return;
+  for (int i = 0; i < count; ++i) {
+    const sqlvar_struct &h = hosts[i];
+    const int host = h.sqltype & 0xFF;
+    const int ctype = host >= host_type_min ? host : rtoctype(host);
+    if (ctype == host_type_file) {
+      tcb->file_statement = 1;
+      return;
+    }
+    if (ctype != host_type_locator || h.sqldata == nullptr) continue;
+    const auto *locs = reinterpret_cast<const loc_t *>(h.sqldata);
+    for (int k = 0; k < (elements > 1 ? elements : 1); ++k)
+      if (locs[k].kind == loc_in_file || locs[k].kind == loc_in_fd) {
+        tcb->file_statement = 1;
+        return;
+      }
+  }
 }
 
 }  // extern "C"
