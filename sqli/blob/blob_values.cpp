@@ -11,6 +11,7 @@
 ** next reply code is read in step. Values are streamed through the
 ** context's two blob buffers; only a memory locator holds a whole value.
 */
+#include <cstdint>
 #include <cstring>
 
 #include "dvz_be.h"
@@ -36,7 +37,11 @@ constexpr int sent_flag = 0x20; /* open_flags: descriptor flag bit 0x10 */
 constexpr int desc_null = 0x1; /* stored descriptor flag word: NULL */
 constexpr int desc_flag_10 = 0x10;
 
-/* Writes one chunk: [39][n][n bytes][pad when n is odd]. */
+/* Writes one chunk: [39][n][n bytes][pad when n is odd]. A chunk holds
+** at most one read or its conversion, so n always fits its i16 field. */
+static_assert(sqli_blob_chunk_data <= INT16_MAX &&
+                  sqli_blob_conv_size - sqli_blob_header <= INT16_MAX,
+              "a chunk's length field is an i16");
 void put_chunk(pipe_vbles *p, const char *data, int n) {
   sqli_put16(p, SQ_BLOB_CHUNK);
   sqli_put16(p, n);

@@ -23,7 +23,9 @@
 ** The server chooses the names, so what it may reach is confined: file
 ** requests are refused (EACCES to the server, -461 to the statement)
 ** unless the running statement names client files (tcb->file_statement:
-** a LOAD or UNLOAD text, or file locators among its values); only regular
+** a LOAD or UNLOAD text, or file hosts or file locators among its values
+** or among the outputs of a FETCH, SELECT ... INTO or EXECUTE PROCEDURE
+** ... INTO, sqli_allow_file_hosts); only regular
 ** files are opened, never through a symbolic link, without blocking (a
 ** FIFO would hang the open) and checked with fstat before a byte moves;
 ** a created file gets at most rw-rw-rw- before the umask.

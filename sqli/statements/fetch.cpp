@@ -21,6 +21,7 @@
 #include "gen_types.h"
 #include "gen_value.h"
 #include "os_env.h"
+#include "sqli_bind.h"
 #include "sqli_call_state.h"
 #include "sqli_conn.h"
 #include "sqli_cursors.h"
@@ -320,6 +321,7 @@ int fetch_next(sqli_cursor *c, sqlda *output, int named, int indicator_required,
   sqlvar_struct *hosts = nullptr;
   output_hosts(c, output, &n, &hosts);
   const bool array = FetArrSize >= 1 && named == 0;
+  sqli_allow_file_hosts(n, hosts, array ? FetArrSize : 1, tcb);
 
   if (c->nbuffered <= 0) {
     empty_buffer(c);
@@ -464,6 +466,7 @@ int _iqsftch(void *handle, sqli_varlist *position, sqlda *output, int named, sql
   int n = 0;
   sqlvar_struct *hosts = nullptr;
   output_hosts(c, output, &n, &hosts);
+  sqli_allow_file_hosts(n, hosts, 1, tcb);
   const int options = row_options(named, spec->indicator_required);
 
   const int decision = sqli_tuple_check(1, handle, &dir, &pos);

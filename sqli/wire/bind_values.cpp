@@ -18,6 +18,7 @@
 #include "gen_int8.h"
 #include "gen_null_forms.h"
 #include "gen_types.h"
+#include "gl_conv.h"
 #include "locator.h"
 #include "sqli_bind.h"
 #include "sqli_bind_fields.h"
@@ -389,6 +390,24 @@ bool entry_is_null(const sqlvar_struct *entry, int host, const int16_t *ind) {
   return false;
 }
 
+/* Whether a VARCHAR or NVARCHAR text of len bytes, which goes uncut as
+** lbuf, would outgrow that u16 length once mapped or converted. The text
+** is converted here only when the converter could make it too long. */
+bool text_outgrows(const char *text, int len, sqli_tcb *tcb) {
+  if (text == nullptr || len <= 0) return false;
+  gl_cv_desc *cv = _sqdbapi != 0 ? nullptr : sqli_client_db_converter();
+  if (cv == nullptr) return len > lbuf_max; /* the DBAPICODE map keeps the length */
+  const double factor = gl_iconv_expansion(cv);
+  if (static_cast<double>(len) * (factor > 1.0 ? factor : 1.0) <= lbuf_max) return false;
+  if (len > INT32_MAX / 8) return true;
+  sqli_sendtext sent {};
+  /* A text that does not convert goes as given. */
+  if (sqli_send_text(text, len, tcb, &sent) != 0) return len > lbuf_max;
+  return sent.len > lbuf_max;
+}
+
+bool uncut_text(int sql) { return sql == sql_type_varchar || sql == sql_type_nvarchar; }
+
 /* A value record's float that the server could not store. */
 int check_value_floats(int count, const value_t *values, bool as_decimal) {
   for (int i = 0; i < count; ++i) {
@@ -629,11 +648,17 @@ int check_entries(int count, const sqlvar_struct *entries, bool float_as_decimal
     if (const int error = floating ? float_error(e, host, rtosqltype(host), float_as_decimal) : 0;
         error != 0)
       return _iqseterr(error), sqlcode(tcb);
-    if (e.sqlind == nullptr && e.sqlidata != nullptr && e.sqlitype != 0) {
+    int16_t converted = 0;
+    const int16_t *ind = e.sqlind;
+    if (ind == nullptr && e.sqlidata != nullptr && e.sqlitype != 0) {
       bool ok = true;
-      entry_indicator(&e, &ok);
+      converted = entry_indicator(&e, &ok);
       if (!ok) return sqlcode(tcb);
+      ind = &converted;
     }
+    if (host < host_nonsql && uncut_text(rtosqltype(host)) && !entry_is_null(&e, host, ind) &&
+        text_outgrows(e.sqldata, char_length(e.sqldata, host, e.sqllen), tcb))
+      return _iqseterr(SQLI_E_TOO_LONG), sqlcode(tcb);
   }
   return 0;
 }
@@ -650,6 +675,11 @@ int sqli_check_bind_list(const sqlda *desc, const value_t *values, sqli_tcb *tcb
     if (const int error = check_value_floats(count, values, float_as_decimal); error != 0) {
       _iqseterr(error);
       return sqlcode(tcb);
+    }
+    for (int i = 0; i < count; ++i) {
+      const value_t &v = values[i];
+      if (v.vind >= 0 && uncut_text(v.vtype & 0xFF) && text_outgrows(v.vptr, v.vlen, tcb))
+        return _iqseterr(SQLI_E_TOO_LONG), sqlcode(tcb);
     }
     return 0;
   }
@@ -820,12 +850,29 @@ int _sqs_vs(int code, const sqlda *desc, const value_t *values, sqli_tcb *tcb) {
       _sqs_v(&e, e.sqltype, ind, tcb);
     const int ctype = host >= host_type_min ? host : rtoctype(host);
     if ((ctype == host_type_locator || ctype == host_type_file) && !is_null) ++tcb->blob_count;
-    if (ctype == host_type_locator && e.sqldata != nullptr) {
-      const int16_t kind = reinterpret_cast<const loc_t *>(e.sqldata)->kind;
-      if (kind == loc_in_file || kind == loc_in_fd) tcb->file_statement = 1;
-    }
+    sqli_allow_file_hosts(1, &e, 1, tcb);
   }
   return sqlcode(tcb);
+}
+
+void sqli_allow_file_hosts(int count, const sqlvar_struct *hosts, int elements, sqli_tcb *tcb) {
+  if (tcb == nullptr || hosts == nullptr) return;
+  for (int i = 0; i < count; ++i) {
+    const sqlvar_struct &h = hosts[i];
+    const int host = h.sqltype & 0xFF;
+    const int ctype = host >= host_type_min ? host : rtoctype(host);
+    if (ctype == host_type_file) {
+      tcb->file_statement = 1;
+      return;
+    }
+    if (ctype != host_type_locator || h.sqldata == nullptr) continue;
+    const auto *locs = reinterpret_cast<const loc_t *>(h.sqldata);
+    for (int k = 0; k < (elements > 1 ? elements : 1); ++k)
+      if (locs[k].kind == loc_in_file || locs[k].kind == loc_in_fd) {
+        tcb->file_statement = 1;
+        return;
+      }
+  }
 }
 
 }  // extern "C"

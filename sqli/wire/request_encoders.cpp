@@ -441,7 +441,8 @@ int _sqs_uexe(int first, int count, sqlvar_struct *entries, sqli_tcb *tcb) {
 }
 
 /* The whole file is read (and converted) before message 1 is begun, so
-** its declared length always matches the bytes that follow it. */
+** its declared length always matches the bytes that follow it, and a
+** text too long for that length is refused with nothing written. */
 int _sqs_procfile(const char *name, sqli_tcb *tcb) {
   pipe_vbles *pipe = sqli_outpipe(tcb);
   if (name == nullptr) return record(SQLI_E_NOFILE);
@@ -477,7 +478,8 @@ int _sqs_procfile(const char *name, sqli_tcb *tcb) {
     return record(code);
   };
   if (read_failed) return abort_with(SQLI_E_FILEREAD);
-  if (have > sqli_text_max) return abort_with(SQLI_E_NOFILE);
+  /* Grown past the limit since it was examined: as too large then. */
+  if (have > sqli_text_max) return record(SQLI_E_NOFILE);
   const char *bytes = raw.data();
   int len = have;
   Block converted;
@@ -494,7 +496,8 @@ int _sqs_procfile(const char *name, sqli_tcb *tcb) {
     len = n;
   }
   if (close_failed) return abort_with(SQLI_E_FILECLOSE);
-  if (len > sqli_text_max) return abort_with(SQLI_E_TOO_LONG);
+  /* The converted text must fit the u16 length too; nothing is written. */
+  if (len > sqli_text_max) return record(SQLI_E_TOO_LONG);
   if (pipe == nullptr) return 0;
   sqli_put16(pipe, SQ_COMMAND);
   sqli_put16(pipe, 0);

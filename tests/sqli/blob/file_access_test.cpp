@@ -27,11 +27,13 @@
 #include "asf_test_support.h"
 #include "current_connection.h"
 #include "double_server.h"
+#include "gen_types.h"
 #include "runtime_fixture.h"
 #include "runtime_session.h"
 #include "sqli_blob.h"
 #include "sqli_errors.h"
 #include "sqli_file.h"
+#include "sqli_globals.h"
 #include "sqli_reply.h"
 #include "sqli_seams.h"
 #include "sqli_statement.h"
@@ -720,6 +722,137 @@ TEST_F(FileAccessDouble, AnswersReachTheServerAndDisconnectClosesTheFile) {
   sqli_connect_close(SQLI_DISCONNECT_CURRENT, nullptr, SQLI_END_ORDERLY, 0);
   EXPECT_EQ(tcb->file_fd, -1);
   EXPECT_EQ(asf_test::settled_fd_count(base), base) << "the file and the socket are closed";
+}
+
+/* A statement whose hosts are client files (a file host, or a locator in
+** a named file or an open descriptor) may be asked by its server to write
+** a file: FETCH (sequential, scroll, array), SELECT ... INTO and EXECUTE
+** PROCEDURE ... INTO by their outputs, an INSERT by its values. The same
+** statements with memory hosts are refused (EACCES, -461) and the file is
+** left as it was. */
+TEST_F(FileAccessDouble, OutputFileHostsAllowTheServersFileRequests) {
+  dvz_test::TempDir dir;
+  const std::string path = dir.file("served.txt");
+  const std::string file_items = R"([{"kind": "file", "op": "open", "name": ")" + path +
+                                 R"(", "flags": 36},
+      {"kind": "file", "op": "write", "chunks": ["abc"]}, {"kind": "file", "op": "close"},
+      {"kind": "done", "rows": 0}, {"kind": "end"}])";
+  const char *select_into = "SELECT b FROM docs WHERE id = 1";
+  const char *procedure = "EXECUTE PROCEDURE getdoc()";
+  const char *insert = "INSERT INTO docs VALUES (1, ?)";
+  const std::string scenario =
+      R"({"tables": {"docs": {"columns": [{"name": "id", "type": 2, "length": 4},
+          {"name": "b", "type": 11, "length": 56}], "rows": []}},
+        "rules": [{"code": 9, "reply": )" +
+      file_items + R"(}, {"code": 23, "reply": )" + file_items + R"(},
+          {"text": ")" +
+      select_into + R"(", "reply": )" + file_items + R"(},
+          {"text": ")" +
+      procedure + R"(", "reply": )" + file_items + R"(},
+          {"text": ")" +
+      insert + R"(", "reply": )" + file_items + "}]}";
+  const std::string target = dir.file("value.bin");
+  enum class Run { fetch, scroll, array, select_into, procedure, insert };
+  enum class Host { file_locator, fd_locator, file_host, memory_locator, integer };
+  struct Case {
+    const char *what;
+    Run run;
+    Host host;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"FETCH into a named-file locator", Run::fetch, Host::file_locator, true},
+      {"FETCH into a descriptor locator", Run::fetch, Host::fd_locator, true},
+      {"FETCH into a file host", Run::fetch, Host::file_host, true},
+      {"scroll FETCH into a named-file locator", Run::scroll, Host::file_locator, true},
+      {"array FETCH, a later element a named file", Run::array, Host::file_locator, true},
+      {"SELECT INTO a file host", Run::select_into, Host::file_host, true},
+      {"EXECUTE PROCEDURE INTO a named-file locator", Run::procedure, Host::file_locator, true},
+      {"INSERT from a file host", Run::insert, Host::file_host, true},
+      {"FETCH into a memory locator", Run::fetch, Host::memory_locator, false},
+      {"array FETCH into memory locators", Run::array, Host::memory_locator, false},
+      {"SELECT INTO a memory locator", Run::select_into, Host::memory_locator, false},
+      {"EXECUTE PROCEDURE INTO an integer", Run::procedure, Host::integer, false},
+      {"INSERT from a memory locator", Run::insert, Host::memory_locator, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    dvz_test::write_file(path, "stale");
+    dvz_test::write_file(target, "value");
+    sqli_test::DoubleServer d({"--profile", "minimal"}, scenario);
+    connect(d);
+    ASSERT_EQ(SQLCODE, 0) << sqlca.sqlerrm;
+    std::array<loc_t, 3> locs {};
+    for (loc_t &l : locs)
+      l.kind = loc_in_memory;
+    int32_t id = 0;
+    sqlvar_struct out[2] {};
+    out[0].sqltype = host_type_long;
+    out[0].sqllen = 4;
+    out[0].sqldata = reinterpret_cast<char *>(&id);
+    out[1].sqltype = host_type_locator;
+    out[1].sqllen = sizeof(loc_t);
+    out[1].sqldata = reinterpret_cast<char *>(locs.data());
+    loc_t &file_loc = locs[c.run == Run::array ? 1 : 0];
+    switch (c.host) {
+      case Host::file_locator:
+        file_loc.kind = loc_in_file;
+        file_loc.u.file.file_name = const_cast<char *>(target.c_str());
+        file_loc.u.file.file_fd = -1;
+        break;
+      case Host::fd_locator:
+        file_loc.kind = loc_in_fd;
+        file_loc.u.file.file_fd = -1;
+        break;
+      case Host::file_host:
+        out[1].sqltype = host_type_file;
+        out[1].sqllen = 0;
+        out[1].sqldata = const_cast<char *>(target.c_str());
+        break;
+      case Host::memory_locator:
+        break;
+      case Host::integer:
+        out[1] = out[0];
+        break;
+    }
+    int rc = 0;
+    if (c.run == Run::insert) {
+      const char *pieces[] = {insert, nullptr};
+      sqli_stmtrec rec {};
+      rc = sqli_stmt(1, &rec, pieces, 1, &out[1], nullptr, nullptr, nullptr, nullptr, 0, 0, 0);
+    } else if (c.run == Run::select_into || c.run == Run::procedure) {
+      const char *pieces[] = {c.run == Run::select_into ? select_into : procedure, nullptr};
+      sqli_cursor rec {};
+      rc = c.run == Run::select_into ? sqli_slct(1, &rec, pieces, 0, nullptr, 2, out, 0, nullptr,
+                                                 nullptr, nullptr, nullptr, 0)
+                                     : sqli_proc_exec_2(&rec, pieces, 0, nullptr, 2, out, nullptr,
+                                                        0, 1, nullptr, 0, nullptr, 0);
+    } else {
+      void *h = declare("c1", "SELECT id, b FROM docs", c.run == Run::scroll ? 0x20 : 0);
+      ASSERT_EQ(sqli_curs_open(1, h, nullptr, nullptr, nullptr, 0, 0), 0) << sqlca.sqlerrm;
+      FetArrSize = c.run == Run::array ? 3 : 0;
+      sqlda desc {};
+      desc.sqld = 2;
+      desc.sqlvar = out;
+      sqli_fetchspec next {0, 1, 0};
+      rc = sqli_curs_fetch(1, h, nullptr, &desc, nullptr, &next);
+      FetArrSize = 0;
+    }
+    std::vector<std::string> codes;
+    for (const auto &e : d.entries("sqli"))
+      if (e.get("answer") == "98") codes.push_back(e.get("code"));
+    if (c.allowed) {
+      EXPECT_EQ(rc, c.run == Run::insert ? 0 : 100) << sqlca.sqlerrm; /* no row came */
+      EXPECT_EQ(codes, (std::vector<std::string> {"12", "107", "12", "12"}));
+      EXPECT_EQ(dvz_test::read_file(path), "abc");
+    } else {
+      EXPECT_EQ(rc, SQLI_E_NOFILE);
+      EXPECT_EQ(codes, (std::vector<std::string> {"13", "12", "13", "12", "12"}));
+      EXPECT_EQ(dvz_test::read_file(path), "stale") << "nothing changed";
+    }
+    EXPECT_EQ(tcb->file_fd, -1);
+    sqli_connect_close(SQLI_DISCONNECT_ALL, nullptr, SQLI_END_ABORT, 0);
+  }
 }
 
 TEST(FileAccessFlags, AccessBitsTakePrecedenceAndModifiersAdd) {

@@ -13,9 +13,11 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "conversion_fixture.h"
 #include "decimal_value.h"
 #include "gen_types.h"
 #include "locator.h"
@@ -606,6 +608,52 @@ TEST_F(BindValues, LongCharIsCut) {
     ASSERT_EQ(sent.size(), 4u + 6u + 2u + 32767u + 1u);
     EXPECT_EQ(sqli_test::ld_u16(sent, 10), 32767);
     EXPECT_EQ(sent[12], 'c');
+  }
+}
+
+/* A VARCHAR goes uncut behind a u16 length: 65535 bytes go; 65536, or a
+** text that conversion makes longer than 65535, refuse the list with -460
+** before its first byte, as a descriptor entry or as a value record. */
+TEST_F(BindValues, VarcharLongerThanItsLengthFieldIsRefused) {
+  oslib_test::Latin1ToUtf8 cv;
+  ASSERT_NE(cv.get(), nullptr);
+  struct Case {
+    const char *what;
+    std::string text;
+    bool widen;
+    int expected;
+  };
+  const Case cases[] = {
+      {"65535 bytes", std::string(65535, 'v'), false, 0},
+      {"65536 bytes", std::string(65536, 'v'), false, SQLI_E_TOO_LONG},
+      {"40000 bytes converted to 80000", std::string(40000, '\xE9'), true, SQLI_E_TOO_LONG},
+  };
+  for (const Case &c : cases) {
+    for (bool records : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (records ? " (value record)" : " (entry)"));
+      _sqclrca(tcb_);
+      Session session(tcb_, 512);
+      std::optional<oslib_test::EnvironmentConverter> widening;
+      if (c.widen) widening.emplace(&new_gls_env::cv_client_db, cv.get());
+      std::string text = c.text;
+      sqlvar_struct e = entry(host_type_varchar, text.data());
+      value_t v {};
+      v.vtype = sql_type_varchar;
+      v.vptr = text.data();
+      v.vlen = static_cast<int32_t>(text.size());
+      sqlda desc {};
+      desc.sqld = 1;
+      desc.sqlvar = records ? nullptr : &e;
+      EXPECT_EQ(_sqs_vs(SQ_BIND, &desc, records ? &v : nullptr, tcb_), c.expected);
+      if (c.expected != 0) {
+        EXPECT_EQ(SQLCODE, c.expected);
+        EXPECT_TRUE(session.untouched());
+        continue;
+      }
+      const Bytes sent = session.sent();
+      ASSERT_EQ(sent.size(), 4u + 6u + 2u + 65535u + 1u);
+      EXPECT_EQ(sqli_test::ld_u16(sent, 10), 65535);
+    }
   }
 }
 

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <string>
@@ -25,6 +26,7 @@
 #include "sqli_file.h"
 #include "sqli_globals.h"
 #include "sqli_request.h"
+#include "sqli_seams.h"
 #include "temp_dir.h"
 
 namespace {
@@ -456,6 +458,58 @@ TEST_F(StatementFile, FailuresWriteNoStatement) {
     EXPECT_EQ(hex(session.sent()),
               hex(sqli_test::parse_script("i16(1) i16(0) u16(3) e9 74 e9 00")));
   }
+}
+
+/* A file that never ends: every read fills what it is asked for. */
+ssize_t endless_read(int, void *buffer, size_t count) {
+  std::memset(buffer, 'q', count);
+  return static_cast<ssize_t>(count);
+}
+
+/* The text of a statement file goes out behind a u16 length: a converted
+** text of 65535 bytes goes, one of 65536 is -460, and a file that grows
+** past 65535 bytes after it was examined is -461, both with nothing
+** written (no code 40 either: no message was begun). */
+TEST_F(StatementFile, TextsLongerThanTheLengthFieldWriteNothing) {
+  oslib_test::Latin1ToUtf8 cv;
+  ASSERT_NE(cv.get(), nullptr);
+  oslib_test::EnvironmentConverter widening {&new_gls_env::cv_client_db, cv.get()};
+  struct Case {
+    const char *what;
+    std::string content;
+    int result;
+  };
+  const Case cases[] = {
+      {"converted to 65535 bytes", std::string(32767, '\xE9') + "a", 0},
+      {"converted to 65536 bytes", std::string(32768, '\xE9'), SQLI_E_TOO_LONG},
+  };
+  for (const Case &c : cases) {
+    _sqclrca(tcb_);
+    Session session(tcb_, 4096);
+    const std::string path = dir_.write("wide.sql", c.content);
+    EXPECT_EQ(_sqs_procfile(path.c_str(), tcb_), c.result) << c.what;
+    if (c.result != 0) {
+      EXPECT_EQ(SQLCODE, c.result) << c.what;
+      EXPECT_TRUE(session.untouched()) << c.what;
+      continue;
+    }
+    const Bytes sent = session.sent();
+    ASSERT_EQ(sent.size(), 6u + 65535u + 1u) << c.what;
+    EXPECT_EQ(sqli_test::ld_u16(sent, 4), 65535u) << c.what;
+  }
+
+  sqli_file_seam endless = sqli_system_files;
+  endless.read = endless_read;
+  const sqli_file_seam *previous = sqli_files;
+  sqli_files = &endless;
+  _sqclrca(tcb_);
+  {
+    Session session(tcb_, 4096);
+    EXPECT_EQ(_sqs_procfile(dir_.write("grows.sql", "select 1").c_str(), tcb_), SQLI_E_NOFILE);
+    EXPECT_EQ(SQLCODE, SQLI_E_NOFILE);
+    EXPECT_TRUE(session.untouched());
+  }
+  sqli_files = previous;
 }
 
 /* The file helpers: names, creation mode, and every failure recorded. */
