@@ -187,6 +187,16 @@ TEST_F(CollectionRows, InsertsLiteralsAndSetsEveryElement) {
             (std::vector<std::string> {int_elem(42), int_elem(7), int_elem(42), int_elem(42)}));
 }
 
+/* A host of the character type over size bytes of text, with ind. */
+sqlvar_struct text_host(int type, char *text, int size, int16_t *ind) {
+  sqlvar_struct var {};
+  var.sqltype = static_cast<int16_t>(type);
+  var.sqllen = size;
+  var.sqldata = text;
+  var.sqlind = ind;
+  return var;
+}
+
 /* The first element of c read into a character host. */
 std::string first_as_text(dvz_coll_t *c, sqli_tcb *tcb, int *rc) {
   dvz_coll_cursor_t cur;
@@ -196,11 +206,7 @@ std::string first_as_text(dvz_coll_t *c, sqli_tcb *tcb, int *rc) {
   EXPECT_EQ(dvz_coll_next(c, &cur, &element, &len), 0);
   char text[40] = {};
   int16_t ind = 0;
-  sqlvar_struct var {};
-  var.sqltype = host_type_char;
-  var.sqllen = sizeof text;
-  var.sqldata = text;
-  var.sqlind = &ind;
+  sqlvar_struct var = text_host(host_type_char, text, sizeof text, &ind);
   *rc = dvz_rc_get(c, &cur, element, nullptr, 1, &var, 0, tcb);
   EXPECT_EQ(dvz_coll_close(c, &cur), 0);
   std::string out(text);
@@ -528,11 +534,7 @@ TEST_F(CollectionRows, ElementShorterThanItsFieldIsRefusedNotReadPast) {
     ASSERT_EQ(dvz_coll_init(&coll, ti.get(), 0, data.data(), static_cast<int32_t>(data.size())), 0);
     char text[100] = {};
     int16_t ind = 0;
-    sqlvar_struct out {};
-    out.sqltype = host_type_string;
-    out.sqllen = sizeof text;
-    out.sqldata = text;
-    out.sqlind = &ind;
+    sqlvar_struct out = text_host(host_type_string, text, sizeof text, &ind);
     const int rc = c.kind == sql_type_row
                        ? dvz_rc_get(&coll, nullptr, nullptr, nullptr, 1, &out, 0, tcb)
                        : on_first(&coll, [&](dvz_coll_cursor_t *cur, char *element) {
