@@ -26,6 +26,9 @@ int _iqupdtargs(sqli_cursor *cursor, int noutput, sqlvar_struct *outputs, int fl
 ** leaves the row (nothing recorded; -406 recorded when memory ran out). */
 int sqli_place_fields(sqli_cursor *cursor, int noutput, sqlvar_struct *outputs, const char **at,
                       sqli_tcb *tcb);
+/* Bytes the readers of a fixed-width type take, whatever the length word
+** says; 0 for the types sized by their length word alone. */
+int sqli_fixed_width(int type);
 /* Bytes and length word (into *lenout) of a field read in type for a host
 ** of hostlen bytes against a column of collen (see the row copy). */
 int getfieldsize(int has_xid, int xid, int type, int size, int hostlen, int collen, int *lenout);

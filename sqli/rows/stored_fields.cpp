@@ -60,6 +60,28 @@ int gettupsize(int type, int len) {
   }
 }
 
+int sqli_fixed_width(int type) {
+  switch (type & 0xFF) {
+    case sql_type_smallint:
+      return 2;
+    case sql_type_integer:
+    case sql_type_smallfloat:
+    case sql_type_serial:
+    case sql_type_date:
+      return 4;
+    case sql_type_float:
+      return 8;
+    case sql_type_int8:
+    case sql_type_serial8:
+      return 10;
+    case sql_type_byte:
+    case sql_type_text:
+      return TBLOB_STORED_SIZE;
+    default:
+      return 0;
+  }
+}
+
 const sqli_reply_row_calls sqli_reply_rows = {gettupsize};
 
 int getfieldsize(int has_xid, int xid, int type, int size, int hostlen, int collen, int *lenout) {

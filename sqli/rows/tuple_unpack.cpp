@@ -130,30 +130,6 @@ struct field_plan {
   bool as_char; /* a built-in column into a plain LVARCHAR buffer */
 };
 
-/* Bytes the readers of a fixed-width type take, whatever the length word
-** says; 0 for the types sized by their length word alone. */
-int fixed_width(int type) {
-  switch (type) {
-    case sql_type_smallint:
-      return 2;
-    case sql_type_integer:
-    case sql_type_smallfloat:
-    case sql_type_serial:
-    case sql_type_date:
-      return 4;
-    case sql_type_float:
-      return 8;
-    case sql_type_int8:
-    case sql_type_serial8:
-      return 10;
-    case sql_type_byte:
-    case sql_type_text:
-      return TBLOB_STORED_SIZE;
-    default:
-      return 0;
-  }
-}
-
 /* Size of the field at p (left bytes of the row) read as type/len; -1
 ** when its own lengths leave the row, or when the length word is shorter
 ** than what the type's reader takes (a description that does not fit its
@@ -174,7 +150,7 @@ int64_t field_bytes(int type, int len, const char *p, int64_t left, bool pad_var
     return 1 + static_cast<unsigned char>(p[0]);
   }
   const int size = gettupsize(type, len);
-  if (size < fixed_width(type)) return -1;
+  if (size < sqli_fixed_width(type)) return -1;
   /* A VARCHAR of no room that claims characters (its NULL form included). */
   if ((type == sql_type_varchar || type == sql_type_nvarchar) && size < 2 && left >= 1 && p[0] != 0)
     return -1;

@@ -21,6 +21,7 @@
 #include "sqli_dynamic.h"
 #include "sqli_errors.h"
 #include "sqli_hostvar.h"
+#include "sqli_rows.h"
 #include "sqli_seams.h"
 
 using namespace sqli_coll_elements;
@@ -59,7 +60,18 @@ int put_indicator(sqlvar_struct &h, int16_t ind) {
   return 0;
 }
 
-/* A scalar stored at bytes (descriptor f) into the host variable h. */
+/* Bytes the reader of a scalar (descriptor f, not opaque) takes at bytes,
+** of which avail are there: a VARCHAR its length byte and the characters
+** it counts, any other type its stored size. */
+int64_t scalar_bytes(const char *bytes, int32_t avail, const dvz_coll_field_t &f) {
+  const int type = low(f.type);
+  if (type == sql_type_varchar || type == sql_type_nvarchar)
+    return avail < 1 ? 1 : 1 + int64_t {static_cast<unsigned char>(bytes[0])};
+  return std::max(gettupsize(type, f.length), sqli_fixed_width(type));
+}
+
+/* A scalar stored at bytes (descriptor f) into the host variable h;
+** avail is the number of bytes of its element when known, else -1. */
 int scalar_out(const char *bytes, int32_t avail, const dvz_coll_field_t &f, sqlvar_struct &h,
                sqli_tcb *tcb) {
   value_t v {};
@@ -72,6 +84,9 @@ int scalar_out(const char *bytes, int32_t avail, const dvz_coll_field_t &f, sqlv
     int64_t held = std::max<int64_t>(dvz_ld_be_i32(bytes + 1), f.length);
     if (avail >= 0) held = std::min<int64_t>(held, avail - 5);
     length = static_cast<int>(std::min<int64_t>(std::max<int64_t>(held, 0), INT_MAX));
+  } else if (avail >= 0 && avail < scalar_bytes(bytes, avail, f)) {
+    /* Bytes a stored value claims beyond its element: damaged, not read. */
+    return e_coll_notype;
   }
   if (const int rc = rdataval(bytes, low(f.type), length, &v); rc != 0) return rc;
   const int host = h.sqltype & 0xFF;
@@ -202,5 +217,11 @@ int dvz_rc_get(dvz_coll_t *coll, dvz_coll_cursor_t *, const char *element, const
     if (const int load = dvz_coll_elem_coll(coll, sub, element, 0); load != 0) return finish(load);
     return finish(row_out(sub, o));
   }
-  return finish(member_out(coll, elem, element, -1, 0, o, w));
+  /* An element inside the collection's data is read no further than its
+  ** end. */
+  int32_t avail = -1;
+  if (coll->cl_data != nullptr && element >= coll->cl_data &&
+      element < coll->cl_data + coll->cl_datalen)
+    avail = static_cast<int32_t>(coll->cl_data + coll->cl_datalen - element);
+  return finish(member_out(coll, elem, element, avail, 0, o, w));
 }

@@ -14,19 +14,33 @@
 ** - 4: an insert cursor: PUT of up to 4 rows of two values, FLUSH, CLOSE;
 ** - 5: DESCRIBE into a named descriptor and FETCH through it;
 ** - 6: as 0, collection and row columns into collection host variables,
-**   each collection fetched then read through a collection cursor
-**   (SELECT * FROM TABLE(:c)) into a text host.
+**   each collection fetched then worked on the client alone: read through
+**   a collection cursor (SELECT * FROM TABLE(:c)) into two text hosts,
+**   the cursor described, the same SELECT prepared, described and
+**   fetched through a cursor declared on it, an element PUT through an
+**   insert cursor and inserted by EXECUTE of a prepared INSERT, every
+**   element updated, one selected INTO and every one deleted;
+** - 7: as 0 with hosts of differing types (each column the next kind of
+**   a table from an offset bytes 3 gives), so that a connection with the
+**   extended capability asks for return types; then SELECT ... INTO the
+**   same hosts and an UPDATE with one input, without a cursor.
 ** Byte 1 holds the connection's capabilities, byte 2 the cut of the
 ** received buffers; byte 3 the FETCH directions and the array size, its
 ** top bit puts BYTE and TEXT columns into file locators (which lead to
 ** the jail file) instead of memory ones, and bit 0x40 has each FETCH go
-** through the older descriptor layout (as a version-7 program's does).
+** through the older descriptor layout (as a version-7 program's does). In
+** script 7 the top bit gives file hosts (host type 116, the jail file
+** too), bit 0x20 adds the VARCHAR capability (VARCHAR hosts then need
+** return types as well) and the low five bits choose the first kind.
 **
 ** The hosts follow the description the server gave: BYTE and TEXT into
-** locators, collections and rows into collection host variables (script
-** 6), every other type as text into a 300-byte buffer with an indicator. Each call must leave the status as fuzz_environment checks
-** it; the script stops once the connection is dropped, and every record
-** and buffer is freed at the end.
+** locators, collections and rows into collection host variables (scripts
+** 6 and 7), every other type as text into a 300-byte buffer with an
+** indicator (in script 7 the next kind). Each call must leave the status
+** as fuzz_environment checks it and every text host terminated; an insert
+** into a collection may not shrink it, nor a delete leave elements. The
+** script stops once the connection is dropped, and every record and
+** buffer is freed at the end.
 */
 #include <cstdint>
 #include <cstdio>
@@ -40,6 +54,7 @@
 #include "gen_types.h"
 #include "locator.h"
 #include "sqli_blob.h"
+#include "sqli_capabilities.h"
 #include "sqli_coll_internal.h"
 #include "sqli_collection.h"
 #include "sqli_compat7.h"
@@ -50,9 +65,12 @@
 #include "sqli_descriptor.h"
 #include "sqli_globals.h"
 #include "sqli_prepare.h"
+#include "sqli_statement.h"
 #include "sqli_status.h"
+#include "sqli_stmt_types.h"
 #include "sqli_wire.h"
 #include "test_connection.h"
+#include "value_types.h"
 #include "wire_codec.h"
 
 namespace {
@@ -74,20 +92,50 @@ enum Script {
   insert = 4,
   named = 5,
   collections = 6,
-  scripts = 7
+  typed = 7,
+  scripts = 8
 };
+
+/* The host kinds of script 7: a type and the length the host declares
+** (0: the room of a text host); text kinds are terminated. */
+struct Kind {
+  int16_t type;
+  int32_t len;
+  bool text;
+};
+constexpr Kind kinds[] = {{host_type_char, 0, true},
+                          {host_type_varchar, 0, true},
+                          {host_type_string, 0, true},
+                          {host_type_fixchar, 16, false},
+                          {host_type_short, 2, false},
+                          {host_type_int, 4, false},
+                          {host_type_long, 4, false},
+                          {host_type_float, 4, false},
+                          {host_type_double, 8, false},
+                          {host_type_decimal, sizeof(dec_t), false},
+                          {host_type_money, sizeof(dec_t), false},
+                          {host_type_int8, sizeof(dvz_int8_t), false},
+                          {host_type_date, 4, false},
+                          {host_type_boolean, 1, false},
+                          {host_type_char, 8, true}, /* a short text: truncation */
+                          {host_type_varchar, 256, true}};
+constexpr int nkinds = sizeof kinds / sizeof kinds[0];
 
 /* The host variables of a described row, and what they own: each an
 ** array of max_rows elements, as an array FETCH steps through them. */
 constexpr int max_rows = 8;
 struct Hosts {
-  std::vector<std::unique_ptr<char[]>> texts;
+  std::vector<std::unique_ptr<char[]>> texts; /* terminated within text_room */
+  std::vector<std::unique_ptr<char[]>> others;
   std::vector<std::unique_ptr<loc_t[]>> locators;
   std::vector<std::unique_ptr<int16_t[]>> indicators;
   std::vector<dvz_coll_t *> colls;
+  std::vector<bool> rows; /* colls[i] is a row host */
   char file_name[8] = "blob";
 
-  void bind(sqlda *d, bool files, bool with_colls) {
+  /* The hosts of d's columns; with kind at 0 or more, the other columns
+  ** take the kinds from that one on. */
+  void bind(sqlda *d, bool files, bool with_colls, int kind = -1) {
     for (int i = 0; d != nullptr && i < d->sqld; ++i) {
       sqlvar_struct &v = d->sqlvar[i];
       const int type = v.sqltype & 0xFF;
@@ -98,9 +146,17 @@ struct Hosts {
         dvz_coll_t *coll = nullptr;
         if (dvz_cl_alloc(&coll, nullptr) != 0) fail("collection host", 0);
         colls.push_back(coll);
+        rows.push_back(type == sql_type_row);
         v.sqltype = type == sql_type_row ? host_type_row : host_type_collection;
         v.sqllen = sizeof(dvz_coll_t);
         v.sqldata = reinterpret_cast<char *>(coll);
+        continue;
+      }
+      if ((type == sql_type_byte || type == sql_type_text) && files && kind >= 0) {
+        /* A file host: the value goes to the file it names (the jail). */
+        v.sqltype = host_type_file;
+        v.sqllen = static_cast<int32_t>(std::strlen(file_name));
+        v.sqldata = file_name;
         continue;
       }
       if (type == sql_type_byte || type == sql_type_text) {
@@ -124,10 +180,20 @@ struct Hosts {
         locators.push_back(std::move(locs));
         continue;
       }
-      texts.push_back(std::make_unique<char[]>(text_room * max_rows));
+      auto room = std::make_unique<char[]>(text_room * max_rows);
       v.sqltype = host_type_char;
       v.sqllen = text_room;
-      v.sqldata = texts.back().get();
+      v.sqldata = room.get();
+      if (kind >= 0) {
+        const Kind &k = kinds[kind++ % nkinds];
+        v.sqltype = k.type;
+        v.sqllen = k.len != 0 ? k.len : text_room;
+        if (!k.text) {
+          others.push_back(std::move(room));
+          continue;
+        }
+      }
+      texts.push_back(std::move(room));
     }
   }
   /* Every fetched value is text terminated within its room. */
@@ -225,39 +291,192 @@ void fetches(void *c, sqlda *d, const char *descname, uint8_t pattern, bool scro
   }
 }
 
-/* Each collection host read through a collection cursor into text. */
-void collection_cursors(Hosts &hosts, Run &run) {
-  char text[text_room];
-  int16_t ind = 0;
-  for (dvz_coll_t *coll : hosts.colls) {
-    if (!run.alive()) return;
-    sqlvar_struct in {};
-    in.sqltype = static_cast<int16_t>(host_type_collection | 0x8000);
-    in.sqllen = sizeof(dvz_coll_t);
-    in.sqldata = reinterpret_cast<char *>(coll);
-    sqlvar_struct out {};
-    out.sqltype = host_type_char;
-    out.sqllen = text_room;
-    out.sqldata = text;
-    out.sqlind = &ind;
-    sqli_varlist input {1, &in};
-    sqli_varlist output {1, &out};
-    sqli_litval end {};
-    const char *pieces[] = {"select * from table(:c)", nullptr};
-    void *h = sqli_curs_locate(1, "fzk", SQLI_LOCATE_KEEP_CASE);
-    if (h == nullptr) continue;
-    if (sqli_curs_decl_stat(1, h, "fzk", pieces, &input, &output, 0, &end, nullptr, 2, 0, 1) == 0 &&
-        sqli_curs_open(1, h, nullptr, nullptr, nullptr, 0, 0) == 0) {
-      for (int i = 0; i < max_fetches; ++i) {
-        sqli_fetchspec spec {0, 1, 0};
-        if (sqli_curs_fetch(1, h, nullptr, nullptr, nullptr, &spec) != 0) break;
-        if (strnlen(text, text_room) == text_room) fail("element text not terminated", i);
+/* Host variables of the collection statements. */
+sqlvar_struct coll_var(dvz_coll_t *coll, bool row) {
+  sqlvar_struct v {};
+  v.sqltype = static_cast<int16_t>((row ? host_type_row : host_type_collection) | 0x8000);
+  v.sqllen = sizeof(dvz_coll_t);
+  v.sqldata = reinterpret_cast<char *>(coll);
+  return v;
+}
+sqlvar_struct text_var(char *text, int16_t *ind) {
+  sqlvar_struct v {};
+  v.sqltype = host_type_char;
+  v.sqllen = text_room;
+  v.sqldata = text;
+  v.sqlind = ind;
+  return v;
+}
+
+/* Two text hosts that an element (or a row element's first two fields)
+** is read into; each must come back terminated. */
+struct ElementTexts {
+  char text[2][text_room] = {};
+  int16_t ind[2] = {};
+  sqlvar_struct vars[2] = {text_var(text[0], &ind[0]), text_var(text[1], &ind[1])};
+  void check(int step) const {
+    for (const auto &t : text)
+      if (strnlen(t, text_room) == text_room) fail("element text not terminated", step);
+  }
+};
+
+int cardinality(dvz_coll_t *coll) {
+  int isnull = 0;
+  return dvz_cl_card(coll, &isnull);
+}
+
+/* FETCHes of a collection cursor until the end, into its declared hosts
+** or the sqlda given. */
+void element_fetches(void *h, sqlda *output, const ElementTexts &out) {
+  for (int i = 0; i < max_fetches; ++i) {
+    sqli_fetchspec spec {0, 1, 0};
+    if (sqli_curs_fetch(1, h, nullptr, output, nullptr, &spec) != 0) break;
+    out.check(i);
+  }
+}
+
+/* SELECT * FROM TABLE(:c) through a declared cursor (described once
+** open), then prepared, described and fetched through a cursor declared
+** on it. */
+void collection_selects(dvz_coll_t *coll, bool row, Run &run) {
+  sqlvar_struct in = coll_var(coll, row);
+  ElementTexts out;
+  sqli_varlist input {1, &in};
+  sqli_varlist output {2, out.vars};
+  sqli_litval end {};
+  const char *text = "select * from table(:c)";
+  const char *pieces[] = {text, nullptr};
+  void *h = sqli_curs_locate(1, "fzk", SQLI_LOCATE_KEEP_CASE);
+  if (h == nullptr) return;
+  if (sqli_curs_decl_stat(1, h, "fzk", pieces, &input, &output, 0, &end, nullptr, sqli_stmt_select,
+                          0, 1) == 0 &&
+      sqli_curs_open(1, h, nullptr, nullptr, nullptr, 0, 0) == 0) {
+    sqlda *d = nullptr;
+    if (sqli_describe_stmt(1, h, &d, nullptr) == 0 && d != nullptr && d->sqld < 0)
+      fail("collection described with a bad count", d->sqld);
+    std::free(d);
+    element_fetches(h, nullptr, out);
+    sqli_curs_close(1, h);
+  }
+  run.check();
+  sqli_curs_free(1, h);
+
+  void *stmt = sqli_prep(1, "fzq", text, &end, nullptr, sqli_stmt_select, 0, 1);
+  void *c = sqli_curs_locate(1, "fzr", SQLI_LOCATE_KEEP_CASE);
+  if (stmt != nullptr && c != nullptr && sqli_curs_decl_dynm(1, c, "fzr", stmt, 0, 1) == 0) {
+    sqlda args {};
+    args.sqld = 1;
+    args.sqlvar = &in;
+    args.desc_occ = 1;
+    if (sqli_curs_open(1, c, &args, nullptr, nullptr, 0, 0) == 0) {
+      sqlda *d = nullptr;
+      if (sqli_describe_stmt(1, c, &d, nullptr) == 0 && d != nullptr && d->sqld > 0) {
+        /* The described fields into the two texts, as far as they go. */
+        const int n = d->sqld < 2 ? d->sqld : 2;
+        for (int i = 0; i < n; ++i)
+          d->sqlvar[i] = out.vars[i];
+        d->sqld = static_cast<int16_t>(n);
+        element_fetches(c, d, out);
       }
+      std::free(d);
+      sqli_curs_close(1, c);
+    }
+  }
+  run.check();
+  if (c != nullptr) sqli_curs_free(1, c);
+  if (stmt != nullptr) sqli_curs_free(1, stmt);
+  run.check();
+}
+
+/* An element put through an insert cursor, one inserted by EXECUTE of a
+** prepared INSERT (its value a placeholder), every element updated, one
+** selected INTO and every one deleted. */
+void collection_changes(dvz_coll_t *coll, bool row, Run &run) {
+  sqlvar_struct in[2] = {coll_var(coll, row), {}};
+  char seven[] = "7", eight[] = "8", five[] = "5";
+  int16_t ind = 0;
+  in[1] = text_var(eight, &ind);
+  in[1].sqllen = sizeof eight;
+  sqli_litval put_lits[] = {{seven, sql_type_char, 1, 0, 0}, {}};
+  sqli_litval placeholder[] = {{nullptr, sqli_lit_placeholder, 0, 0, 0}, {}};
+  sqli_litval set_lits[] = {{five, sql_type_char, 1, 0, 0}, {}};
+  const char *insert_text = "insert into table(:c) values (?)";
+  const char *pieces[] = {insert_text, nullptr};
+  sqli_varlist input {1, in};
+
+  int before = cardinality(coll);
+  void *h = sqli_curs_locate(1, "fzi", SQLI_LOCATE_KEEP_CASE);
+  if (h != nullptr) {
+    if (sqli_curs_decl_stat(1, h, "fzi", pieces, &input, nullptr, 0, put_lits, nullptr,
+                            sqli_stmt_insert, 0, 1) == 0 &&
+        sqli_curs_open(1, h, nullptr, nullptr, nullptr, 0, 0) == 0) {
+      if (sqli_curs_put(1, h, nullptr, nullptr) == 0 && cardinality(coll) < before)
+        fail("PUT shrank the collection", before);
+      sqli_curs_flush(1, h);
       sqli_curs_close(1, h);
     }
     run.check();
     sqli_curs_free(1, h);
   }
+
+  before = cardinality(coll);
+  void *stmt = sqli_prep(1, "fzj", insert_text, placeholder, nullptr, sqli_stmt_insert, 0, 1);
+  if (stmt != nullptr) {
+    sqlda args {};
+    args.sqld = 2;
+    args.sqlvar = in;
+    args.desc_occ = 2;
+    if (sqli_exec(1, stmt, &args, nullptr, nullptr, nullptr, nullptr, 0, 0) == 0 &&
+        cardinality(coll) < before)
+      fail("EXECUTE of an INSERT shrank the collection", before);
+    sqli_curs_free(1, stmt);
+  }
+  run.check();
+
+  sqli_stmtrec rec {};
+  sqli_stmt(1, &rec, nullptr, 1, in, nullptr, set_lits, nullptr, nullptr, sqli_stmt_update_all, 0,
+            1);
+  run.check();
+  ElementTexts out;
+  sqli_slct(1, nullptr, nullptr, 1, in, 2, out.vars, 0, nullptr, nullptr, nullptr, nullptr, 1);
+  out.check(0);
+  run.check();
+  sqli_litval end {};
+  if (sqli_stmt(1, &rec, nullptr, 1, in, nullptr, &end, nullptr, nullptr, sqli_stmt_delete_all, 0,
+                1) == 0 &&
+      cardinality(coll) != 0)
+    fail("elements left after DELETE", cardinality(coll));
+  run.check();
+}
+
+/* Each collection host worked on through the collection statements. */
+void collection_cursors(Hosts &hosts, Run &run) {
+  for (size_t i = 0; i < hosts.colls.size() && run.alive(); ++i) {
+    collection_selects(hosts.colls[i], hosts.rows[i], run);
+    collection_changes(hosts.colls[i], hosts.rows[i], run);
+  }
+}
+
+/* SELECT ... INTO the hosts of d, then an UPDATE with one text input,
+** both without a cursor. */
+void single_statements(sqlda *d, Run &run, Hosts &hosts) {
+  sqli_cursor rec {};
+  const char *select[] = {"select * from t where id = 1", nullptr};
+  const int n = d != nullptr ? d->sqld : 0;
+  sqli_slct(1, &rec, select, 0, nullptr, n, n > 0 ? d->sqlvar : nullptr, 0, nullptr, nullptr,
+            nullptr, nullptr, 0);
+  run.check();
+  hosts.check();
+  _sqfrcmem(&rec);
+  if (!run.alive()) return;
+  char value[] = "fuzz";
+  int16_t ind = 0;
+  sqlvar_struct in = text_var(value, &ind);
+  in.sqllen = sizeof value;
+  sqli_stmtrec update {};
+  const char *pieces[] = {"update t set nm = ?", nullptr};
+  sqli_stmt(1, &update, pieces, 1, &in, nullptr, nullptr, nullptr, nullptr, 0, 0, 0);
+  run.check();
 }
 
 void script(int which, uint8_t options, Run &run) {
@@ -276,7 +495,8 @@ void script(int which, uint8_t options, Run &run) {
   } else if (which != insert) {
     d = describe(stmt, false, run);
     owned.reset(d);
-    hosts.bind(d, files, which == collections);
+    hosts.bind(d, files, which == collections || which == typed,
+               which == typed ? options % 32 : -1);
   }
   if (!run.alive()) return;
   if (which == execute_into) {
@@ -318,6 +538,7 @@ void script(int which, uint8_t options, Run &run) {
   }
   if (run.alive()) sqli_curs_close(1, c), run.check();
   if (which == collections) collection_cursors(hosts, run);
+  if (which == typed && run.alive()) single_statements(d, run, hosts);
 }
 
 }  // namespace
@@ -330,9 +551,10 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 4 || size > max_input) return 0;
   const int which = data[0] % scripts;
-  const int32_t caps = (data[1] & 0x7F) | ((data[1] & 0x80) != 0 ? 0x2000 | 0x100 : 0);
   const int cut = data[2] == 0 ? 1 : data[2];
   const uint8_t options = data[3];
+  int32_t caps = (data[1] & 0x7F) | ((data[1] & 0x80) != 0 ? 0x2000 | 0x100 : 0);
+  if (which == typed && (options & 0x20) != 0) caps |= sqli_cap_varchar_pad;
   const sqli_test::Bytes reply(data + 4, data + size);
   sqli_tcb *tcb = sqlitcb;
   _sqclrca(tcb);

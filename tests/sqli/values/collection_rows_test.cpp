@@ -187,6 +187,16 @@ TEST_F(CollectionRows, InsertsLiteralsAndSetsEveryElement) {
             (std::vector<std::string> {int_elem(42), int_elem(7), int_elem(42), int_elem(42)}));
 }
 
+/* A host of the character type over size bytes of text, with ind. */
+sqlvar_struct text_host(int type, char *text, int size, int16_t *ind) {
+  sqlvar_struct var {};
+  var.sqltype = static_cast<int16_t>(type);
+  var.sqllen = size;
+  var.sqldata = text;
+  var.sqlind = ind;
+  return var;
+}
+
 /* The first element of c read into a character host. */
 std::string first_as_text(dvz_coll_t *c, sqli_tcb *tcb, int *rc) {
   dvz_coll_cursor_t cur;
@@ -196,11 +206,7 @@ std::string first_as_text(dvz_coll_t *c, sqli_tcb *tcb, int *rc) {
   EXPECT_EQ(dvz_coll_next(c, &cur, &element, &len), 0);
   char text[40] = {};
   int16_t ind = 0;
-  sqlvar_struct var {};
-  var.sqltype = host_type_char;
-  var.sqllen = sizeof text;
-  var.sqldata = text;
-  var.sqlind = &ind;
+  sqlvar_struct var = text_host(host_type_char, text, sizeof text, &ind);
   *rc = dvz_rc_get(c, &cur, element, nullptr, 1, &var, 0, tcb);
   EXPECT_EQ(dvz_coll_close(c, &cur), 0);
   std::string out(text);
@@ -492,6 +498,52 @@ int on_first(dvz_coll_t *c, const std::function<int(dvz_coll_cursor_t *, char *)
   const int rc = op(&cur, element);
   EXPECT_EQ(dvz_coll_close(c, &cur), 0);
   return rc;
+}
+
+/* Stored data (as a server's value loads it) whose element holds fewer
+** bytes than its field's reader takes: refused as damaged (-1815), never
+** read past; the same field with its bytes whole is read. The data lies in
+** a block of its own size, so that a read past it is a fault. */
+TEST_F(CollectionRows, ElementShorterThanItsFieldIsRefusedNotReadPast) {
+  using coll_test::variable_data;
+  struct Case {
+    const char *what;
+    int kind; /* sql_type_row: read as a row variable; else the element */
+    int type;
+    int length;
+    std::string data;
+    int expected;
+    const char *text;
+  };
+  const Case cases[] = {
+      {"CHAR(96) field of 2 bytes", sql_type_row, sql_type_char, 96, variable_data({"ab"}), -1815,
+       ""},
+      {"CHAR(2) field whole", sql_type_row, sql_type_char, 2, variable_data({"ab"}), 0, "ab"},
+      {"VARCHAR counting 5 of 2", sql_type_row, sql_type_varchar, 10, variable_data({"\5ab"}),
+       -1815, ""},
+      {"VARCHAR whole", sql_type_row, sql_type_varchar, 10, variable_data({"\2ab"}), 0, "ab"},
+      {"INTEGER of length 2 in a SET", sql_type_set, sql_type_integer, 2, std::string("\0\7", 2),
+       -1815, ""},
+      {"DECIMAL(16,2) of 3 bytes", sql_type_row, sql_type_decimal, (16 << 8) | 2,
+       variable_data({std::string("\xc1\x01\x02", 3)}), -1815, ""}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    typeinfo_ptr ti = make_typeinfo({{0, c.kind, 0}, {1, c.type, c.length}});
+    std::vector<char> data(c.data.begin(), c.data.end());
+    dvz_coll_t coll {};
+    ASSERT_EQ(dvz_coll_init(&coll, ti.get(), 0, data.data(), static_cast<int32_t>(data.size())), 0);
+    char text[100] = {};
+    int16_t ind = 0;
+    sqlvar_struct out = text_host(host_type_string, text, sizeof text, &ind);
+    const int rc = c.kind == sql_type_row
+                       ? dvz_rc_get(&coll, nullptr, nullptr, nullptr, 1, &out, 0, tcb)
+                       : on_first(&coll, [&](dvz_coll_cursor_t *cur, char *element) {
+                           return dvz_rc_get(&coll, cur, element, nullptr, 1, &out, 0, tcb);
+                         });
+    EXPECT_EQ(rc, c.expected);
+    EXPECT_STREQ(text, c.text);
+    EXPECT_EQ(dvz_coll_free(&coll), 0);
+  }
 }
 
 /* Every allocation of each operation failed in turn: -406 each time, the
