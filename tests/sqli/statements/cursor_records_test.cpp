@@ -28,27 +28,20 @@
 #include "sqli_prepare.h"
 #include "sqli_statement.h"
 #include "sqli_status.h"
+#include "table_t.h"
 
 namespace {
 
-using sqli_test::DoubleServer;
 using sqli_test::host;
 using sqli_test::over;
+using sqli_test::table_t;
 
 constexpr const char *conn_name = "c1";
 constexpr const char *select_text = "select a, b from t";
 
-/* A table t (a INTEGER, b VARCHAR(10)) with three rows, and the rules. */
-std::string table_t(const std::string &rules = "[]") {
-  return R"({"capabilities": 65213, "tables": {"t": {"columns": [
-              {"name": "a", "type": 2, "length": 4}, {"name": "b", "type": 13, "length": 10}],
-            "rows": [[1, "one"], [2, "two"], [3, "three"]]}}, "rules": )" +
-         rules + "}";
-}
-
 class KeptHandles : public sqli_test::RuntimeSessionTest {
  protected:
-  void connect_named(const DoubleServer &d) {
+  void connect_named(const sqli_test::DoubleServer &d) {
     connect(d, "hatest", conn_name);
     ASSERT_EQ(sqlca.sqlcode, 0) << sqlca.sqlerrm;
   }
@@ -71,7 +64,7 @@ class KeptHandles : public sqli_test::RuntimeSessionTest {
   }
   /* Every call that takes a handle, on the kept ones: each is a missing
   ** handle, and nothing reaches the server. */
-  void expect_missing(const DoubleServer &d, void *stmt, void *cursor) {
+  void expect_missing(const sqli_test::DoubleServer &d, void *stmt, void *cursor) {
     struct Call {
       const char *what;
       std::function<int32_t()> run;
@@ -165,7 +158,7 @@ TEST_F(KeptHandles, AreMissingHandlesOnceTheirRecordsAreGone) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    DoubleServer d({"--profile", "modern"}, table_t());
+    sqli_test::DoubleServer d({"--profile", "modern"}, table_t());
     connect_named(d);
     void *stmt = nullptr;
     void *cursor = nullptr;
@@ -188,7 +181,7 @@ TEST_F(KeptHandles, AreMissingHandlesOnceTheirRecordsAreGone) {
 /* FREE of the cursor alone: its statement's handle still works, and the
 ** cursor's is missing. */
 TEST_F(KeptHandles, FreeOfTheCursorLeavesItsStatementWorking) {
-  DoubleServer d({"--profile", "modern"}, table_t());
+  sqli_test::DoubleServer d({"--profile", "modern"}, table_t());
   connect_named(d);
   void *stmt = nullptr;
   void *cursor = nullptr;
@@ -211,7 +204,7 @@ TEST_F(KeptHandles, FreeOfTheCursorLeavesItsStatementWorking) {
 
 /* Addresses no record ever had are missing handles too. */
 TEST_F(KeptHandles, AnAddressOfNoRecordIsAMissingHandle) {
-  DoubleServer d({"--profile", "modern"}, table_t());
+  sqli_test::DoubleServer d({"--profile", "modern"}, table_t());
   connect_named(d);
   int32_t word = 0;
   sqli_cursor outside {};
