@@ -77,8 +77,13 @@ void BM_FetchThroughCollectionCursor(benchmark::State &state) {
     sqli_cursor record {};
     record.stmt_id = -1;
     void *h = sqli_cursor_handle(&record);
+    if (sqli_handle_add(&record) != 0) {
+      state.SkipWithError("no memory");
+      break;
+    }
     if (sqli_curs_decl_stat(1, h, "lc", text, &input, &output, 0, lits, nullptr, 2, 0, 1) != 0 ||
         sqli_curs_open(1, h, nullptr, nullptr, nullptr, 0, 0) != 0) {
+      sqli_handle_drop(&record);
       state.SkipWithError("DECLARE or OPEN failed");
       break;
     }
@@ -90,6 +95,7 @@ void BM_FetchThroughCollectionCursor(benchmark::State &state) {
     sqli_curs_close(1, h);
     free_cl_cursor(&record);
     _sqfrcmdtxt(record.stmt_text);
+    sqli_handle_drop(&record);
     if (n != elements) {
       state.SkipWithError("wrong element count");
       break;

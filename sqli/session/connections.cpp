@@ -240,6 +240,7 @@ void sqli_conn_fail(sqli_tcb *tcb) {
   if (listed && conn->dbenv != nullptr) std::strncat(traced, conn->dbenv, trace_dbenv_max);
   abort_association(conn);
   conn->state = sqli_conn_dead;
+  sqli_session_statements.retire_cursors(conn);
   tcb->curconn = nullptr;
   tcb->request_active = 0;
   if (listed) {

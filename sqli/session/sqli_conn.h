@@ -110,11 +110,14 @@ int _sqUnlockGlobal(void);
 int _sqThreadCleanup(void);
 
 /* The statements as the connections reach them: frees every record of a
-** connection's cursor list, and drops what a reply described on a record
-** of the caller's own. The statement layer fills it (cursor_records.cpp). */
+** connection's cursor list, drops what a reply described on a record of
+** the caller's own, and puts the records of a connection that died out of
+** reach of the callers' handles (they stay allocated until free_cursors).
+** The statement layer fills it (cursor_records.cpp). */
 struct sqli_session_statement_calls {
   void (*free_cursors)(sqli_conn *conn);
   void (*drop_description)(sqli_cursor *record);
+  void (*retire_cursors)(sqli_conn *conn);
 };
 extern const sqli_session_statement_calls sqli_session_statements;
 

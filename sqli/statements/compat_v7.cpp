@@ -236,7 +236,7 @@ T *alloc_records(size_t count) {
 /* ---- Cursor blocks --------------------------------------------------------------------------- */
 
 sqli_cursor7 *getcur7fr9(void *handle) {
-  sqli_cursor *c = sqli_handle_cursor(handle);
+  sqli_cursor *c = sqli_live_cursor(handle);
   if (c == nullptr) return nullptr;
   auto *block = static_cast<sqli_cursor7 *>(c->compat_block);
   if (block == nullptr) {
@@ -258,6 +258,13 @@ void *getcur9fr7(sqli_cursor7 *block, int *is_new) {
   if (handle == nullptr) {
     auto *area = alloc_records<sqli_cursor>(1);
     if (area == nullptr) return nullptr;
+    /* The caller passes the area's handle to the cursor calls: it
+    ** resolves like a listed record's until updatecur7 frees it. */
+    if (sqli_handle_add(area) != 0) {
+      sqli_release(area);
+      _iqseterr(SQLI_E_NOMEM);
+      return nullptr;
+    }
     *is_new = 1;
     handle = sqli_cursor_handle(area);
   }
@@ -267,9 +274,14 @@ void *getcur9fr7(sqli_cursor7 *block, int *is_new) {
 
 void updatecur7(sqli_cursor7 *block, void *handle, int free_area, sqli_tcb *tcb) {
   const bool removed = tcb != nullptr && (tcb->flags & sqli_flag_v7_gone) != 0;
-  if (!removed && block != nullptr && handle != nullptr)
-    copycurs9to7(sqli_handle_cursor(handle), block);
-  if (free_area != 0) sqli_release(sqli_handle_cursor(handle));
+  /* A record the call freed (FREE, AUTOFREE, a dead connection) is
+  ** neither read nor freed again. */
+  sqli_cursor *c = sqli_live_cursor(handle);
+  if (!removed && block != nullptr && c != nullptr) copycurs9to7(c, block);
+  if (free_area != 0 && c != nullptr) {
+    sqli_handle_drop(c);
+    sqli_release(c);
+  }
   if (tcb != nullptr) tcb->flags = static_cast<int16_t>(tcb->flags & ~sqli_flag_v7_gone);
 }
 

@@ -240,6 +240,14 @@ void *sqli_curs_locate(int32_t, const char *name, int32_t flags) {
     c->flags |= sqli_cur_xa_copy;
   }
   c->kind = kind;
+  if (sqli_handle_add(c) != 0) {
+    _sqfrcmdtxt(c->stmt_text);
+    sqli_release(c->xid_copy);
+    sqli_release(copy);
+    sqli_release(c);
+    _iqseterr(SQLI_E_NOMEM);
+    return nullptr;
+  }
   c->next = *head;
   *head = c;
   return sqli_cursor_handle(c);
@@ -252,7 +260,7 @@ int32_t sqli_curs_decl_stat(int32_t, void *handle, const char *name, const char 
   int32_t early = 0;
   sqli_tcb *tcb = begin(&early);
   if (tcb == nullptr) return early;
-  sqli_cursor *c = sqli_handle_cursor(handle);
+  sqli_cursor *c = sqli_live_cursor(handle);
   if (coll_flag != 0) {
     if ((options & (sqli_cur_scroll | sqli_cur_hold)) != 0) return fail(SQLI_E_COLL_OPTIONS, tcb);
     sqli_statement_values.cdcl(c, name, cmdtxt, input, output, coll_a, coll_b, stmt_kind, coll_word,
@@ -291,8 +299,8 @@ int32_t sqli_curs_decl_dynm(int32_t, void *handle, const char *name, void *stmt_
   int32_t early = 0;
   sqli_tcb *tcb = begin(&early);
   if (tcb == nullptr) return early;
-  sqli_cursor *c = sqli_handle_cursor(handle);
-  sqli_cursor *stmt = sqli_handle_cursor(stmt_handle);
+  sqli_cursor *c = sqli_live_cursor(handle);
+  sqli_cursor *stmt = sqli_live_cursor(stmt_handle);
   if (coll_flag != 0 || (stmt != nullptr && stmt->coll_mark == 1)) {
     if ((options & (sqli_cur_scroll | sqli_cur_hold)) != 0) return fail(SQLI_E_COLL_OPTIONS, tcb);
     if (*tcb->sqlcode != SQLI_E_NOMEM) sqli_statement_values.ddcl(c, name, stmt, tcb);
@@ -322,7 +330,7 @@ int32_t sqli_curs_open(int32_t, void *handle, sqlda *input, const char *descname
   int32_t early = 0;
   sqli_tcb *tcb = begin(&early);
   if (tcb == nullptr) return early;
-  sqli_cursor *c = sqli_handle_cursor(handle);
+  sqli_cursor *c = sqli_live_cursor(handle);
   if (c != nullptr) c->flags &= ~static_cast<uint32_t>(sqli_cur_server_closed);
   if (c != nullptr && c->coll_mark == 1) {
     sqli_statement_values.open(c, input, descname, tcb);
@@ -488,7 +496,7 @@ int32_t sqli_curs_close(int32_t, void *handle) {
   int32_t early = 0;
   sqli_tcb *tcb = begin(&early);
   if (tcb == nullptr) return early;
-  sqli_cursor *c = sqli_handle_cursor(handle);
+  sqli_cursor *c = sqli_live_cursor(handle);
   if (c != nullptr && c->coll_mark == 1) {
     if ((c->flags & sqli_cur_by_prepare) == 0) sqli_statement_values.close(c, tcb);
     return finish(tcb);
@@ -505,7 +513,7 @@ int32_t sqli_curs_flush(int32_t, void *handle) {
   int32_t early = 0;
   sqli_tcb *tcb = begin(&early);
   if (tcb == nullptr) return early;
-  sqli_cursor *c = sqli_handle_cursor(handle);
+  sqli_cursor *c = sqli_live_cursor(handle);
   if (c != nullptr && c->coll_mark == 1) {
     sqli_statement_values.flush(c, tcb);
     return finish(tcb);
@@ -524,7 +532,7 @@ int32_t sqli_curs_free(int32_t, void *handle) {
   int32_t early = 0;
   sqli_tcb *tcb = begin(&early);
   if (tcb == nullptr) return early;
-  sqli_cursor *c = sqli_handle_cursor(handle);
+  sqli_cursor *c = sqli_live_cursor(handle);
   if (c != nullptr && c->coll_mark == 1) {
     sqli_statement_values.free(c, tcb);
     return finish(tcb);
@@ -571,7 +579,7 @@ int32_t sqli_autofree_set(int32_t, void *handle, int32_t mode) {
     tcb->flags |= mode == 2 ? sqli_flag_autofree : sqli_flag_no_autofree;
     return finish(tcb);
   }
-  sqli_cursor *c = sqli_handle_cursor(handle);
+  sqli_cursor *c = sqli_live_cursor(handle);
   if (c != nullptr && (c->flags & sqli_cur_by_prepare) != 0) return fail(SQLI_E_AUTOFREE_PREP, tcb);
   if (c == nullptr || (c->stmt_text == nullptr && (c->flags & sqli_cur_prepared) == 0) ||
       (mode != 0 && mode != 1))

@@ -10,9 +10,16 @@
 ** place before acting on it: closing may autofree, and so remove, the
 ** record in hand and the statement it was declared on. A protocol error
 ** leaves the connection dead with its records in place (sqli_conn.h).
+**
+** Also the set of live handles: a caller's handle is looked up there
+** before the record behind it is read, so that a handle kept after its
+** record was freed (FREE, AUTOFREE, DISCONNECT, CLOSE DATABASE, a dead
+** connection) is a missing handle, not a read of freed memory.
 */
 #include <algorithm>
 #include <cstring>
+#include <new>
+#include <unordered_set>
 
 #include "gen_types.h"
 #include "os_stored.h"
@@ -26,7 +33,50 @@
 #include "sqli_seams.h"
 #include "sqli_stmt_types.h"
 
+/* ---- Live handles ------------------------------------------------------------------------- */
+
 namespace {
+
+/* The handles of the records that exist and that no dead connection
+** holds. One lookup per call: FETCH is a hot path. Never destroyed, so
+** that records freed late in the process's exit still find it. */
+std::unordered_set<const void *> &live_handles() {
+  static auto *const live = new std::unordered_set<const void *>();
+  return *live;
+}
+
+}  // namespace
+
+sqli_cursor *sqli_live_cursor(void *handle) {
+  /* An address freed and then given to a new record resolves to that
+  ** record: memory-safe, since the record is alive; the caller then acts
+  ** on the new record as it would on any handle of it. */
+  if (handle == nullptr || live_handles().count(handle) == 0) return nullptr;
+  return sqli_handle_cursor(handle);
+}
+
+int sqli_handle_add(sqli_cursor *c) {
+  try {
+    live_handles().insert(sqli_cursor_handle(c));
+    return 0;
+  } catch (const std::bad_alloc &) {
+    return -1;
+  }
+}
+
+void sqli_handle_drop(const sqli_cursor *c) {
+  live_handles().erase(static_cast<const void *>(&c->link));
+}
+
+namespace {
+
+/* The records of a connection that died stay allocated for the call that
+** met the error, and are freed at the next operation (sqli_conn_reap); from
+** now on no caller's handle reaches them. */
+void retire_cursors(sqli_conn *conn) {
+  for (const sqli_cursor *c = conn != nullptr ? conn->cursors : nullptr; c != nullptr; c = c->next)
+    sqli_handle_drop(c);
+}
 
 /* The current connection's OPTMSG switch: the deferral argument of the
 ** reply reads that may wait for the next request. */
@@ -69,6 +119,7 @@ void free_record(sqli_cursor *c, sqli_tcb *tcb) {
   sqli_release_varlist(c->inlist, c->nin);
   sqli_release_varlist(c->outlist, c->nout);
   sqli_release(c->xid_copy);
+  sqli_handle_drop(c);
   std::memset(c, 0, sizeof *c); /* a stale handle finds nothing */
   sqli_release(c);
 }
@@ -484,4 +535,5 @@ int xa_cmp_xids(const sqli_xid *stored, const sqli_xid *current) {
 }
 
 const sqli_reply_statement_calls sqli_reply_statements = {_sqstealinfo, _iqlocate_drw_store};
-const sqli_session_statement_calls sqli_session_statements = {_sqfree_cursors, _sqfrcmem};
+const sqli_session_statement_calls sqli_session_statements = {_sqfree_cursors, _sqfrcmem,
+                                                              retire_cursors};

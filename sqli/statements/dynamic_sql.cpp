@@ -260,7 +260,7 @@ int get_stmt_type(const char *text) {
 int _iqprepare(void *handle, const char *text, sqli_tcb *tcb) {
   if (tcb == nullptr) return -1;
   if (_sqclrca(tcb) != 0) return sqlcode(tcb);
-  sqli_cursor *c = sqli_handle_cursor(handle);
+  sqli_cursor *c = sqli_live_cursor(handle);
   if (c == nullptr) return _iqseterr(SQLI_E_BADCURSOR);
   _sqsetup(c);
   if (int rc = need_conn(tcb); rc != 0) return rc;
@@ -334,7 +334,7 @@ int32_t sqli_exec(int32_t, void *handle, sqlda *input, const char *in_name, valu
                   sqlda *output, const char *out_name, int32_t, int32_t desc_flag) {
   sqli_tcb *tcb = CheckGlobInit();
   if (tcb == nullptr) return -1;
-  sqli_cursor *c = sqli_handle_cursor(handle);
+  sqli_cursor *c = sqli_live_cursor(handle);
   if (c == nullptr) {
     if (_sqclrca(tcb) != 0) return sqlcode(tcb);
     return fail(SQLI_E_BADCURSOR, tcb);
@@ -426,7 +426,7 @@ int32_t sqli_describe_stmt(int32_t, void *handle, sqlda **out, const char *descn
   sqli_tcb *tcb = CheckGlobInit();
   if (tcb == nullptr) return -1;
   if (_sqclrca(tcb) != 0) return sqlcode(tcb);
-  sqli_cursor *c = sqli_handle_cursor(handle);
+  sqli_cursor *c = sqli_live_cursor(handle);
   if (c != nullptr && c->coll_mark == 1) {
     sqli_statement_values.describe(c, out, descname, tcb);
     return finish(tcb);

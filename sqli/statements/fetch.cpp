@@ -395,7 +395,7 @@ int fetch_open_cursor(sqli_cursor *c, sqli_varlist *position, sqlda *output, con
 extern "C" {
 
 int sqli_tuple_check(int32_t, void *handle, int32_t *direction, int32_t *position) {
-  sqli_cursor *c = sqli_handle_cursor(handle);
+  sqli_cursor *c = sqli_live_cursor(handle);
   if (c == nullptr || direction == nullptr || position == nullptr) {
     _iqseterr(SQLI_E_BADCURSOR);
     return -1;
@@ -450,7 +450,7 @@ int sqli_tuple_check(int32_t, void *handle, int32_t *direction, int32_t *positio
 
 int _iqftch(void *handle, sqlda *output, int named, int indicator_required, const char *descname) {
   sqli_tcb *tcb = CheckGlobInit();
-  sqli_cursor *c = sqli_handle_cursor(handle);
+  sqli_cursor *c = sqli_live_cursor(handle);
   if (tcb == nullptr || c == nullptr) return _iqseterr(SQLI_E_BADCURSOR);
   return fetch_next(c, output, named, indicator_required, descname, tcb);
 }
@@ -458,7 +458,7 @@ int _iqftch(void *handle, sqlda *output, int named, int indicator_required, cons
 int _iqsftch(void *handle, sqli_varlist *position, sqlda *output, int named, sqli_fetchspec *spec,
              const char *) {
   sqli_tcb *tcb = CheckGlobInit();
-  sqli_cursor *c = sqli_handle_cursor(handle);
+  sqli_cursor *c = sqli_live_cursor(handle);
   if (tcb == nullptr || c == nullptr || spec == nullptr) return _iqseterr(SQLI_E_BADCURSOR);
   int32_t pos = 0;
   if (scroll_position(position, spec, &pos) != 0) return code_of(tcb);
@@ -544,7 +544,7 @@ int32_t sqli_curs_fetch(int32_t, void *handle, sqli_varlist *position, sqlda *ou
   int32_t early = 0;
   sqli_tcb *tcb = sqli_cursor_call_begin(&early);
   if (tcb == nullptr) return early;
-  sqli_cursor *c = sqli_handle_cursor(handle);
+  sqli_cursor *c = sqli_live_cursor(handle);
   if (c != nullptr && c->coll_mark == 1) {
     sqli_statement_values.fetch(c, position, output, descname, spec, tcb);
     return code_of(tcb);

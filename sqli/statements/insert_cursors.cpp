@@ -796,7 +796,7 @@ void _sqbufftup(void *handle, int count, sqlvar_struct *vars, value_t *values, i
 /* ---- PUT ------------------------------------------------------------------------------------ */
 
 int _sqinsput(void *handle, sqlda *input, value_t *values, sqli_tcb *tcb) {
-  sqli_cursor *c = sqli_handle_cursor(handle);
+  sqli_cursor *c = sqli_live_cursor(handle);
   if (c == nullptr) return _iqseterr(e_no_record);
   const bool insert = c->stmt_type == sqli_stmt_insert || c->stmt_type == sqli_stmt_exec_proc;
   if ((c->flags & sqli_cur_open) == 0)
@@ -848,7 +848,7 @@ extern "C" int32_t sqli_curs_put(int32_t, void *handle, sqlda *input, const char
   int32_t early = 0;
   sqli_tcb *tcb = sqli_cursor_call_begin(&early);
   if (tcb == nullptr) return early;
-  sqli_cursor *c = sqli_handle_cursor(handle);
+  sqli_cursor *c = sqli_live_cursor(handle);
   if (c != nullptr && c->coll_mark == 1) {
     sqli_statement_values.put(c, input, descname, tcb);
     return sqli_cursor_call_finish(tcb);

@@ -39,6 +39,20 @@ int32_t sqli_cursor_call_finish(sqli_tcb *tcb);
 /* Records code (_iqseterr), then ends the call as sqli_cursor_call_finish. */
 int32_t sqli_cursor_call_fail(int code, sqli_tcb *tcb);
 
+/* A caller's handle (sqli_curs_locate, a PREPARE, a version-7 temporary
+** area) checked against the records that exist, without reading through
+** it: the record, or null for a null handle, a freed record's handle,
+** any other address, and the records of a connection that died. Every
+** public call that takes a handle resolves it here and treats null as a
+** missing handle. */
+sqli_cursor *sqli_live_cursor(void *handle);
+/* Makes c's handle resolve (where a record is made): 0, or -1 when
+** memory runs out (nothing recorded). */
+int sqli_handle_add(sqli_cursor *c);
+/* Makes c's handle resolve no more (where a record is freed, or when its
+** connection dies); c is not read. */
+void sqli_handle_drop(const sqli_cursor *c);
+
 /* The record on the current connection's list whose marked-row store
 ** (marked_rows, marked_state, marked_capacity, marked_next) serves
 ** handle; null when there is none. */

@@ -11,8 +11,10 @@
 
 #include "sqli_context.h"
 
-/* The record of a caller's handle (the address of its link field), or
-** null for a null handle. */
+/* The record of a handle (the address of its link field), or null for a
+** null handle; not checked. For the handles the runtime holds itself (a
+** record's link, a record in hand); a caller's handle is resolved by
+** sqli_live_cursor (sqli_cursors.h), which checks it first. */
 inline sqli_cursor *sqli_handle_cursor(void *handle) {
   if (handle == nullptr) return nullptr;
   return reinterpret_cast<sqli_cursor *>(static_cast<char *>(handle) - offsetof(sqli_cursor, link));

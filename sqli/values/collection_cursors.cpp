@@ -758,7 +758,7 @@ int dvz_cl_stmnt(int ninput, sqlvar_struct *inputs, struct value_t *, void *lite
   setlitnull(ninput - first - 1, inputs + first + 1, lits);
   const bool row = sqli_coll_is_row(coll) != 0;
   const auto *names = static_cast<const char *>(fields);
-  sqli_cursor *rec = sqli_handle_cursor(cursor);
+  sqli_cursor *rec = sqli_live_cursor(cursor);
   int rc = 0;
   switch (stmt_kind) {
     case st_insert:

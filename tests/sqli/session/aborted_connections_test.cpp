@@ -32,22 +32,16 @@
 #include "sqli_statement.h"
 #include "sqli_statements.h"
 #include "sqli_status.h"
+#include "table_t.h"
 
 namespace {
 
 using sqli_test::DoubleServer;
 using sqli_test::host;
 using sqli_test::over;
+using sqli_test::table_t;
 
 constexpr const char *conn_name = "c1";
-
-/* A table t (a INTEGER, b VARCHAR(10)) with three rows, and the rules. */
-std::string table_t(const std::string &rules = "[]") {
-  return R"({"capabilities": 65213, "tables": {"t": {"columns": [
-              {"name": "a", "type": 2, "length": 4}, {"name": "b", "type": 13, "length": 10}],
-            "rows": [[1, "one"], [2, "two"], [3, "three"]]}}, "rules": )" +
-         rules + "}";
-}
 
 int count_named() {
   int n = 0;

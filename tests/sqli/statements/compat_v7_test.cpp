@@ -20,8 +20,20 @@ namespace {
 
 using CompatV7 = sqli_test::RuntimeTest;
 
-/* A zeroed record as the cursor list holds it. */
-sqli_cursor *new_record() { return static_cast<sqli_cursor *>(sqli_alloc(sizeof(sqli_cursor))); }
+/* A zeroed record as the cursor list holds it, its handle live; and its
+** end. */
+sqli_cursor *new_record() {
+  auto *c = static_cast<sqli_cursor *>(sqli_alloc(sizeof(sqli_cursor)));
+  if (c != nullptr && sqli_handle_add(c) != 0) {
+    sqli_release(c);
+    return nullptr;
+  }
+  return c;
+}
+void free_record(sqli_cursor *c) {
+  sqli_handle_drop(c);
+  sqli_release(c);
+}
 
 TEST_F(CompatV7, CursorRoundTripKeepsEveryMappedField) {
   ASSERT_NE(start(), nullptr);
@@ -78,7 +90,7 @@ TEST_F(CompatV7, CursorRoundTripKeepsEveryMappedField) {
     sqli_free_compat_block(c);
     EXPECT_EQ(c->compat_block, nullptr);
     EXPECT_EQ(cur_total, 0);
-    sqli_release(c);
+    free_record(c);
   }
 }
 
@@ -97,7 +109,7 @@ TEST_F(CompatV7, SecondFlagsWordOnlyAddsBits) {
   getcur9fr7(block, &is_new);
   EXPECT_EQ(c->flags, 0x100000u | 0x80000u | 0x3u);
   sqli_free_compat_block(c);
-  sqli_release(c);
+  free_record(c);
 }
 
 TEST_F(CompatV7, UnknownBlockGetsATemporaryRecord) {
@@ -135,7 +147,7 @@ TEST_F(CompatV7, RemovedRecordIsNotCopiedBack) {
   updatecur7(block, sqli_cursor_handle(c), 0, tcb);
   EXPECT_EQ(block->nbuffered, 8);
   sqli_free_compat_block(c);
-  sqli_release(c);
+  free_record(c);
 }
 
 TEST_F(CompatV7, DescriptorRoundTrip) {
