@@ -155,9 +155,10 @@ std::string tuples_hex(int n, int last_flags) {
   return out;
 }
 
-/* A FETCH answered with more rows than its request's buffer holds, and a
-** scroll FETCH whose row position would put the last row past the largest
-** position: each is the server out of step, never rows counted wrong. */
+/* A FETCH or a scroll FETCH answered with more rows than its request's
+** buffer holds, and a scroll FETCH whose row position would put the last
+** row past the largest position: each is the server out of step, never
+** rows counted wrong. */
 TEST_F(AbortedConnections, FetchRepliesBeyondWhatTheRequestAllows) {
   struct Case {
     const char *what;
@@ -174,6 +175,10 @@ TEST_F(AbortedConnections, FetchRepliesBeyondWhatTheRequestAllows) {
        R"({"code": 9, "reply": [{"kind": "raw", "hex": ")" + tuples_hex(65529, 0x100) +
            R"("}, {"kind": "done", "rows": 65529}, {"kind": "end"}]})",
        0, 1},
+      {"more rows than a scroll fetch's buffer holds",
+       R"({"code": 23, "reply": [{"kind": "raw", "hex": ")" + tuples_hex(700, 0) +
+           R"("}, {"kind": "rowpos", "position": 1}, {"kind": "end"}]})",
+       0x20, 6},
       {"a row position of the largest i32",
        R"({"code": 23, "reply": [{"kind": "raw", "hex": ")" + tuples_hex(2, 0) +
            R"("}, {"kind": "rowpos", "position": 2147483647}, {"kind": "end"}]})",
