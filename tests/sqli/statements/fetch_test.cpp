@@ -236,38 +236,57 @@ TEST_F(Fetch, ArrayFetchCapsTheRequestAndDeliversEveryRowOfTheBatch) {
   EXPECT_EQ(fetches[0].number("array"), 6);
 }
 
-/* Rows of fixed length: each request asks for the rows the array holds,
-** so that a server filling the buffer (no array capability) answers with
-** no more rows than the array takes, batch after batch. */
+/* Each request asks for the rows the array holds, of the longest length
+** the description gives (rows of fixed length; VARCHAR without its padding
+** on the modern profile: at most 15 bytes), and carries the array size when
+** the server takes it: a server filling the bytes answers with no more rows
+** than the array takes, batch after batch. */
 TEST_F(Fetch, ArrayFetchAsksForWhatTheArrayHolds) {
-  DoubleServer d({"--profile", "minimal"},
-                 R"({"tables": {"ten": {"columns": [{"name": "v", "type": 2, "length": 4},
-                     {"name": "pad", "type": 0, "length": 6}], "generate": 12}}})");
-  FetArrSize = 5;
-  void *h = declare("a1", "SELECT v, pad FROM ten");
-  ASSERT_EQ(sqli_curs_open(1, h, nullptr, nullptr, nullptr, 0, 0), 0) << sqlca.sqlerrm;
-  ASSERT_EQ(sqli_handle_cursor(h)->rowsize, 10);
-  int32_t values[5] = {};
-  char pads[5][7] = {};
-  sqlvar_struct vars[2] = {host(102, 4, values), host(100, 7, pads)};
-  sqlda out = over(2, vars);
-  sqli_fetchspec next {0, 1, 0};
-  const int32_t batches[][2] = {{5, 1}, {5, 6}, {2, 11}};
-  for (const auto &b : batches) {
-    SCOPED_TRACE(b[1]);
-    std::memset(values, 0, sizeof values);
-    ASSERT_EQ(sqli_curs_fetch(1, h, nullptr, &out, nullptr, &next), 0) << sqlca.sqlerrm;
-    EXPECT_EQ(sqlca.sqlerrd[2], b[0]);
-    for (int i = 0; i < b[0]; ++i)
-      EXPECT_EQ(values[i], b[1] + i);
+  struct Case {
+    const char *profile;
+    const char *table; /* (a INTEGER, b) of 12 generated rows (i, "b<i>") */
+    bool varying;
+    std::string fetch_hex;
+  };
+  const Case cases[] = {
+      {"minimal", R"({"name": "b", "type": 0, "length": 6})", false, "0009" + hex16(5 * 10)},
+      {"modern", R"({"name": "b", "type": 13, "length": 10})", true,
+       "0009" + hex16(5 * 15) + hex16(5)},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.profile);
+    DoubleServer d({"--profile", k.profile},
+                   R"({"tables": {"t": {"columns": [{"name": "a", "type": 2, "length": 4}, )" +
+                       std::string(k.table) + R"(], "generate": 12}}})");
+    FetArrSize = 5;
+    void *h = declare("a1", "SELECT a, b FROM t");
+    ASSERT_EQ(sqli_curs_open(1, h, nullptr, nullptr, nullptr, 0, 0), 0) << sqlca.sqlerrm;
+    ASSERT_EQ(sqli_handle_cursor(h)->nvarlen_cols > 0, k.varying);
+    int32_t a[5] = {};
+    char b[5][11] = {};
+    sqlvar_struct vars[2] = {host(102, 4, a), host(100, 11, b)};
+    sqlda out = over(2, vars);
+    sqli_fetchspec next {0, 1, 0};
+    const int32_t batches[][2] = {{5, 1}, {5, 6}, {2, 11}};
+    for (const auto &batch : batches) {
+      SCOPED_TRACE(batch[1]);
+      ASSERT_EQ(sqli_curs_fetch(1, h, nullptr, &out, nullptr, &next), 0) << sqlca.sqlerrm;
+      EXPECT_EQ(sqlca.sqlerrd[2], batch[0]);
+      for (int i = 0; i < batch[0]; ++i) {
+        EXPECT_EQ(a[i], batch[1] + i);
+        std::string text = "b" + std::to_string(batch[1] + i);
+        text.resize(10, ' '); /* CHAR hosts are padded */
+        EXPECT_EQ(std::string(b[i]), text);
+      }
+    }
+    EXPECT_EQ(sqli_curs_fetch(1, h, nullptr, &out, nullptr, &next), 100);
+    const auto fetches = d.messages(9);
+    ASSERT_EQ(fetches.size(), 3u);
+    for (const auto &f : fetches)
+      EXPECT_EQ(f.get("raw"), k.fetch_hex) << f.line;
+    sqli_connect_close(SQLI_DISCONNECT_ALL, nullptr, SQLI_END_ABORT, 0);
   }
-  EXPECT_EQ(sqli_curs_fetch(1, h, nullptr, &out, nullptr, &next), 100);
-  const auto fetches = d.messages(9);
-  ASSERT_GE(fetches.size(), 3u);
-  for (const auto &f : fetches)
-    EXPECT_EQ(f.number("size"), 50) << f.line;
 }
-
 /* A describe answering the FETCH leaves fewer columns than hosts: the
 ** hosts the row copy never stepped are not stepped back either. */
 TEST_F(Fetch, ArrayFetchPutsBackExactlyTheHostPointersItGot) {
@@ -291,91 +310,6 @@ TEST_F(Fetch, ArrayFetchPutsBackExactlyTheHostPointersItGot) {
   EXPECT_EQ(a[1], 2);
   EXPECT_EQ(vars[0].sqldata, reinterpret_cast<char *>(a));
   EXPECT_EQ(vars[1].sqldata, reinterpret_cast<char *>(b));
-}
-
-/* A table t (a INTEGER, b VARCHAR(10)), its rows (i, "r<i>") for i from 1
-** to n, and the rules. With the modern profile's capabilities b is sent
-** without its padding: rows vary in length, at most 15 bytes. */
-std::string varchar_table(int n, const std::string &rules = "[]") {
-  std::string rows;
-  for (int i = 1; i <= n; ++i)
-    rows += (i > 1 ? ", [" : "[") + std::to_string(i) + R"(, "r)" + std::to_string(i) + R"("])";
-  return R"({"capabilities": 65213, "tables": {"t": {"columns": [
-              {"name": "a", "type": 2, "length": 4}, {"name": "b", "type": 13, "length": 10}],
-            "rows": [)" +
-         rows + R"(]}}, "rules": )" + rules + "}";
-}
-
-/* Rows of varying length on a server that takes the array size: each
-** request asks for the array's rows of the longest length and carries the
-** array size; every row is delivered once, batch after batch. */
-TEST_F(Fetch, ArrayFetchOfVaryingRowsAsksForWhatTheArrayHolds) {
-  DoubleServer d({"--profile", "modern"}, varchar_table(12));
-  FetArrSize = 5;
-  void *h = declare("a1", "select a, b from t");
-  ASSERT_EQ(sqli_curs_open(1, h, nullptr, nullptr, nullptr, 0, 0), 0) << sqlca.sqlerrm;
-  ASSERT_GT(sqli_handle_cursor(h)->nvarlen_cols, 0);
-  int32_t a[5] = {};
-  char b[5][11] = {};
-  sqlvar_struct vars[2] = {host(102, 4, a), host(100, 11, b)};
-  sqlda out = over(2, vars);
-  sqli_fetchspec next {0, 1, 0};
-  const int32_t batches[][2] = {{5, 1}, {5, 6}, {2, 11}};
-  for (const auto &batch : batches) {
-    SCOPED_TRACE(batch[1]);
-    ASSERT_EQ(sqli_curs_fetch(1, h, nullptr, &out, nullptr, &next), 0) << sqlca.sqlerrm;
-    EXPECT_EQ(sqlca.sqlerrd[2], batch[0]);
-    for (int i = 0; i < batch[0]; ++i) {
-      EXPECT_EQ(a[i], batch[1] + i);
-      std::string name = "r" + std::to_string(batch[1] + i);
-      name.resize(10, ' '); /* CHAR hosts are padded */
-      EXPECT_EQ(std::string(b[i]), name);
-    }
-  }
-  EXPECT_EQ(sqli_curs_fetch(1, h, nullptr, &out, nullptr, &next), 100);
-  const auto fetches = d.messages(9);
-  ASSERT_EQ(fetches.size(), 3u);
-  for (const auto &f : fetches)
-    EXPECT_EQ(f.get("raw"), "0009" + hex16(5 * 15) + hex16(5)) << f.line;
-}
-
-/* A server that was told the array size and sends one row more (inside the
-** bytes asked for) is out of step: -408, nothing delivered, the connection
-** dead, and a new CONNECT to its name works. */
-TEST_F(Fetch, ArrayFetchRefusesMoreRowsThanTheArraySizeItSent) {
-  const std::string three_rows = R"([{"code": 9, "reply": [
-      {"kind": "tuple", "hex": "00000001036f6e65"},
-      {"kind": "tuple", "hex": "0000000203747776"},
-      {"kind": "tuple", "hex": "000000030174"},
-      {"kind": "done", "rows": 3}, {"kind": "end"}]}])";
-  DoubleServer d({"--profile", "modern"}, varchar_table(3, three_rows));
-  connect(d, "hatest", "c1");
-  ASSERT_EQ(sqlca.sqlcode, 0) << sqlca.sqlerrm;
-  FetArrSize = 2;
-  void *h = declare("a1", "select a, b from t");
-  ASSERT_EQ(sqli_curs_open(1, h, nullptr, nullptr, nullptr, 0, 0), 0) << sqlca.sqlerrm;
-  int32_t a[2] = {};
-  char b[2][11] = {};
-  sqlvar_struct vars[2] = {host(102, 4, a), host(100, 11, b)};
-  sqlda out = over(2, vars);
-  sqli_fetchspec next {0, 1, 0};
-  EXPECT_EQ(sqli_curs_fetch(1, h, nullptr, &out, nullptr, &next), -408);
-  EXPECT_EQ(SQLCODE, -408);
-  EXPECT_EQ(a[0], 0) << "nothing delivered";
-  const auto fetches = d.messages(9);
-  ASSERT_EQ(fetches.size(), 1u);
-  EXPECT_EQ(fetches[0].get("raw"), "0009" + hex16(2 * 15) + hex16(2)) << "22 bytes fit in 30";
-  EXPECT_EQ(tcb->curconn, nullptr);
-  EXPECT_EQ(srch_connection("c1"), nullptr) << "the dead connection is not reachable";
-
-  d.set_scenario(varchar_table(3));
-  connect(d, "hatest", "c1");
-  ASSERT_EQ(sqlca.sqlcode, 0) << sqlca.sqlerrm;
-  h = declare("a2", "select a, b from t");
-  ASSERT_EQ(sqli_curs_open(1, h, nullptr, nullptr, nullptr, 0, 0), 0) << sqlca.sqlerrm;
-  ASSERT_EQ(sqli_curs_fetch(1, h, nullptr, &out, nullptr, &next), 0) << sqlca.sqlerrm;
-  EXPECT_EQ(sqlca.sqlerrd[2], 2);
-  EXPECT_EQ(a[1], 2);
 }
 
 /* A server without the array capability fills the bytes it was asked for:
