@@ -4,8 +4,8 @@
 ** the next buffered row through the row copy (_iqupdtargs) and asks for
 ** the next batch only when none is left. Scroll cursors ask for a row by
 ** position and reuse the buffer when the wanted row is already in it
-** (sqli_tuple_check). Array fetch delivers every row of a batch at once
-** into host arrays.
+** (sqli_tuple_check). Array fetch delivers the rows of a batch at once
+** into host arrays, as many as they hold, the rest at the next FETCH.
 **
 ** Invariants the buffer keeps between calls: bufpos is the next row to
 ** deliver; nbuffered rows lie at and after it; for rows of varying length
