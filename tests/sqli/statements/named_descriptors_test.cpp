@@ -565,6 +565,36 @@ TEST_F(NamedDescriptors, DescribedTypeNameKeepsItsConvertedLength) {
   sqli_test::free_record(&record);
 }
 
+/* A server that describes columns of the LVARCHAR host types (119, 124):
+** DESCRIBE into a named descriptor makes them no buffer, as for LVARCHAR,
+** so that DEALLOCATE, which frees such data as a variable-length record,
+** never reads a plain buffer as one. */
+TEST_F(NamedDescriptors, DescribedLvarcharHostTypesGetNoPlainBuffer) {
+  sqli_tcb *tcb = start();
+  ASSERT_NE(tcb, nullptr);
+  sqli_cursor record {};
+  {
+    sqli_test::CurrentConnection s(tcb, 0);
+    s.t.conn.dbopen = 1;
+    s.fake.script_reply(sqli_test::parse_script(
+        "i16(8) i16(2) i16(5) i32(7) i16(8) i16(2) u16(4) "
+        "u16(0) i16(0) i16(124) i16(4) u16(2) i16(4) i16(119) i16(4) \"a\" 00 \"b\" 00 i16(12)"));
+    _sqclrca(tcb);
+    _sqr_messages(&record, 0, tcb);
+  }
+  ASSERT_EQ(SQLCODE, 0) << sqlca.sqlerrm;
+  ASSERT_EQ(record.ncols, 2);
+  ASSERT_EQ(sqli_desc_alloc("d", 2), 0);
+  ASSERT_EQ(_iqdyndesc(&record, "d", tcb), 0);
+  const sqlda *d = _iqdlocate("d", tcb);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(d->sqlvar[i].sqldata, nullptr) << i;
+    EXPECT_EQ(d->sqlvar[i].sqlflags & sqlvar_own_data, 0) << i;
+  }
+  EXPECT_EQ(sqli_desc_dealloc("d"), 0);
+  sqli_test::free_record(&record);
+}
+
 TEST_F(NamedDescriptors, DataBuffersFollowTheEffectiveType) {
   struct row {
     int type;
