@@ -154,7 +154,7 @@ void _sqsetup(sqli_cursor *cursor) {
   cursor->stmt_type = -1;
   cursor->stmt_id = -1;
   cursor->ncols = cursor->nin = cursor->nout = cursor->nrtypes = 0;
-  cursor->nbuffered = cursor->rowsize = 0;
+  cursor->nbuffered = cursor->rowsize = cursor->row_max = 0;
   cursor->bufsize = 0;
   cursor->flags = 0;
   cursor->first_row = cursor->last_row = 0;

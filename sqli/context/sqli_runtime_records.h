@@ -92,7 +92,7 @@ typedef struct sqli_cursor {
   int16_t nout; /* entries of the output list */
   int16_t nrtypes; /* entries of the return-type list */
   int32_t nbuffered; /* rows buffered, or room left in an insert buffer */
-  int16_t rowsize; /* bytes of one fixed-length row; 0 when rows vary */
+  int16_t rowsize; /* bytes of one row; when rows vary, of its fixed part */
   int32_t bufsize; /* bytes of the fetch or insert buffer */
   uint32_t flags; /* sqli_cur_* */
   int32_t first_row; /* scroll: position of the first buffered row */
@@ -127,6 +127,8 @@ typedef struct sqli_cursor {
   int32_t marked_next; /* next row to deliver */
   char *xid_copy; /* 140-byte copy of the transaction id, or null */
   int32_t fetch_room; /* bytes the fetch request being answered asked for; 0 none */
+  int32_t fetch_rows; /* rows that request allows (its array size); 0 no bound but its bytes */
+  int16_t row_max; /* bytes of the longest row: the row size the description gave */
   struct sqli_cursor *next; /* next record of the list */
 } sqli_cursor;
 

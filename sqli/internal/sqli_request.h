@@ -99,8 +99,9 @@ int _sqs_pre(const char *text, struct sqli_tcb *tcb);
 int _sqs_name(struct sqli_cursor *cursor, struct sqli_tcb *tcb);
 void _sqs_id(int id, struct sqli_tcb *tcb);
 /* Code 9, the buffer size, and the fetch array size with capability 0x80
-** or 0x100. */
-void _sqs_fetch(int bufsize, struct sqli_tcb *tcb);
+** or 0x100. Returns the rows the request allows: the array size it
+** carried when that is positive, else 0 (no bound but its bytes). */
+int _sqs_fetch(int bufsize, struct sqli_tcb *tcb);
 void _sqs_sfetch(int direction, int32_t position, int bufsize, struct sqli_tcb *tcb);
 void _sqs_relcoll(int32_t handle, struct sqli_tcb *tcb);
 /* Code 36, the converted name as lbuf and the mode. A failed conversion

@@ -408,6 +408,7 @@ int _sqstealinfo(sqli_cursor *stmt, sqli_cursor *cursor) {
   cursor->stmt_type = stmt->stmt_type;
   cursor->stmt_id = stmt->stmt_id;
   cursor->rowsize = stmt->rowsize;
+  cursor->row_max = stmt->row_max;
   cursor->nvarlen_cols = stmt->nvarlen_cols;
   const size_t marks =
       stmt->marked_rows != nullptr ? static_cast<size_t>(stmt->marked_capacity) / 8 + 1 : 0;

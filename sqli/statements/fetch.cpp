@@ -4,8 +4,8 @@
 ** the next buffered row through the row copy (_iqupdtargs) and asks for
 ** the next batch only when none is left. Scroll cursors ask for a row by
 ** position and reuse the buffer when the wanted row is already in it
-** (sqli_tuple_check). Array fetch delivers every row of a batch at once
-** into host arrays.
+** (sqli_tuple_check). Array fetch delivers the rows of a batch at once
+** into host arrays, as many as they hold, the rest at the next FETCH.
 **
 ** Invariants the buffer keeps between calls: bufpos is the next row to
 ** deliver; nbuffered rows lie at and after it; for rows of varying length
@@ -201,12 +201,14 @@ bool has_blob_columns(const sqli_cursor *c) {
   return false;
 }
 
-/* Array fetch: every buffered row into the host arrays. Returns the sqlca
-** code; sqlerrd[2] is set by the caller. */
+/* Array fetch: the buffered rows into the host arrays, as many as they
+** hold (FetArrSize); the rest stay buffered for the next FETCH. A server
+** that did not know the array size may send more short rows of varying
+** length than that inside the bytes it was asked for. Returns the sqlca
+** code; *rows is the rows delivered, which the caller puts in sqlerrd[2]. */
 int deliver_array(sqli_cursor *c, int n, sqlvar_struct *hosts, int options, int *rows,
                   sqli_tcb *tcb) {
   *rows = 0;
-  if (c->nbuffered > FetArrSize) return _iqseterr(SQLI_E_ARRAY_SIZE);
   std::vector<sqlvar_struct> saved(hosts != nullptr && n > 0 ? static_cast<size_t>(n) : 0);
   for (size_t i = 0; i < saved.size(); ++i)
     saved[i] = hosts[i];
@@ -214,7 +216,7 @@ int deliver_array(sqli_cursor *c, int n, sqlvar_struct *hosts, int options, int 
   /* Where each row's fields lie, as the row copy places them: the BYTE and
   ** TEXT values are asked for by the descriptors found there. */
   std::vector<const char *> fields;
-  while (c->nbuffered > 0) {
+  while (c->nbuffered > 0 && *rows < FetArrSize) {
     if (blobs) {
       fields.resize(fields.size() + static_cast<size_t>(c->ncols), nullptr);
       (void)sqli_place_fields(c, n, hosts, &fields[fields.size() - c->ncols], tcb);
@@ -238,20 +240,23 @@ int deliver_array(sqli_cursor *c, int n, sqlvar_struct *hosts, int options, int 
   return code_of(tcb);
 }
 
-/* Makes the buffer hold FetArrSize rows for an array fetch: a buffer too
-** small is replaced by one of the wanted size; a larger one stays, and the request asks for the wanted size
-** alone, so that a server filling it sends no more rows than the array
-** takes. 0, or -406 recorded. */
+/* Makes the buffer hold FetArrSize rows for an array fetch, and the
+** request ask for them alone: FetArrSize times the longest row (the
+** described row size, also when rows vary), at most what a request's
+** 16-bit size carries (FetArrSize lowered to match). A buffer too small is
+** replaced by one of the wanted size; a larger one stays, its size the
+** wanted one, so that a server filling it sends no more than the array's
+** rows of the longest length. 0, or -406 recorded. */
 int size_array_buffer(sqli_cursor *c) {
-  if (c->rowsize < 1) return 0; /* rows of varying length: the reader sizes the buffer */
-  int64_t wanted = int64_t {FetArrSize} * c->rowsize;
+  const int row = c->nvarlen_cols > 0 ? c->row_max : c->rowsize;
+  if (row < 1) return 0;
+  int64_t wanted = int64_t {FetArrSize} * row;
   if (wanted > wanted_max) {
     wanted = wanted_max;
-    FetArrSize = static_cast<int16_t>(wanted_max / c->rowsize);
+    FetArrSize = static_cast<int16_t>(wanted_max / row);
   }
   if (wanted <= c->bufsize && c->buffer != nullptr) {
-    /* Rows of fixed length: the request asks for the array's rows alone. */
-    if (c->nvarlen_cols == 0) c->bufsize = static_cast<int32_t>(wanted);
+    c->bufsize = static_cast<int32_t>(wanted);
     return 0;
   }
   sqli_release(c->buffer);
@@ -332,14 +337,16 @@ int fetch_next(sqli_cursor *c, sqlda *output, int named, int indicator_required,
       const int16_t wanted = env != nullptr ? static_cast<int16_t>(std::atoi(env)) : 0;
       c->bufsize = wanted >= FetBufSize ? wanted : FetBufSize;
     }
-    _sqs_fetch(c->bufsize, tcb);
+    const int rows_asked = _sqs_fetch(c->bufsize, tcb);
     if (sqli_cursor *store = _iqlocate_drw_store(handle, tcb); store != nullptr) {
       store->marked_state = 0;
       store->marked_next = 0;
     }
     c->fetch_room = c->bufsize;
+    c->fetch_rows = rows_asked;
     _sqr_messages(c, 0, tcb);
     c->fetch_room = 0;
+    c->fetch_rows = 0;
     if (sqli_conn_lost(tcb)) return code_of(tcb);
     if (code_of(tcb) < 0) {
       if (code_of(tcb) == SQLI_E_AUTOFREE_PREP && (c->flags & sqli_cur_autofree_asked) != 0) {

@@ -668,7 +668,10 @@ int _iqdyndesc(sqli_cursor *cursor, const char *name, sqli_tcb *tcb) {
       var->sqlsourceid = col.source;
     var->sqlformat = nullptr;
     dvz_free_sqldata(var);
-    if ((var->sqltype & 0xFF) != sql_type_lvarchar && (var->sqltype & tw_lvarchar) == 0) {
+    /* An LVARCHAR-class entry's data is a variable-length record that the
+    ** fetch makes, and dvz_free_sqldata frees as one: none is made here,
+    ** whatever the type word a server described. */
+    if (!lvarchar_class(var->sqltype & 0xFF) && (var->sqltype & tw_lvarchar) == 0) {
       const int code = _sqadjustbuf(&var->sqldata, var->sqltype, var->sqllen, var->sqlsourcetype);
       if (code != 0) return code;
       var->sqlflags |= sqlvar_own_data;

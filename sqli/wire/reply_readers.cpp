@@ -63,6 +63,13 @@ bool row_allowed(const sqli_cursor *c, int64_t rows, int64_t bytes, int64_t len)
   return rows == 0 || (rows < c->fetch_room && bytes + len <= c->fetch_room);
 }
 
+/* Whether c holds as many rows as the fetch request being answered allows
+** (the array size it carried), so that one more is the server out of step
+** with it. */
+bool rows_complete(const sqli_cursor *c, int64_t rows) {
+  return c->fetch_rows > 0 && rows >= c->fetch_rows;
+}
+
 constexpr auto &pipe_of = sqli_outpipe;
 int32_t caps_of(const sqli_tcb *tcb) { return tcb->curconn->capabilities; }
 bool failed(const pipe_vbles *p) { return p->recv_failed != 0; }
@@ -306,7 +313,7 @@ int read_description(sqli_cursor *c, sqli_tcb *tcb) {
   c->flags &= ~(sqli_cur_rtypes_sent | sqli_cur_rtypes_copied);
   if (dbfdrealloc(c, count) != 0) {
     c->ncols = 0;
-    c->rowsize = 0;
+    c->rowsize = c->row_max = 0;
     _iqseterr(SQLI_E_NOMEM);
     if (!gobble_columns(count, ext, p)) return -1;
     _igoblchars(pool_len, p);
@@ -386,6 +393,7 @@ int read_description(sqli_cursor *c, sqli_tcb *tcb) {
   sqli_release(c->conv_colname_pool);
   c->conv_colname_pool = nullptr;
   c->rowsize = static_cast<int16_t>(rowsize);
+  c->row_max = static_cast<int16_t>(rowsize_in);
 
   if (blob_column) {
     c->bufsize = rowsize;
@@ -709,7 +717,8 @@ template <class Fits, class Store>
 static int take_tuple_run(sqli_cursor *c, pipe_vbles *p, int header, Fits fits, Store store) {
   const unsigned char *at = p->inptr;
   int64_t len = 0;
-  if (!fits(at, &len)) return 0;
+  /* A row beyond the request's is left to the general path, which refuses it. */
+  if (rows_complete(c, c->nbuffered) || !fits(at, &len)) return 0;
   const unsigned char *const end = at + p->inleft;
   int taken = 0;
   for (;;) {
@@ -717,7 +726,9 @@ static int take_tuple_run(sqli_cursor *c, pipe_vbles *p, int header, Fits fits, 
     at += header + len + (len & 1);
     ++taken;
     /* The next reply is taken here only when it is a tuple too. */
-    if (end - at < 2 || dvz_ld_be_u16(at) != SQR_TUPLE || !fits(at + 2, &len)) break;
+    if (end - at < 2 || dvz_ld_be_u16(at) != SQR_TUPLE ||
+        rows_complete(c, int64_t {c->nbuffered} + taken) || !fits(at + 2, &len))
+      break;
     at += 2;
   }
   p->inleft -= static_cast<int32_t>(at - p->inptr);
@@ -792,6 +803,9 @@ int _sqg_tuple(sqli_cursor *c, sqli_tcb *tcb) {
   const int flags = _igetint(p) & 0xFFFF;
   const int64_t len = long_rows ? _igetlong(p) : _igetint(p);
   if (len < 0 || failed(p)) return -1;
+  /* More rows than the array size the request carried: the stream is not
+  ** the answer to it. */
+  if (rows_complete(c, c->nbuffered)) return -1;
   if ((flags & ~0x100) != 0) warn_bits(ca, flags);
   const bool varying = c->nvarlen_cols > 0;
   if (!varying) {

@@ -256,12 +256,14 @@ void _sqs_id(int id, sqli_tcb *tcb) {
   }
 }
 
-void _sqs_fetch(int bufsize, sqli_tcb *tcb) {
+int _sqs_fetch(int bufsize, sqli_tcb *tcb) {
   pipe_vbles *pipe = sqli_outpipe(tcb);
-  if (pipe == nullptr) return;
+  if (pipe == nullptr) return 0;
   sqli_put16(pipe, SQ_NFETCH);
   sqli_put16(pipe, bufsize);
-  if ((tcb->curconn->capabilities & cap_fetch_array) != 0) sqli_put16(pipe, FetArrSize);
+  if ((tcb->curconn->capabilities & cap_fetch_array) == 0) return 0;
+  sqli_put16(pipe, FetArrSize);
+  return FetArrSize > 0 ? FetArrSize : 0;
 }
 
 void _sqs_sfetch(int direction, int32_t position, int bufsize, sqli_tcb *tcb) {

@@ -149,17 +149,24 @@ std::string tuples_hex(int n, int last_flags) {
   return out;
 }
 
-/* A FETCH answered with more rows than its request's buffer holds, and a
-** scroll FETCH whose row position would put the last row past the largest
-** position: each is the server out of step, never rows counted wrong. */
+/* A FETCH or a scroll FETCH answered with more rows than its request's
+** buffer holds, an array FETCH whose request carried the array size
+** answered with one row more (inside its bytes), and a scroll FETCH whose
+** row position would put the last row past the largest position: each is
+** the server out of step, never rows counted wrong. */
 TEST_F(AbortedConnections, FetchRepliesBeyondWhatTheRequestAllows) {
   struct Case {
     const char *what;
     std::string reply;
     int options;
     int direction;
+    int16_t array_size = 0;
   };
   const Case cases[] = {
+      {"one row more than the array size",
+       R"({"code": 9, "reply": [{"kind": "raw", "hex": ")" + tuples_hex(3, 0) +
+           R"("}, {"kind": "done", "rows": 3}, {"kind": "end"}]})",
+       0, 1, 2},
       {"40000 rows of varying length",
        R"({"code": 9, "reply": [{"kind": "raw", "hex": ")" + tuples_hex(40000, 0) +
            R"("}, {"kind": "done", "rows": 40000}, {"kind": "end"}]})",
@@ -168,6 +175,10 @@ TEST_F(AbortedConnections, FetchRepliesBeyondWhatTheRequestAllows) {
        R"({"code": 9, "reply": [{"kind": "raw", "hex": ")" + tuples_hex(65529, 0x100) +
            R"("}, {"kind": "done", "rows": 65529}, {"kind": "end"}]})",
        0, 1},
+      {"more rows than a scroll fetch's buffer holds",
+       R"({"code": 23, "reply": [{"kind": "raw", "hex": ")" + tuples_hex(700, 0) +
+           R"("}, {"kind": "rowpos", "position": 1}, {"kind": "end"}]})",
+       0x20, 6},
       {"a row position of the largest i32",
        R"({"code": 23, "reply": [{"kind": "raw", "hex": ")" + tuples_hex(2, 0) +
            R"("}, {"kind": "rowpos", "position": 2147483647}, {"kind": "end"}]})",
@@ -177,15 +188,17 @@ TEST_F(AbortedConnections, FetchRepliesBeyondWhatTheRequestAllows) {
     SCOPED_TRACE(c.what);
     DoubleServer d({"--profile", "modern"}, table_t());
     connect_named(d);
+    FetArrSize = c.array_size;
     void *h = declare("k", "select a, b from t", c.options);
     ASSERT_EQ(sqli_curs_open(1, h, nullptr, nullptr, nullptr, 0, 0), 0) << sqlca.sqlerrm;
     d.set_scenario(table_t("[" + c.reply + "]"));
-    int32_t a = 0;
-    char b[11] = {};
-    sqlvar_struct outs[2] = {host(102, 4, &a), host(100, sizeof b, b)};
+    int32_t a[2] = {}; /* room for the array */
+    char b[2][11] = {};
+    sqlvar_struct outs[2] = {host(102, 4, a), host(100, sizeof b[0], b)};
     sqlda output = over(2, outs);
     sqli_fetchspec spec {1, c.direction, 0};
     EXPECT_EQ(sqli_curs_fetch(1, h, nullptr, &output, nullptr, &spec), -408);
+    EXPECT_EQ(a[0], 0) << "nothing delivered";
     expect_dead_then_reconnect(d, -408);
     sqli_connect_close(SQLI_DISCONNECT_ALL, nullptr, SQLI_END_ABORT, 0);
   }

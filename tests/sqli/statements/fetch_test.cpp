@@ -7,6 +7,7 @@
 */
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -235,38 +236,57 @@ TEST_F(Fetch, ArrayFetchCapsTheRequestAndDeliversEveryRowOfTheBatch) {
   EXPECT_EQ(fetches[0].number("array"), 6);
 }
 
-/* Rows of fixed length: each request asks for the rows the array holds,
-** so that a server filling the buffer (no array capability) answers with
-** no more rows than the array takes, batch after batch. */
+/* Each request asks for the rows the array holds, of the longest length
+** the description gives (rows of fixed length; VARCHAR without its padding
+** on the modern profile: at most 15 bytes), and carries the array size when
+** the server takes it: a server filling the bytes answers with no more rows
+** than the array takes, batch after batch. */
 TEST_F(Fetch, ArrayFetchAsksForWhatTheArrayHolds) {
-  DoubleServer d({"--profile", "minimal"},
-                 R"({"tables": {"ten": {"columns": [{"name": "v", "type": 2, "length": 4},
-                     {"name": "pad", "type": 0, "length": 6}], "generate": 12}}})");
-  FetArrSize = 5;
-  void *h = declare("a1", "SELECT v, pad FROM ten");
-  ASSERT_EQ(sqli_curs_open(1, h, nullptr, nullptr, nullptr, 0, 0), 0) << sqlca.sqlerrm;
-  ASSERT_EQ(sqli_handle_cursor(h)->rowsize, 10);
-  int32_t values[5] = {};
-  char pads[5][7] = {};
-  sqlvar_struct vars[2] = {host(102, 4, values), host(100, 7, pads)};
-  sqlda out = over(2, vars);
-  sqli_fetchspec next {0, 1, 0};
-  const int32_t batches[][2] = {{5, 1}, {5, 6}, {2, 11}};
-  for (const auto &b : batches) {
-    SCOPED_TRACE(b[1]);
-    std::memset(values, 0, sizeof values);
-    ASSERT_EQ(sqli_curs_fetch(1, h, nullptr, &out, nullptr, &next), 0) << sqlca.sqlerrm;
-    EXPECT_EQ(sqlca.sqlerrd[2], b[0]);
-    for (int i = 0; i < b[0]; ++i)
-      EXPECT_EQ(values[i], b[1] + i);
+  struct Case {
+    const char *profile;
+    const char *table; /* (a INTEGER, b) of 12 generated rows (i, "b<i>") */
+    bool varying;
+    std::string fetch_hex;
+  };
+  const Case cases[] = {
+      {"minimal", R"({"name": "b", "type": 0, "length": 6})", false, "0009" + hex16(5 * 10)},
+      {"modern", R"({"name": "b", "type": 13, "length": 10})", true,
+       "0009" + hex16(5 * 15) + hex16(5)},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.profile);
+    DoubleServer d({"--profile", k.profile},
+                   R"({"tables": {"t": {"columns": [{"name": "a", "type": 2, "length": 4}, )" +
+                       std::string(k.table) + R"(], "generate": 12}}})");
+    FetArrSize = 5;
+    void *h = declare("a1", "SELECT a, b FROM t");
+    ASSERT_EQ(sqli_curs_open(1, h, nullptr, nullptr, nullptr, 0, 0), 0) << sqlca.sqlerrm;
+    ASSERT_EQ(sqli_handle_cursor(h)->nvarlen_cols > 0, k.varying);
+    int32_t a[5] = {};
+    char b[5][11] = {};
+    sqlvar_struct vars[2] = {host(102, 4, a), host(100, 11, b)};
+    sqlda out = over(2, vars);
+    sqli_fetchspec next {0, 1, 0};
+    const int32_t batches[][2] = {{5, 1}, {5, 6}, {2, 11}};
+    for (const auto &batch : batches) {
+      SCOPED_TRACE(batch[1]);
+      ASSERT_EQ(sqli_curs_fetch(1, h, nullptr, &out, nullptr, &next), 0) << sqlca.sqlerrm;
+      EXPECT_EQ(sqlca.sqlerrd[2], batch[0]);
+      for (int i = 0; i < batch[0]; ++i) {
+        EXPECT_EQ(a[i], batch[1] + i);
+        std::string text = "b" + std::to_string(batch[1] + i);
+        text.resize(10, ' '); /* CHAR hosts are padded */
+        EXPECT_EQ(std::string(b[i]), text);
+      }
+    }
+    EXPECT_EQ(sqli_curs_fetch(1, h, nullptr, &out, nullptr, &next), 100);
+    const auto fetches = d.messages(9);
+    ASSERT_EQ(fetches.size(), 3u);
+    for (const auto &f : fetches)
+      EXPECT_EQ(f.get("raw"), k.fetch_hex) << f.line;
+    sqli_connect_close(SQLI_DISCONNECT_ALL, nullptr, SQLI_END_ABORT, 0);
   }
-  EXPECT_EQ(sqli_curs_fetch(1, h, nullptr, &out, nullptr, &next), 100);
-  const auto fetches = d.messages(9);
-  ASSERT_GE(fetches.size(), 3u);
-  for (const auto &f : fetches)
-    EXPECT_EQ(f.number("size"), 50) << f.line;
 }
-
 /* A describe answering the FETCH leaves fewer columns than hosts: the
 ** hosts the row copy never stepped are not stepped back either. */
 TEST_F(Fetch, ArrayFetchPutsBackExactlyTheHostPointersItGot) {
@@ -292,29 +312,64 @@ TEST_F(Fetch, ArrayFetchPutsBackExactlyTheHostPointersItGot) {
   EXPECT_EQ(vars[1].sqldata, reinterpret_cast<char *>(b));
 }
 
-TEST_F(Fetch, ArrayFetchRefusesABatchLargerThanTheArray) {
-  /* Rows of varying length keep the buffer; a server that answers with
-  ** more rows than the array holds is refused, nothing delivered. */
-  DoubleServer d({"--profile", "modern"},
-                 R"({"capabilities": 65213, "tables": {"t": {"columns": [
-                     {"name": "a", "type": 2, "length": 4}, {"name": "b", "type": 13, "length": 10}],
-                     "rows": []}}, "rules": [{"code": 9, "reply": [
-                     {"kind": "tuple", "hex": "00000001036f6e65"},
-                     {"kind": "tuple", "hex": "0000000203747776"},
-                     {"kind": "tuple", "hex": "000000030174"},
-                     {"kind": "done", "rows": 3}, {"kind": "end"}]}]})");
-  FetArrSize = 2;
-  void *h = declare("a1", "select a, b from t");
-  ASSERT_EQ(sqli_curs_open(1, h, nullptr, nullptr, nullptr, 0, 0), 0) << sqlca.sqlerrm;
-  ASSERT_GT(sqli_handle_cursor(h)->nvarlen_cols, 0);
-  int32_t a[2] = {};
-  char b[2][11] = {};
-  sqlvar_struct vars[2] = {host(102, 4, a), host(100, 11, b)};
-  sqlda out = over(2, vars);
-  sqli_fetchspec next {0, 1, 0};
-  EXPECT_EQ(sqli_curs_fetch(1, h, nullptr, &out, nullptr, &next), -1831);
-  EXPECT_EQ(a[0], 0);
-  EXPECT_EQ(d.messages(9).size(), 1u);
+/* A server without the array capability fills the bytes it was asked for:
+** rows shorter than the longest come more than the array holds. Each FETCH
+** delivers what the array holds and keeps the rest for the next, without a
+** request; the end comes once every row went, whether the done came with
+** the batch that had rows left or with a later one. The table's rows are
+** (i, a variable UDT of 3 bytes): 12 bytes, at most 24 (the UDT's 20). */
+TEST_F(Fetch, ArrayFetchWithoutTheArrayCapabilityKeepsTheRowsItCannotHold) {
+  struct Case {
+    int rows;
+    /* Per FETCH: rows delivered, the first one's value, rows left buffered. */
+    std::vector<std::array<int, 3>> fetches;
+    size_t requests;
+  };
+  const Case cases[] = {
+      {12, {{5, 1, 5}, {5, 6, 0}, {2, 11, 0}}, 2},
+      {10, {{5, 1, 5}, {5, 6, 0}}, 1},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.rows);
+    std::string rows;
+    char hex[64];
+    for (int i = 1; i <= k.rows; ++i) {
+      std::snprintf(hex, sizeof hex, R"(%s{"hex": "%08x0000000003616263"})", i > 1 ? ", " : "", i);
+      rows += hex;
+    }
+    DoubleServer d({"--profile", "modern", "--server-version", "301"},
+                   R"({"tables": {"u": {"columns": [{"name": "a", "type": 2, "length": 4},
+                       {"name": "v", "type": 40, "length": 20}], "rows": [)" +
+                       rows + "]}}}");
+    FetArrSize = 5;
+    void *h = declare("a1", "select a, v from u");
+    ASSERT_EQ(sqli_curs_open(1, h, nullptr, nullptr, nullptr, 0, 0), 0) << sqlca.sqlerrm;
+    sqli_cursor *c = sqli_handle_cursor(h);
+    ASSERT_EQ(tcb->curconn->capabilities & 0x180, 0);
+    ASSERT_GT(c->nvarlen_cols, 0);
+    int32_t a[5] = {};
+    sqlvar_struct vars[1] = {host(102, 4, a)};
+    sqlda out = over(1, vars);
+    sqli_fetchspec next {0, 1, 0};
+    for (const auto &f : k.fetches) {
+      SCOPED_TRACE(f[1]);
+      std::memset(a, 0, sizeof a);
+      ASSERT_EQ(sqli_curs_fetch(1, h, nullptr, &out, nullptr, &next), 0) << sqlca.sqlerrm;
+      EXPECT_EQ(SQLCODE, 0);
+      EXPECT_EQ(sqlca.sqlerrd[2], f[0]);
+      for (int i = 0; i < f[0]; ++i)
+        EXPECT_EQ(a[i], f[1] + i);
+      EXPECT_EQ(c->nbuffered, f[2]);
+    }
+    EXPECT_NE(c->flags & sqli_cur_done, 0u);
+    EXPECT_EQ(sqli_curs_fetch(1, h, nullptr, &out, nullptr, &next), 100);
+    EXPECT_EQ(sqlca.sqlerrd[2], 0);
+    const auto fetches = d.messages(9);
+    ASSERT_EQ(fetches.size(), k.requests);
+    for (const auto &f : fetches)
+      EXPECT_EQ(f.get("raw"), "0009" + hex16(5 * 24)) << f.line;
+    sqli_connect_close(SQLI_DISCONNECT_ALL, nullptr, SQLI_END_ABORT, 0);
+  }
 }
 
 TEST_F(Fetch, ScrollFetchesInsideTheBufferSendNothing) {

@@ -75,6 +75,15 @@ class NamedDescriptors : public sqli_test::RuntimeTest {
         {item(SQLI_DI_TYPE, host_type_int, &type, 4), item(SQLI_DI_LENGTH, host_type_int, &zero, 4),
          item(SQLI_DI_DATA, host_type, data, host_len)});
   }
+  /* Reads the describe reply of script into record over an open
+  ** connection of capabilities caps. */
+  static void read_describe(sqli_tcb *tcb, int32_t caps, const char *script, sqli_cursor *record) {
+    sqli_test::CurrentConnection s(tcb, caps);
+    s.t.conn.dbopen = 1;
+    s.fake.script_reply(sqli_test::parse_script(script));
+    _sqclrca(tcb);
+    _sqr_messages(record, 0, tcb);
+  }
 };
 
 TEST_F(NamedDescriptors, AllocateMakesOneBlockOfUntypedEntries) {
@@ -540,17 +549,12 @@ TEST_F(NamedDescriptors, DescribedTypeNameKeepsItsConvertedLength) {
   ASSERT_NE(cv.get(), nullptr);
   oslib_test::EnvironmentConverter in_env {&new_gls_env::cv_db_client, cv.get()};
   sqli_cursor record {};
-  {
-    sqli_test::CurrentConnection s(tcb, 0x4);
-    s.t.conn.dbopen = 1;
-    /* One extended column: owner "own", type name "\u00e9\u00e9t" (5 bytes). */
-    s.fake.script_reply(sqli_test::parse_script(
-        "i16(8) i16(2) i16(5) i32(7) i16(6) i16(1) u16(2) "
-        "u16(0) i32(0) i16(0x100) i32(0) i16(3) \"own\" 00 i16(5) c3a9c3a974 00 "
-        "i16(0) i16(0) i32(0) i32(6) \"c\" 00 i16(12)"));
-    _sqclrca(tcb);
-    _sqr_messages(&record, 0, tcb);
-  }
+  /* One extended column: owner "own", type name "\u00e9\u00e9t" (5 bytes). */
+  read_describe(tcb, 0x4,
+                "i16(8) i16(2) i16(5) i32(7) i16(6) i16(1) u16(2) "
+                "u16(0) i32(0) i16(0x100) i32(0) i16(3) \"own\" 00 i16(5) c3a9c3a974 00 "
+                "i16(0) i16(0) i32(0) i32(6) \"c\" 00 i16(12)",
+                &record);
   ASSERT_EQ(SQLCODE, 0) << sqlca.sqlerrm;
   ASSERT_EQ(record.ncols, 1);
   const auto *col = static_cast<const dbfd *>(record.coldesc);
@@ -561,6 +565,31 @@ TEST_F(NamedDescriptors, DescribedTypeNameKeepsItsConvertedLength) {
   const sqlda *d = _iqdlocate("d", tcb);
   EXPECT_EQ(d->sqlvar[0].sqltypelen, 3);
   EXPECT_EQ(std::string(d->sqlvar[0].sqltypename, 4), std::string("\xE9\xE9t", 4));
+  EXPECT_EQ(sqli_desc_dealloc("d"), 0);
+  sqli_test::free_record(&record);
+}
+
+/* A server that describes columns of the LVARCHAR host types (119, 124):
+** DESCRIBE into a named descriptor makes them no buffer, as for LVARCHAR,
+** so that DEALLOCATE, which frees such data as a variable-length record,
+** never reads a plain buffer as one. */
+TEST_F(NamedDescriptors, DescribedLvarcharHostTypesGetNoPlainBuffer) {
+  sqli_tcb *tcb = start();
+  ASSERT_NE(tcb, nullptr);
+  sqli_cursor record {};
+  read_describe(tcb, 0,
+                "i16(8) i16(2) i16(5) i32(7) i16(8) i16(2) u16(4) u16(0) i16(0) i16(124) i16(4) "
+                "u16(2) i16(4) i16(119) i16(4) \"a\" 00 \"b\" 00 i16(12)",
+                &record);
+  ASSERT_EQ(SQLCODE, 0) << sqlca.sqlerrm;
+  ASSERT_EQ(record.ncols, 2);
+  ASSERT_EQ(sqli_desc_alloc("d", 2), 0);
+  ASSERT_EQ(_iqdyndesc(&record, "d", tcb), 0);
+  const sqlda *d = _iqdlocate("d", tcb);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(d->sqlvar[i].sqldata, nullptr) << i;
+    EXPECT_EQ(d->sqlvar[i].sqlflags & sqlvar_own_data, 0) << i;
+  }
   EXPECT_EQ(sqli_desc_dealloc("d"), 0);
   sqli_test::free_record(&record);
 }
