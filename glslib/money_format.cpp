@@ -192,15 +192,17 @@ struct Directive {
   gl_wchar conversion = 0;
 };
 
-int read_digits(gl_locale *loc, const gl_wchar **f) {
+template <typename C>
+int read_digits(gl_locale *loc, const C **f) {
   int value = 0;
   for (int d; (d = digit_value(loc, **f)) >= 0; ++*f)
     value = value > (GL_FMT_NUMBER_LIMIT - d) / 10 ? GL_FMT_NUMBER_LIMIT : value * 10 + d;
   return value;
 }
 
-void read_directive(gl_locale *loc, const gl_wchar **cursor, Directive &d) {
-  const gl_wchar *f = *cursor;
+template <typename C>
+void read_directive(gl_locale *loc, const C **cursor, Directive &d) {
+  const C *f = *cursor;
   for (bool more = true; more;) {
     switch (*f) {
       case '=':
@@ -423,15 +425,21 @@ void mon_mask(int *layout, int cs_precedes, int sign_posn, int sep_by_space) {
   }
 }
 
-/* The worker of the formatters: characters written, or -1. */
-int gl_wcsfmon1(gl_locale *loc, gl_wchar *out, int size, const gl_wchar *format, va_list *args) {
+}  // namespace glslib
+
+namespace {
+
+/* The worker of the formatters on either character type (a byte output
+** takes each character's low byte): characters written, or -1. */
+template <typename C>
+int format_money(gl_locale *loc, C *out, int size, const C *format, va_list *args) {
   if (format == nullptr || out == nullptr) {
     store_error(loc, GL_ENULLPTR);
     return -1;
   }
   int count = 0;
   out[0] = 0;
-  for (const gl_wchar *f = format; *f != 0;) {
+  for (const C *f = format; *f != 0;) {
     if (*f != '%' || f[1] == '%') {
       if (count + 2 > size) {
         store_error(loc, GL_E2BIG);
@@ -457,10 +465,23 @@ int gl_wcsfmon1(gl_locale *loc, gl_wchar *out, int size, const gl_wchar *format,
       return -1;
     }
     for (std::size_t i = 0; i < text.size(); ++i)
-      out[count++] = text[i];
+      out[count++] = static_cast<C>(text[i]);
     out[count] = 0;
   }
   return count;
+}
+
+}  // namespace
+
+namespace glslib {
+
+int gl_wcsfmon1(gl_locale *loc, gl_wchar *out, int size, const gl_wchar *format, va_list *args) {
+  return format_money(loc, out, size, format, args);
+}
+
+int gl_mbsfmon1(gl_locale *loc, unsigned char *out, int size, const unsigned char *format,
+                va_list *args) {
+  return format_money(loc, out, size, format, args);
 }
 
 }  // namespace glslib
@@ -482,7 +503,7 @@ int gl_wcsfmon(gl_locale *loc, gl_wchar *buffer, int size, const gl_wchar *forma
 int gl_mbsfmon(gl_locale *loc, unsigned char *buffer, int size, const unsigned char *format, ...) {
   va_list args;
   va_start(args, format);
-  int n = format_multibyte(loc, buffer, size, format, &args, gl_wcsfmon1);
+  int n = format_multibyte(loc, buffer, size, format, &args, gl_wcsfmon1, gl_mbsfmon1);
   va_end(args);
   return n;
 }
