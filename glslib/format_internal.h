@@ -121,9 +121,11 @@ int digit_value(gl_locale *loc, gl_wchar wc);
 bool is_space(gl_locale *loc, gl_wchar wc);
 
 /* Display columns of one character / of n characters (-1: to the end);
-** a non-printable character counts 1. The error word is left as it was. */
+** a non-printable character counts 1. The error word is left as it was.
+** A byte text's characters are its bytes' values (a byte_route locale). */
 int char_width(gl_locale *loc, gl_wchar wc);
-int text_width(gl_locale *loc, const gl_wchar *wcs, int n);
+template <typename C>
+int text_width(gl_locale *loc, const C *text, int n);
 
 /* Characters of a wide text, 0 for NULL. */
 int wide_length(const gl_wchar *wcs);

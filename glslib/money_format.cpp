@@ -60,12 +60,14 @@ int part_code(char c) {
   }
 }
 
-/* A wide text of at most working_limit characters. */
+/* A text of at most working_limit characters (a byte text takes each
+** character's low byte). */
+template <typename C>
 struct Working {
   /* Kept terminated after every put, so only the first slot needs
   ** clearing. */
   Working() { text[0] = 0; }
-  gl_wchar text[working_limit + 1];
+  C text[working_limit + 1];
   int length = 0;
   bool overflow = false;
   void put(gl_wchar wc) {
@@ -73,10 +75,11 @@ struct Working {
       overflow = true;
       return;
     }
-    text[length++] = wc;
+    text[length++] = static_cast<C>(wc);
     text[length] = 0;
   }
-  void put_text(const gl_wchar *s) {
+  template <typename T>
+  void put_text(const T *s) {
     for (int i = 0; s != nullptr && s[i] != 0; ++i)
       put(s[i]);
   }
@@ -250,10 +253,12 @@ void read_directive(gl_locale *loc, const C **cursor, Directive &d) {
 }
 
 /* A directive's text: an amount's text fits in the inline part. */
-using MoneyText = HostVec<gl_wchar, 128>;
+template <typename C>
+using MoneyText = HostVec<C, 128>;
 
 /* The text of one directive into out; false with the error word set. */
-bool format_directive(gl_locale *loc, const Directive &d, double value, MoneyText &out) {
+template <typename C>
+bool format_directive(gl_locale *loc, const Directive &d, double value, MoneyText<C> &out) {
   bool international = d.conversion == 'i';
   int r = d.right_precision;
   if (r < 0) {
@@ -281,13 +286,13 @@ bool format_directive(gl_locale *loc, const Directive &d, double value, MoneyTex
     at -= sizes[g];
     if (at > 0) boundary[at] = true;
   }
-  Working integer;
+  Working<C> integer;
   for (int i = 0; i < digits; ++i) {
     if (boundary[i]) integer.put_text(sep);
     integer.put(static_cast<unsigned char>(whole[i]));
   }
   /* The left precision's fill. */
-  Working text;
+  Working<C> text;
   if (d.left_precision >= 0) {
     if (d.left_precision > working_limit) {
       store_error(loc, GL_E2BIG);
@@ -342,10 +347,10 @@ bool format_directive(gl_locale *loc, const Directive &d, double value, MoneyTex
   }
   LayoutWidths own = layout_widths(loc, layout, symbol, sign, starts_blank);
 
-  MoneyText assembled;
+  MoneyText<C> assembled;
   bool ok = true;
-  auto put = [&](gl_wchar wc) { ok = ok && assembled.push(wc); };
-  auto put_text = [&](const gl_wchar *s) {
+  auto put = [&](gl_wchar wc) { ok = ok && assembled.push(static_cast<C>(wc)); };
+  auto put_text = [&](const auto *s) {
     for (int i = 0; s != nullptr && s[i] != 0; ++i)
       put(s[i]);
   };
@@ -458,14 +463,14 @@ int format_money(gl_locale *loc, C *out, int size, const C *format, va_list *arg
       return -1;
     }
     double value = va_arg(*args, double);
-    MoneyText text;
+    MoneyText<C> text;
     if (!format_directive(loc, d, value, text)) return -1;
     if (static_cast<int64_t>(count) + static_cast<int64_t>(text.size()) + 1 > size) {
       store_error(loc, GL_E2BIG);
       return -1;
     }
     for (std::size_t i = 0; i < text.size(); ++i)
-      out[count++] = static_cast<C>(text[i]);
+      out[count++] = text[i];
     out[count] = 0;
   }
   return count;

@@ -303,12 +303,16 @@ int char_width(gl_locale *loc, gl_wchar wc) {
   return w < 0 ? 1 : w;
 }
 
-int text_width(gl_locale *loc, const gl_wchar *wcs, int n) {
+template <typename C>
+int text_width(gl_locale *loc, const C *text, int n) {
   int total = 0;
-  for (int i = 0; wcs != nullptr && (n < 0 || i < n) && wcs[i] != 0; ++i)
-    total += char_width(loc, wcs[i]);
+  for (int i = 0; text != nullptr && (n < 0 || i < n) && text[i] != 0; ++i)
+    total += char_width(loc, text[i]);
   return total;
 }
+
+template int text_width(gl_locale *, const gl_wchar *, int);
+template int text_width(gl_locale *, const unsigned char *, int);
 
 int wide_length(const gl_wchar *wcs) { return gl_wcslen(wcs); }
 

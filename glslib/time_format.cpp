@@ -146,10 +146,13 @@ int put_wc(Run<C> &r, gl_wchar wc) {
   return 0;
 }
 
-/* A name or string: cut to P columns, padded to W columns. */
-template <typename C>
-int put_mbs(Run<C> &r, const gl_wchar *text, const Field &f) {
-  int n = wide_length(text);
+/* A name or string (wide, or a byte text in a byte_route locale): cut
+** to P columns, padded to W columns. */
+template <typename C, typename T>
+int put_mbs(Run<C> &r, const T *text, const Field &f) {
+  int n = 0;
+  while (text != nullptr && text[n] != 0)
+    ++n;
   int w = text_width(r.loc, text, n);
   while (f.precision > 0 && w > f.precision && n > 0) {
     --n;
@@ -169,13 +172,19 @@ int put_mbs(Run<C> &r, const gl_wchar *text, const Field &f) {
   return 0;
 }
 
-/* A multibyte name: widened, then as put_mbs. */
+/* A multibyte name: as put_mbs, widened unless its bytes are its
+** characters. */
 template <typename C>
 int put_mb_name(Run<C> &r, const char *name, const Field &f) {
   if (name == nullptr || byte_length(r.loc, name) == 0) return 0;
-  const WideText wide(r.loc, reinterpret_cast<const unsigned char *>(name));
-  if (wide.get() == nullptr) return -1;
-  return put_mbs(r, wide.get(), f);
+  const auto *bytes = reinterpret_cast<const unsigned char *>(name);
+  if constexpr (sizeof(C) == 1) {
+    return put_mbs(r, bytes, f);
+  } else {
+    const WideText wide(r.loc, bytes);
+    if (wide.get() == nullptr) return -1;
+    return put_mbs(r, wide.get(), f);
+  }
 }
 
 template <typename C>
