@@ -27,7 +27,8 @@ int accumulate(int value, int digit) {
 }
 
 /* Reads decimal digits at *p; -1 when none stands there. */
-int read_number(gl_locale *loc, const gl_wchar **p) {
+template <typename C>
+int read_number(gl_locale *loc, const C **p) {
   int value = -1;
   for (int d; (d = digit_value(loc, **p)) >= 0; ++*p)
     value = accumulate(value < 0 ? 0 : value, d);
@@ -61,17 +62,18 @@ int apply_justification(uint32_t flags, int *justification, gl_wchar *fill) {
 
 }  // namespace
 
-extern "C" {
+namespace glslib {
 
-int _gl_scan_format_modifiers(gl_locale *loc, const gl_wchar **cursor, int *justification,
-                              gl_wchar *fill, int *width, int *precision, uint32_t *flags,
-                              int *position, va_list *args) {
-  const gl_wchar *p = *cursor;
+template <typename C>
+int scan_format_modifiers(gl_locale *loc, const C **cursor, int *justification, gl_wchar *fill,
+                          int *width, int *precision, uint32_t *flags, int *position,
+                          va_list *args) {
+  const C *p = *cursor;
   /* The common directive, a letter alone: none of the parts below can
   ** start with one. */
   if (is_ascii_letter(*p)) return apply_justification(*flags, justification, fill);
   /* Position: digits and "$". */
-  const gl_wchar *mark = p;
+  const C *mark = p;
   int number = read_number(loc, &p);
   if (number >= 0 && *p == '$') {
     if (position != nullptr) *position = number;
@@ -142,8 +144,9 @@ int _gl_scan_format_modifiers(gl_locale *loc, const gl_wchar **cursor, int *just
   return apply_justification(*flags, justification, fill);
 }
 
-int _gl_format_decimal(gl_locale *loc, uint32_t magnitude, int negative, int base, int *count,
-                       int size, gl_wchar **out, int width, int precision, uint32_t flags) {
+template <typename C>
+int format_decimal(gl_locale *loc, uint32_t magnitude, int negative, int base, int *count, int size,
+                   C **out, int width, int precision, uint32_t flags) {
   if (base < 2 || base > 36) {
     store_error(loc, GL_EBADARG);
     return -1;
@@ -195,11 +198,11 @@ int _gl_format_decimal(gl_locale *loc, uint32_t magnitude, int negative, int bas
     store_error(loc, GL_E2BIG);
     return -1;
   }
-  gl_wchar *o = *out;
+  C *o = *out;
   auto put_sign = [&]() {
     if (sign != nullptr)
       for (int i = 0; i < sign_len; ++i)
-        *o++ = sign[i];
+        *o++ = static_cast<C>(sign[i]);
     else
       for (int i = 0; i < blanks; ++i)
         *o++ = ' ';
@@ -223,8 +226,8 @@ int _gl_format_decimal(gl_locale *loc, uint32_t magnitude, int negative, int bas
     for (int i = digits - 1, index = 0; i >= 0; --i, ++index) {
       if (boundary[index])
         for (int k = 0; k < sep_len; ++k)
-          *o++ = sep[k];
-      *o++ = static_cast<gl_wchar>(static_cast<unsigned char>(reversed[i]));
+          *o++ = static_cast<C>(sep[k]);
+      *o++ = static_cast<C>(static_cast<unsigned char>(reversed[i]));
     }
   };
   bool left = flags & GL_FMT_LEFT;
@@ -247,6 +250,51 @@ int _gl_format_decimal(gl_locale *loc, uint32_t magnitude, int negative, int bas
   *count += static_cast<int>(o - *out);
   *out = o;
   return 0;
+}
+
+template int scan_format_modifiers(gl_locale *, const gl_wchar **, int *, gl_wchar *, int *, int *,
+                                   uint32_t *, int *, va_list *);
+template int scan_format_modifiers(gl_locale *, const unsigned char **, int *, gl_wchar *, int *,
+                                   int *, uint32_t *, int *, va_list *);
+template int format_decimal(gl_locale *, uint32_t, int, int, int *, int, gl_wchar **, int, int,
+                            uint32_t);
+template int format_decimal(gl_locale *, uint32_t, int, int, int *, int, unsigned char **, int, int,
+                            uint32_t);
+
+bool byte_route(const gl_locale *loc) {
+  return loc->single_byte && loc->mbstowcs_fn == _gl_is_mbstowcs;
+}
+
+int deliver_bytes(gl_locale *loc, unsigned char *out, int size, const unsigned char *text,
+                  int length) {
+  int terminator = gl_mb_loc_min(loc);
+  if (terminator < 1) terminator = 1;
+  if (length + terminator > size) {
+    /* The wide route converts what fits before it finds no room. */
+    int fits = size - terminator;
+    if (fits > 0) std::memcpy(out, text, static_cast<std::size_t>(fits));
+    store_error(loc, GL_E2BIG);
+    return -1;
+  }
+  std::memcpy(out, text, static_cast<std::size_t>(length));
+  std::memset(out + length, 0, static_cast<std::size_t>(terminator));
+  return length;
+}
+
+}  // namespace glslib
+
+extern "C" {
+
+int _gl_scan_format_modifiers(gl_locale *loc, const gl_wchar **cursor, int *justification,
+                              gl_wchar *fill, int *width, int *precision, uint32_t *flags,
+                              int *position, va_list *args) {
+  return scan_format_modifiers(loc, cursor, justification, fill, width, precision, flags, position,
+                               args);
+}
+
+int _gl_format_decimal(gl_locale *loc, uint32_t magnitude, int negative, int base, int *count,
+                       int size, gl_wchar **out, int width, int precision, uint32_t flags) {
+  return format_decimal(loc, magnitude, negative, base, count, size, out, width, precision, flags);
 }
 
 int _gl_scan_decimal(gl_locale *loc, uint32_t *value, int *negative, int base,

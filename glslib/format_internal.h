@@ -71,6 +71,37 @@ int _gl_compare_wc_to_mb(const gl_wchar *text, const gl_wchar *symbol);
 
 namespace glslib {
 
+/* The format engine runs on two character types: gl_wchar for the wide
+** entries and the multibyte entries of other code sets, unsigned char for
+** the multibyte entries of a single-byte locale (see byte_route), which
+** read the caller's format and write their output byte for byte. Each
+** engine function below is instantiated for both. */
+
+/* _gl_scan_format_modifiers over a format of either character type. */
+template <typename C>
+int scan_format_modifiers(gl_locale *loc, const C **cursor, int *justification, gl_wchar *fill,
+                          int *width, int *precision, uint32_t *flags, int *position,
+                          va_list *args);
+
+/* _gl_format_decimal into an output of either character type: a wide
+** character is stored as its low byte in a byte output. */
+template <typename C>
+int format_decimal(gl_locale *loc, uint32_t magnitude, int negative, int base, int *count, int size,
+                   C **out, int width, int precision, uint32_t flags);
+
+/* True when the multibyte formatters may run on bytes: each byte of the
+** locale's code set is the wide character of its value and a wide
+** character's byte is its low byte, so the byte engine gives what the
+** wide one gives through the conversions. */
+bool byte_route(const gl_locale *loc);
+
+/* A byte formatter's result handed over as _gl_get_mbstring hands over a
+** wide one: the first length bytes of text (where the wide text would end)
+** into out with the locale's terminator, within size bytes. length, or -1
+** with error 14 after the bytes that fit. */
+int deliver_bytes(gl_locale *loc, unsigned char *out, int size, const unsigned char *text,
+                  int length);
+
 /* Separators that digits digits get under grouping. Numeric rules (money
 ** false): the last size repeats, a last 0 repeats the size before it, -1
 ** ends grouping. Monetary rules (money true): the last size repeats, a
@@ -90,9 +121,11 @@ int digit_value(gl_locale *loc, gl_wchar wc);
 bool is_space(gl_locale *loc, gl_wchar wc);
 
 /* Display columns of one character / of n characters (-1: to the end);
-** a non-printable character counts 1. The error word is left as it was. */
+** a non-printable character counts 1. The error word is left as it was.
+** A byte text's characters are its bytes' values (a byte_route locale). */
 int char_width(gl_locale *loc, gl_wchar wc);
-int text_width(gl_locale *loc, const gl_wchar *wcs, int n);
+template <typename C>
+int text_width(gl_locale *loc, const C *text, int n);
 
 /* Characters of a wide text, 0 for NULL. */
 int wide_length(const gl_wchar *wcs);
@@ -165,16 +198,25 @@ bool round_dval(double magnitude, int r, char *whole, char *fraction);
 ** terminator): characters written, or -1. */
 int gl_wcsfmon1(gl_locale *loc, gl_wchar *out, int size, const gl_wchar *format, va_list *args);
 
+/* The byte worker of the monetary formatter, for byte_route locales. */
+int gl_mbsfmon1(gl_locale *loc, unsigned char *out, int size, const unsigned char *format,
+                va_list *args);
+
 /* A wide formatter's worker: out has size characters and a terminator. */
 using wide_format_fn = int (*)(gl_locale *loc, gl_wchar *out, int size, const gl_wchar *format,
                                va_list *args);
+/* Its byte instantiation, on the same terms. */
+using byte_format_fn = int (*)(gl_locale *loc, unsigned char *out, int size,
+                               const unsigned char *format, va_list *args);
 
 /* Runs worker on the wide form of the multibyte format and converts its
 ** result into out (size bytes with the terminator): the bytes written, or
 ** -1 with error 14 (size below 1, or no room), 3 (memory), the
-** converter's error or the worker's. */
+** converter's error or the worker's. In a byte_route locale bytes runs on
+** the format as it is instead, with the same results; out is written only
+** when the formatting succeeded, in both routes. */
 int format_multibyte(gl_locale *loc, unsigned char *out, int size, const unsigned char *format,
-                     va_list *args, wide_format_fn worker);
+                     va_list *args, wide_format_fn worker, byte_format_fn bytes);
 
 /* The modifiers of a parse directive (the parsers take no argument
 ** list), with the parsers' defaults. */
@@ -192,7 +234,8 @@ int scan_parse_modifiers(gl_locale *loc, const gl_wchar **cursor, parse_modifier
 ** modifiers: "l"/"L" sets *is_long, "h"/"H" *is_short, and *cursor then
 ** stands on the conversion. false with error 15 when the format ends
 ** before the letter, 22 when it ends after it. */
-bool scan_size_letter(gl_locale *loc, const gl_wchar **cursor, bool *is_long, bool *is_short);
+template <typename C>
+bool scan_size_letter(gl_locale *loc, const C **cursor, bool *is_long, bool *is_short);
 
 }  // namespace glslib
 

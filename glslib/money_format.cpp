@@ -60,12 +60,14 @@ int part_code(char c) {
   }
 }
 
-/* A wide text of at most working_limit characters. */
+/* A text of at most working_limit characters (a byte text takes each
+** character's low byte). */
+template <typename C>
 struct Working {
   /* Kept terminated after every put, so only the first slot needs
   ** clearing. */
   Working() { text[0] = 0; }
-  gl_wchar text[working_limit + 1];
+  C text[working_limit + 1];
   int length = 0;
   bool overflow = false;
   void put(gl_wchar wc) {
@@ -73,10 +75,11 @@ struct Working {
       overflow = true;
       return;
     }
-    text[length++] = wc;
+    text[length++] = static_cast<C>(wc);
     text[length] = 0;
   }
-  void put_text(const gl_wchar *s) {
+  template <typename T>
+  void put_text(const T *s) {
     for (int i = 0; s != nullptr && s[i] != 0; ++i)
       put(s[i]);
   }
@@ -192,15 +195,17 @@ struct Directive {
   gl_wchar conversion = 0;
 };
 
-int read_digits(gl_locale *loc, const gl_wchar **f) {
+template <typename C>
+int read_digits(gl_locale *loc, const C **f) {
   int value = 0;
   for (int d; (d = digit_value(loc, **f)) >= 0; ++*f)
     value = value > (GL_FMT_NUMBER_LIMIT - d) / 10 ? GL_FMT_NUMBER_LIMIT : value * 10 + d;
   return value;
 }
 
-void read_directive(gl_locale *loc, const gl_wchar **cursor, Directive &d) {
-  const gl_wchar *f = *cursor;
+template <typename C>
+void read_directive(gl_locale *loc, const C **cursor, Directive &d) {
+  const C *f = *cursor;
   for (bool more = true; more;) {
     switch (*f) {
       case '=':
@@ -248,10 +253,12 @@ void read_directive(gl_locale *loc, const gl_wchar **cursor, Directive &d) {
 }
 
 /* A directive's text: an amount's text fits in the inline part. */
-using MoneyText = HostVec<gl_wchar, 128>;
+template <typename C>
+using MoneyText = HostVec<C, 128>;
 
 /* The text of one directive into out; false with the error word set. */
-bool format_directive(gl_locale *loc, const Directive &d, double value, MoneyText &out) {
+template <typename C>
+bool format_directive(gl_locale *loc, const Directive &d, double value, MoneyText<C> &out) {
   bool international = d.conversion == 'i';
   int r = d.right_precision;
   if (r < 0) {
@@ -279,13 +286,13 @@ bool format_directive(gl_locale *loc, const Directive &d, double value, MoneyTex
     at -= sizes[g];
     if (at > 0) boundary[at] = true;
   }
-  Working integer;
+  Working<C> integer;
   for (int i = 0; i < digits; ++i) {
     if (boundary[i]) integer.put_text(sep);
     integer.put(static_cast<unsigned char>(whole[i]));
   }
   /* The left precision's fill. */
-  Working text;
+  Working<C> text;
   if (d.left_precision >= 0) {
     if (d.left_precision > working_limit) {
       store_error(loc, GL_E2BIG);
@@ -340,10 +347,10 @@ bool format_directive(gl_locale *loc, const Directive &d, double value, MoneyTex
   }
   LayoutWidths own = layout_widths(loc, layout, symbol, sign, starts_blank);
 
-  MoneyText assembled;
+  MoneyText<C> assembled;
   bool ok = true;
-  auto put = [&](gl_wchar wc) { ok = ok && assembled.push(wc); };
-  auto put_text = [&](const gl_wchar *s) {
+  auto put = [&](gl_wchar wc) { ok = ok && assembled.push(static_cast<C>(wc)); };
+  auto put_text = [&](const auto *s) {
     for (int i = 0; s != nullptr && s[i] != 0; ++i)
       put(s[i]);
   };
@@ -423,15 +430,21 @@ void mon_mask(int *layout, int cs_precedes, int sign_posn, int sep_by_space) {
   }
 }
 
-/* The worker of the formatters: characters written, or -1. */
-int gl_wcsfmon1(gl_locale *loc, gl_wchar *out, int size, const gl_wchar *format, va_list *args) {
+}  // namespace glslib
+
+namespace {
+
+/* The worker of the formatters on either character type (a byte output
+** takes each character's low byte): characters written, or -1. */
+template <typename C>
+int format_money(gl_locale *loc, C *out, int size, const C *format, va_list *args) {
   if (format == nullptr || out == nullptr) {
     store_error(loc, GL_ENULLPTR);
     return -1;
   }
   int count = 0;
   out[0] = 0;
-  for (const gl_wchar *f = format; *f != 0;) {
+  for (const C *f = format; *f != 0;) {
     if (*f != '%' || f[1] == '%') {
       if (count + 2 > size) {
         store_error(loc, GL_E2BIG);
@@ -450,7 +463,7 @@ int gl_wcsfmon1(gl_locale *loc, gl_wchar *out, int size, const gl_wchar *format,
       return -1;
     }
     double value = va_arg(*args, double);
-    MoneyText text;
+    MoneyText<C> text;
     if (!format_directive(loc, d, value, text)) return -1;
     if (static_cast<int64_t>(count) + static_cast<int64_t>(text.size()) + 1 > size) {
       store_error(loc, GL_E2BIG);
@@ -461,6 +474,19 @@ int gl_wcsfmon1(gl_locale *loc, gl_wchar *out, int size, const gl_wchar *format,
     out[count] = 0;
   }
   return count;
+}
+
+}  // namespace
+
+namespace glslib {
+
+int gl_wcsfmon1(gl_locale *loc, gl_wchar *out, int size, const gl_wchar *format, va_list *args) {
+  return format_money(loc, out, size, format, args);
+}
+
+int gl_mbsfmon1(gl_locale *loc, unsigned char *out, int size, const unsigned char *format,
+                va_list *args) {
+  return format_money(loc, out, size, format, args);
 }
 
 }  // namespace glslib
@@ -482,7 +508,7 @@ int gl_wcsfmon(gl_locale *loc, gl_wchar *buffer, int size, const gl_wchar *forma
 int gl_mbsfmon(gl_locale *loc, unsigned char *buffer, int size, const unsigned char *format, ...) {
   va_list args;
   va_start(args, format);
-  int n = format_multibyte(loc, buffer, size, format, &args, gl_wcsfmon1);
+  int n = format_multibyte(loc, buffer, size, format, &args, gl_wcsfmon1, gl_mbsfmon1);
   va_end(args);
   return n;
 }

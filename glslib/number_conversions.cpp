@@ -303,12 +303,16 @@ int char_width(gl_locale *loc, gl_wchar wc) {
   return w < 0 ? 1 : w;
 }
 
-int text_width(gl_locale *loc, const gl_wchar *wcs, int n) {
+template <typename C>
+int text_width(gl_locale *loc, const C *text, int n) {
   int total = 0;
-  for (int i = 0; wcs != nullptr && (n < 0 || i < n) && wcs[i] != 0; ++i)
-    total += char_width(loc, wcs[i]);
+  for (int i = 0; text != nullptr && (n < 0 || i < n) && text[i] != 0; ++i)
+    total += char_width(loc, text[i]);
   return total;
 }
+
+template int text_width(gl_locale *, const gl_wchar *, int);
+template int text_width(gl_locale *, const unsigned char *, int);
 
 int wide_length(const gl_wchar *wcs) { return gl_wcslen(wcs); }
 
@@ -368,10 +372,32 @@ WideText::WideText(gl_locale *loc, const unsigned char *text) {
 }
 
 int format_multibyte(gl_locale *loc, unsigned char *out, int size, const unsigned char *format,
-                     va_list *args, wide_format_fn worker) {
+                     va_list *args, wide_format_fn worker, byte_format_fn bytes) {
   if (out == nullptr || size < 1) {
     store_error(loc, GL_E2BIG);
     return -1;
+  }
+  if (byte_route(loc)) {
+    /* The worker may fill all size places of its output before it fails
+    ** or the result turns out too long, and out stays unwritten then: it
+    ** writes into a buffer of its own. */
+    unsigned char local_bytes[local_wide_size];
+    unsigned char *byte_out = size < local_wide_size
+                                  ? local_bytes
+                                  : alloc_zeroed<unsigned char>(static_cast<std::size_t>(size) + 1);
+    if (byte_out == nullptr) {
+      store_error(loc, GL_ENOMEM);
+      return -1;
+    }
+    int n = -1;
+    if (format == nullptr) {
+      store_error(loc, GL_ENULLPTR);
+    } else {
+      n = bytes(loc, byte_out, size, format, args);
+      if (n >= 0) n = deliver_bytes(loc, out, size, byte_out, n);
+    }
+    if (byte_out != local_bytes) _gl_free_ptr(byte_out);
+    return n;
   }
   /* The workers terminate what they write, so the stack buffer needs no
   ** clearing. */
@@ -400,8 +426,9 @@ int scan_parse_modifiers(gl_locale *loc, const gl_wchar **cursor, parse_modifier
                                    &m->flags, nullptr, nullptr);
 }
 
-bool scan_size_letter(gl_locale *loc, const gl_wchar **cursor, bool *is_long, bool *is_short) {
-  const gl_wchar *f = *cursor;
+template <typename C>
+bool scan_size_letter(gl_locale *loc, const C **cursor, bool *is_long, bool *is_short) {
+  const C *f = *cursor;
   if (*f == 0) {
     store_error(loc, GL_ENOREGISTRY);
     return false;
@@ -422,6 +449,9 @@ bool scan_size_letter(gl_locale *loc, const gl_wchar **cursor, bool *is_long, bo
   }
   return true;
 }
+
+template bool scan_size_letter(gl_locale *, const gl_wchar **, bool *, bool *);
+template bool scan_size_letter(gl_locale *, const unsigned char **, bool *, bool *);
 
 int multibyte_length(gl_locale *loc, const gl_wchar *wcs, int n) {
   int bytes = 0;

@@ -24,18 +24,25 @@ namespace {
 /* Room of the platform's digits of one double. */
 constexpr int float_room = 512;
 
-/* The output of a formatter: out holds size characters and a terminator. */
+/* The output of a formatter: out holds size characters and a terminator.
+** A byte output stores each character's low byte, and notes where a
+** character 0 (from a "%lc" argument) ends the text the wide route would
+** convert. */
+template <typename C>
 struct Output {
   gl_locale *loc;
-  gl_wchar *out;
+  C *out;
   int size;
   int count = 0;
+  int wide_end = -1;
   bool put(gl_wchar wc) {
     if (count + 1 > size) {
       store_error(loc, GL_E2BIG);
       return false;
     }
-    out[count++] = wc;
+    if constexpr (sizeof(C) == 1)
+      if (wc == 0 && wide_end < 0) wide_end = count;
+    out[count++] = static_cast<C>(wc);
     return true;
   }
   bool put_text(const gl_wchar *text, int n) {
@@ -51,7 +58,8 @@ struct Output {
 };
 
 /* Inf and NaN: padded to the width with blanks; "-Inf" is never padded. */
-bool format_special(Output &o, double value, int width, uint32_t flags) {
+template <typename C>
+bool format_special(Output<C> &o, double value, int width, uint32_t flags) {
   if (std::isinf(value) && value < 0) return o.put_ascii("-Inf");
   const char *text = std::isnan(value) ? "NaN" : "Inf";
   int pads = width > 3 ? width - 3 : 0;
@@ -105,7 +113,8 @@ int print_magnitude(char *buffer, double magnitude, uint32_t flags, int width, i
   return std::snprintf(buffer, float_room, format, magnitude);
 }
 
-bool format_float(Output &o, double value, int width, int precision, uint32_t flags,
+template <typename C>
+bool format_float(Output<C> &o, double value, int width, int precision, uint32_t flags,
                   char conversion) {
   gl_locale *loc = o.loc;
   /* The platform's digits must fit its buffer: a width of 100 or more, or a
@@ -215,7 +224,8 @@ bool format_float(Output &o, double value, int width, int precision, uint32_t fl
   return true;
 }
 
-bool format_char(Output &o, gl_wchar wc, int width, gl_wchar fill, uint32_t flags) {
+template <typename C>
+bool format_char(Output<C> &o, gl_wchar wc, int width, gl_wchar fill, uint32_t flags) {
   gl_locale *loc = o.loc;
   int char_columns = char_width(loc, wc);
   int fill_width = char_width(loc, fill);
@@ -239,7 +249,8 @@ bool format_char(Output &o, gl_wchar wc, int width, gl_wchar fill, uint32_t flag
   return true;
 }
 
-bool format_string(Output &o, const gl_wchar *s, int width, int precision, gl_wchar fill,
+template <typename C>
+bool format_string(Output<C> &o, const gl_wchar *s, int width, int precision, gl_wchar fill,
                    uint32_t flags) {
   gl_locale *loc = o.loc;
   int length = wide_length(s);
@@ -289,14 +300,16 @@ int integer_base(gl_wchar conversion) {
   }
 }
 
-/* The worker of the formatters; -1 with the error word set. */
-int gl_wcsfnum1(gl_locale *loc, gl_wchar *out, int size, const gl_wchar *format, va_list *args) {
-  Output o {loc, out, size};
+/* The worker of the formatters on either character type; -1 with the
+** error word set. A byte worker returns where the wide text would end. */
+template <typename C>
+int format_number(gl_locale *loc, C *out, int size, const C *format, va_list *args) {
+  Output<C> o {loc, out, size};
   if (format == nullptr) {
     store_error(loc, GL_ENULLPTR);
     return -1;
   }
-  const gl_wchar *f = format;
+  const C *f = format;
   auto fail = [&]() {
     out[o.count] = 0;
     return -1;
@@ -317,8 +330,8 @@ int gl_wcsfnum1(gl_locale *loc, gl_wchar *out, int size, const gl_wchar *format,
     int justification = 0;
     int width = 0;
     uint32_t flags = GL_FMT_ARGS;
-    if (_gl_scan_format_modifiers(loc, &f, &justification, &fill, &width, &precision, &flags,
-                                  nullptr, args) != 0)
+    if (scan_format_modifiers(loc, &f, &justification, &fill, &width, &precision, &flags, nullptr,
+                              args) != 0)
       return fail();
     bool is_long = false;
     bool is_short = false;
@@ -327,7 +340,7 @@ int gl_wcsfnum1(gl_locale *loc, gl_wchar *out, int size, const gl_wchar *format,
     const int base = integer_base(conversion);
     const bool is_signed = conversion != 'u';
     if (conversion == 'X') flags |= GL_FMT_UPPER;
-    gl_wchar *at = out + o.count;
+    C *at = out + o.count;
     if (base != 0) {
       int raw = va_arg(*args, int);
       uint32_t magnitude;
@@ -339,8 +352,8 @@ int gl_wcsfnum1(gl_locale *loc, gl_wchar *out, int size, const gl_wchar *format,
         negative = v < 0;
         magnitude = negative ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
       }
-      if (_gl_format_decimal(loc, magnitude, negative ? 1 : 0, base, &o.count, size, &at, width,
-                             precision, flags) != 0)
+      if (format_decimal(loc, magnitude, negative ? 1 : 0, base, &o.count, size, &at, width,
+                         precision, flags) != 0)
         return fail();
       continue;
     }
@@ -394,7 +407,16 @@ int gl_wcsfnum1(gl_locale *loc, gl_wchar *out, int size, const gl_wchar *format,
     }
   }
   out[o.count] = 0;
-  return o.count;
+  return o.wide_end >= 0 ? o.wide_end : o.count;
+}
+
+int gl_wcsfnum1(gl_locale *loc, gl_wchar *out, int size, const gl_wchar *format, va_list *args) {
+  return format_number(loc, out, size, format, args);
+}
+
+int gl_mbsfnum1(gl_locale *loc, unsigned char *out, int size, const unsigned char *format,
+                va_list *args) {
+  return format_number(loc, out, size, format, args);
 }
 
 /* Reads one double field at *cursor. 0, or -1 (error word cleared, or 6
@@ -619,7 +641,7 @@ int gl_wcsfnum(gl_locale *loc, gl_wchar *out, int size, const gl_wchar *format, 
 int gl_mbsfnum(gl_locale *loc, unsigned char *out, int size, const unsigned char *format, ...) {
   va_list args;
   va_start(args, format);
-  int n = format_multibyte(loc, out, size, format, &args, gl_wcsfnum1);
+  int n = format_multibyte(loc, out, size, format, &args, gl_wcsfnum1, gl_mbsfnum1);
   va_end(args);
   return n;
 }

@@ -30,10 +30,12 @@ struct ListMeasure {
 };
 
 /* One formatting run: output state, size-only counters and the nesting
-** depth of locale formats. */
+** depth of locale formats. A byte output (see byte_route) takes each
+** character's low byte. */
+template <typename C>
 struct Run {
   gl_locale *loc;
-  gl_wchar *out; /* next output position, NULL in size-only mode */
+  C *out; /* next output position, NULL in size-only mode */
   int count; /* characters written */
   int capacity; /* characters, terminator included */
   int *max_chars;
@@ -122,7 +124,8 @@ ListMeasure measure_list(gl_locale *loc, int item) {
   return m;
 }
 
-void measure_lists(Run &r) {
+template <typename C>
+void measure_lists(Run<C> &r) {
   r.day = measure_list(r.loc, GL_TIMEINFO_DAY);
   r.abday = measure_list(r.loc, GL_TIMEINFO_ABDAY);
   r.mon = measure_list(r.loc, GL_TIMEINFO_MON);
@@ -135,16 +138,21 @@ void measure_lists(Run &r) {
 
 /* ---- Writers --------------------------------------------------------------- */
 
-int put_wc(Run &r, gl_wchar wc) {
+template <typename C>
+int put_wc(Run<C> &r, gl_wchar wc) {
   if (r.count + 1 > r.capacity) return fail(r.loc, GL_E2BIG);
-  *r.out++ = wc;
+  *r.out++ = static_cast<C>(wc);
   ++r.count;
   return 0;
 }
 
-/* A name or string: cut to P columns, padded to W columns. */
-int put_mbs(Run &r, const gl_wchar *text, const Field &f) {
-  int n = wide_length(text);
+/* A name or string (wide, or a byte text in a byte_route locale): cut
+** to P columns, padded to W columns. */
+template <typename C, typename T>
+int put_mbs(Run<C> &r, const T *text, const Field &f) {
+  int n = 0;
+  while (text != nullptr && text[n] != 0)
+    ++n;
   int w = text_width(r.loc, text, n);
   while (f.precision > 0 && w > f.precision && n > 0) {
     --n;
@@ -154,35 +162,44 @@ int put_mbs(Run &r, const gl_wchar *text, const Field &f) {
   if (static_cast<int64_t>(r.count) + n + pad > r.capacity) return fail(r.loc, GL_E2BIG);
   if (!f.left)
     for (int i = 0; i < pad; ++i)
-      *r.out++ = f.fill;
+      *r.out++ = static_cast<C>(f.fill);
   for (int i = 0; i < n; ++i)
-    *r.out++ = text[i];
+    *r.out++ = static_cast<C>(text[i]);
   if (f.left)
     for (int i = 0; i < pad; ++i)
-      *r.out++ = f.fill;
+      *r.out++ = static_cast<C>(f.fill);
   r.count += n + pad;
   return 0;
 }
 
-/* A multibyte name: widened, then as put_mbs. */
-int put_mb_name(Run &r, const char *name, const Field &f) {
+/* A multibyte name: as put_mbs, widened unless its bytes are its
+** characters. */
+template <typename C>
+int put_mb_name(Run<C> &r, const char *name, const Field &f) {
   if (name == nullptr || byte_length(r.loc, name) == 0) return 0;
-  const WideText wide(r.loc, reinterpret_cast<const unsigned char *>(name));
-  if (wide.get() == nullptr) return -1;
-  return put_mbs(r, wide.get(), f);
+  const auto *bytes = reinterpret_cast<const unsigned char *>(name);
+  if constexpr (sizeof(C) == 1) {
+    return put_mbs(r, bytes, f);
+  } else {
+    const WideText wide(r.loc, bytes);
+    if (wide.get() == nullptr) return -1;
+    return put_mbs(r, wide.get(), f);
+  }
 }
 
-int put_int(Run &r, int value, const Field &f) {
+template <typename C>
+int put_int(Run<C> &r, int value, const Field &f) {
   uint32_t flags = f.left ? uint32_t {GL_FMT_LEFT} : f.fill == '0' ? uint32_t {GL_FMT_ZERO} : 0U;
   int64_t v = value;
   uint32_t magnitude = static_cast<uint32_t>(v < 0 ? -v : v);
-  return _gl_format_decimal(r.loc, magnitude, value < 0, 10, &r.count, r.capacity, &r.out, f.width,
-                            f.precision, flags);
+  return format_decimal(r.loc, magnitude, value < 0, 10, &r.count, r.capacity, &r.out, f.width,
+                        f.precision, flags);
 }
 
 /* Six fraction digits truncated or extended to P, optionally after a point,
 ** in a field of max(W, P + point) characters. */
-int put_frac(Run &r, int fraction, const Field &f, bool point) {
+template <typename C>
+int put_frac(Run<C> &r, int fraction, const Field &f, bool point) {
   char six[8];
   int v = fraction;
   for (int i = 5; i >= 0; --i, v /= 10)
@@ -194,13 +211,13 @@ int put_frac(Run &r, int fraction, const Field &f, bool point) {
   int64_t pad = field - text;
   if (!f.left)
     for (int64_t i = 0; i < pad; ++i)
-      *r.out++ = f.fill;
-  if (point) *r.out++ = '.';
+      *r.out++ = static_cast<C>(f.fill);
+  if (point) *r.out++ = static_cast<C>('.');
   for (int i = 0; i < p; ++i)
-    *r.out++ = i < 6 ? static_cast<gl_wchar>(six[i]) : '0';
+    *r.out++ = static_cast<C>(i < 6 ? static_cast<gl_wchar>(six[i]) : '0');
   if (f.left)
     for (int64_t i = 0; i < pad; ++i)
-      *r.out++ = f.fill;
+      *r.out++ = static_cast<C>(f.fill);
   r.count += static_cast<int>(field);
   return 0;
 }
@@ -215,7 +232,8 @@ int alt_digit_count(int value, int base) {
 
 /* A number in the locale's alternative digits: entry k is digit k in base
 ** N. A negative value has no digits and leaves only its padding. */
-int put_alt_int(Run &r, int value, const Field &f) {
+template <typename C>
+int put_alt_int(Run<C> &r, int value, const Field &f) {
   const gl_text_list &alt = r.loc->ltime.alt_digits;
   int base = alt.count;
   if (base < 2 && value > 0) return fail(r.loc, GL_EBADARG);
@@ -249,7 +267,7 @@ int put_alt_int(Run &r, int value, const Field &f) {
   if (r.count + chars + copies * zero_len + blanks > r.capacity) return fail(r.loc, GL_E2BIG);
   auto put_text = [&](const gl_wchar *t) {
     for (int i = 0; t[i] != 0; ++i)
-      *r.out++ = t[i];
+      *r.out++ = static_cast<C>(t[i]);
   };
   auto put_number = [&]() {
     for (int64_t i = 0; i < lead; ++i)
@@ -259,7 +277,7 @@ int put_alt_int(Run &r, int value, const Field &f) {
   };
   if (!f.left) {
     for (int64_t i = 0; i < blanks; ++i)
-      *r.out++ = ' ';
+      *r.out++ = static_cast<C>(' ');
     for (int64_t i = 0; i < copies; ++i)
       put_text(zero);
     put_number();
@@ -268,19 +286,21 @@ int put_alt_int(Run &r, int value, const Field &f) {
     for (int64_t i = 0; i < copies; ++i)
       put_text(zero);
     for (int64_t i = 0; i < blanks; ++i)
-      *r.out++ = ' ';
+      *r.out++ = static_cast<C>(' ');
   }
   r.count += static_cast<int>(chars + copies * zero_len + blanks);
   return 0;
 }
 
-int run_format(Run &r, const gl_wchar *format, const alt_tm &t);
+template <typename C, typename F>
+int run_format(Run<C> &r, const F *format, const alt_tm &t);
 
 /* A locale format formatted from the same (converted) time. */
-int put_new_fmt(Run &r, const gl_wchar *format, const alt_tm &t) {
+template <typename C>
+int put_new_fmt(Run<C> &r, const gl_wchar *format, const alt_tm &t) {
   if (format == nullptr || format[0] == 0) return 0;
   if (r.depth >= time_nesting_limit) return fail(r.loc, GL_EDIRECTIVE);
-  Run nested = r;
+  Run<C> nested = r;
   ++nested.depth;
   nested.count = 0;
   nested.capacity = r.capacity - r.count;
@@ -301,7 +321,8 @@ bool in_range(int v, int lo, int hi) { return v >= lo && v <= hi; }
 
 int month_count(gl_locale *loc) { return loc->ltime.mon.count; }
 
-int check_month(Run &r, const alt_tm &t) {
+template <typename C>
+int check_month(Run<C> &r, const alt_tm &t) {
   return in_range(t.tm_mon, 0, month_count(r.loc) - 1) ? 0 : fail(r.loc, GL_ETMONTH);
 }
 /* The year A.D. of t, in 64 bits: a caller's tm_year may be anything,
@@ -312,22 +333,28 @@ int64_t year_of(const alt_tm &t) { return int64_t {t.tm_year} + 1900; }
 ** value is taken before the range check that refuses it. */
 int one_based(int v) { return v == INT_MAX ? v : v + 1; }
 
-int check_year(Run &r, const alt_tm &t) {
+template <typename C>
+int check_year(Run<C> &r, const alt_tm &t) {
   return in_range(t.tm_year, -1900, 8099) ? 0 : fail(r.loc, GL_ETYEAR);
 }
-int check_mday(Run &r, const alt_tm &t) {
+template <typename C>
+int check_mday(Run<C> &r, const alt_tm &t) {
   return in_range(t.tm_mday, 1, 99) ? 0 : fail(r.loc, GL_ETMDAY);
 }
-int check_hour(Run &r, const alt_tm &t) {
+template <typename C>
+int check_hour(Run<C> &r, const alt_tm &t) {
   return in_range(t.tm_hour, 0, 23) ? 0 : fail(r.loc, GL_ETHOUR);
 }
-int check_min(Run &r, const alt_tm &t) {
+template <typename C>
+int check_min(Run<C> &r, const alt_tm &t) {
   return in_range(t.tm_min, 0, 59) ? 0 : fail(r.loc, GL_ETMINUTE);
 }
-int check_sec(Run &r, const alt_tm &t) {
+template <typename C>
+int check_sec(Run<C> &r, const alt_tm &t) {
   return in_range(t.tm_sec, 0, 59) ? 0 : fail(r.loc, GL_ETSECOND);
 }
-int check_wday(Run &r, const alt_tm &t) {
+template <typename C>
+int check_wday(Run<C> &r, const alt_tm &t) {
   return in_range(t.tm_wday, 0, 6) ? 0 : fail(r.loc, GL_ETWDAY);
 }
 
@@ -353,7 +380,8 @@ int era_offset(const era_record &e, const alt_tm &t) {
 }
 
 /* The checks of %EC, %Eg and %Ey, then the current era. */
-const era_record *checked_era(Run &r, const alt_tm &t) {
+template <typename C>
+const era_record *checked_era(Run<C> &r, const alt_tm &t) {
   if (check_year(r, t) < 0 || check_month(r, t) < 0 || check_mday(r, t) < 0) return nullptr;
   const era_record *e = current_era(r.loc, t);
   if (e == nullptr) fail(r.loc, GL_EBADARG);
@@ -370,7 +398,8 @@ bool has_alt_digits(gl_locale *loc) {
 int twelve_hour(int hour) { return hour == 0 || hour == 12 ? 12 : hour % 12; }
 
 /* Takes the digit 0..5 that may follow %F or %iF as the precision. */
-void fraction_digit(const gl_wchar **p, Field &f) {
+template <typename F>
+void fraction_digit(const F **p, Field &f) {
   if (**p >= '0' && **p <= '5') {
     f.precision = static_cast<int>(**p - '0');
     if (f.width < f.precision) f.width = f.precision;
@@ -380,7 +409,8 @@ void fraction_digit(const gl_wchar **p, Field &f) {
 
 /* ---- Directives ------------------------------------------------------------- */
 
-int plain_numbers(Run &r, const int *values, int n, gl_wchar sep, const Field &f) {
+template <typename C>
+int plain_numbers(Run<C> &r, const int *values, int n, gl_wchar sep, const Field &f) {
   for (int i = 0; i < n; ++i) {
     if (i > 0 && put_wc(r, sep) < 0) return -1;
     if (put_int(r, values[i], f) < 0) return -1;
@@ -390,13 +420,15 @@ int plain_numbers(Run &r, const int *values, int n, gl_wchar sep, const Field &f
 
 /* Measures n numbers of field f joined by one-character separators, as
 ** characters and as bytes: at least least of each. */
-void measure_numbers(Run &r, int n, int least, const Field &f) {
+template <typename C>
+void measure_numbers(Run<C> &r, int n, int least, const Field &f) {
   int64_t wp = std::max(f.width, f.precision);
   int size = clamp_int(std::max<int64_t>(least, n * wp + (n - 1)));
   r.add(size, size);
 }
 
-int alt_numbers(Run &r, const int *values, int n, gl_wchar sep, const Field &f) {
+template <typename C>
+int alt_numbers(Run<C> &r, const int *values, int n, gl_wchar sep, const Field &f) {
   for (int i = 0; i < n; ++i) {
     if (i > 0 && put_wc(r, sep) < 0) return -1;
     if (put_alt_int(r, values[i], f) < 0) return -1;
@@ -410,12 +442,14 @@ Field with_default(Field f, int precision) {
 }
 
 /* The measures of size-only mode: max(floor, W, P). */
-void add_number(Run &r, int floor, const Field &f) {
+template <typename C>
+void add_number(Run<C> &r, int floor, const Field &f) {
   int n = max3(floor, f.width, f.precision);
   r.add(n, n);
 }
 
-int do_era(Run &r, gl_wchar letter, const alt_tm &t, Field f) {
+template <typename C>
+int do_era(Run<C> &r, gl_wchar letter, const alt_tm &t, Field f) {
   gl_ltime &lt = r.loc->ltime;
   switch (letter) {
     case 'c':
@@ -445,7 +479,7 @@ int do_era(Run &r, gl_wchar letter, const alt_tm &t, Field f) {
           if (e == nullptr) continue;
           int c = 0;
           int b = 0;
-          Run nested = r;
+          Run<C> nested = r;
           nested.max_chars = &c;
           nested.max_bytes = &b;
           if (put_new_fmt(nested, e->era_year_format_wc, t) < 0) return -1;
@@ -475,7 +509,8 @@ int do_era(Run &r, gl_wchar letter, const alt_tm &t, Field f) {
   }
 }
 
-int do_alt(Run &r, gl_wchar letter, const alt_tm &t, Field f) {
+template <typename C>
+int do_alt(Run<C> &r, gl_wchar letter, const alt_tm &t, Field f) {
   bool measure = r.size_only();
   int a_chars = r.alt_digits.chars;
   int a_bytes = r.alt_digits.bytes;
@@ -569,7 +604,8 @@ int do_alt(Run &r, gl_wchar letter, const alt_tm &t, Field f) {
   }
 }
 
-int do_inx(Run &r, gl_wchar letter, const gl_wchar **p, const alt_tm &t, Field f) {
+template <typename C, typename F>
+int do_inx(Run<C> &r, gl_wchar letter, const F **p, const alt_tm &t, Field f) {
   switch (letter) {
     case 'Y':
       f = with_default(f, 4);
@@ -592,7 +628,8 @@ int do_inx(Run &r, gl_wchar letter, const gl_wchar **p, const alt_tm &t, Field f
   }
 }
 
-int do_plain(Run &r, gl_wchar letter, const gl_wchar **p, const alt_tm &t, Field f) {
+template <typename C, typename F>
+int do_plain(Run<C> &r, gl_wchar letter, const F **p, const alt_tm &t, Field f) {
   gl_ltime &lt = r.loc->ltime;
   bool measure = r.size_only();
   /* A name of a list indexed by the checked value. */
@@ -728,9 +765,10 @@ int do_plain(Run &r, gl_wchar letter, const gl_wchar **p, const alt_tm &t, Field
 }
 
 /* The main loop over one format: characters written, or -1. */
-int run_format(Run &r, const gl_wchar *format, const alt_tm &t) {
+template <typename C, typename F>
+int run_format(Run<C> &r, const F *format, const alt_tm &t) {
   if (format == nullptr) return fail(r.loc, GL_ENOREGISTRY);
-  for (const gl_wchar *p = format; *p != 0;) {
+  for (const F *p = format; *p != 0;) {
     if (*p != '%') {
       if (r.size_only()) {
         r.add(1, std::max(gl_wclen(r.loc, *p), 1));
@@ -744,8 +782,8 @@ int run_format(Run &r, const gl_wchar *format, const alt_tm &t) {
     Field f;
     int justification = 1;
     uint32_t flags = 0;
-    if (_gl_scan_format_modifiers(r.loc, &p, &justification, &f.fill, &f.width, &f.precision,
-                                  &flags, nullptr, nullptr) < 0)
+    if (scan_format_modifiers(r.loc, &p, &justification, &f.fill, &f.width, &f.precision, &flags,
+                              nullptr, nullptr) < 0)
       return -1;
     f.left = justification < 0;
     if (*p == 'E' && !has_eras(r.loc)) ++p;
@@ -778,9 +816,10 @@ int run_format(Run &r, const gl_wchar *format, const alt_tm &t) {
 
 /* The formatter proper: converts to the locale's calendar, runs the format
 ** and ends the text. Characters written (0 in size-only mode), or -1. */
-int format_time(gl_locale *loc, gl_wchar *buffer, int size, const gl_wchar *format,
-                const alt_tm &time, int *max_chars, int *max_bytes) {
-  Run r {loc, buffer, 0, size, max_chars, max_bytes, 0, {}, {}, {}, {}, {}, {}, {}, {}};
+template <typename C, typename F>
+int format_time(gl_locale *loc, C *buffer, int size, const F *format, const alt_tm &time,
+                int *max_chars, int *max_bytes) {
+  Run<C> r {loc, buffer, 0, size, max_chars, max_bytes, 0, {}, {}, {}, {}, {}, {}, {}, {}};
   if (r.size_only()) measure_lists(r);
   if (format == nullptr) return fail(loc, GL_ENOREGISTRY);
   alt_tm local = time;
@@ -814,8 +853,8 @@ int time_format_size(gl_locale *loc, const gl_wchar *format, bool want_bytes) {
   alt_tm zero {};
   int chars = 0;
   int bytes = 0;
-  if (format_time(loc, nullptr, 0, format, zero, want_bytes ? nullptr : &chars,
-                  want_bytes ? &bytes : nullptr) < 0)
+  if (format_time<gl_wchar>(loc, nullptr, 0, format, zero, want_bytes ? nullptr : &chars,
+                            want_bytes ? &bytes : nullptr) < 0)
     return -1;
   return want_bytes ? bytes : chars;
 }
@@ -842,10 +881,30 @@ int gl_wcsftime1(gl_locale *loc, gl_wchar *buffer, int size, const gl_wchar *for
 int gl_mbsftime1(gl_locale *loc, unsigned char *buffer, int size, const unsigned char *format,
                  alt_tm *time, int *max_chars, int *max_bytes) {
   if (format == nullptr) return 0;
+  bool size_only = max_chars != nullptr || max_bytes != nullptr;
+  if (!size_only && byte_route(loc)) {
+    /* The format's bytes are its characters: the engine runs on them. It
+    ** writes into a buffer of its own, since a failed call leaves the
+    ** caller's unwritten. */
+    if (buffer == nullptr || size <= 0) return fail(loc, GL_E2BIG), 0;
+    unsigned char local_out[local_wide_size];
+    unsigned char *byte_out = size <= local_wide_size
+                                  ? local_out
+                                  : alloc_zeroed<unsigned char>(static_cast<std::size_t>(size));
+    if (byte_out == nullptr) return fail(loc, GL_ENOMEM), 0;
+    int result = 0;
+    if (time == nullptr) {
+      store_error(loc, GL_ENULLPTR);
+    } else {
+      int n = format_time(loc, byte_out, size, format, *time, nullptr, nullptr);
+      if (n > 0) result = std::max(deliver_bytes(loc, buffer, size, byte_out, n), 0);
+    }
+    if (byte_out != local_out) _gl_free_ptr(byte_out);
+    return result;
+  }
   const WideText wide(loc, format);
   const gl_wchar *wide_format = wide.get();
   if (wide_format == nullptr) return load_error(loc) == GL_ENOMEM ? 0 : -1;
-  bool size_only = max_chars != nullptr || max_bytes != nullptr;
   int result = 0;
   if (size_only) {
     gl_wcsftime1(loc, nullptr, 0, wide_format, time, max_chars, max_bytes);

@@ -4,6 +4,7 @@
 ** the parser's conversions, and the C library's snprintf and Python's
 ** base conversions as oracles.
 */
+#include "format_internal.h"
 #include "numbers_support.h"
 #include "peer_locales.h"
 
@@ -14,6 +15,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <sstream>
 #include <string>
@@ -116,6 +118,44 @@ TEST_F(NumberFormatting, CharactersAndStrings) {
   EXPECT_EQ(fnum(loc.get(), "%lc", static_cast<gl_wchar>('y')), "y");
   EXPECT_EQ(fnum(loc.get(), "100%%"), "100%");
   EXPECT_EQ(fnum(loc.get(), ""), "");
+}
+
+TEST_F(NumberFormatting, SingleByteOutputTakesAWideArgumentsLowByte) {
+  /* The byte route ends and cuts the text where converting the wide text
+  ** would: a character 0 ends it, a character with a zero low byte does
+  ** not. */
+  ASSERT_TRUE(glslib::byte_route(loc.get()));
+  struct Case {
+    gl_wchar wc;
+    int result;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {0x141, 3, std::string("xAy\0", 4)},
+      {0x100, 3, std::string("x\0y\0", 4)},
+      {0, 1, std::string("x\0", 2)},
+  };
+  for (const Case &c : cases) {
+    unsigned char out[8];
+    std::memset(out, 0x5A, sizeof out);
+    loc->error = 0;
+    EXPECT_EQ(gl_mbsfnum(loc.get(), out, sizeof out, U("x%lcy"), c.wc), c.result) << c.wc;
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(out), c.bytes.size()), c.bytes) << c.wc;
+    EXPECT_EQ(loc->error, 0);
+  }
+}
+
+TEST_F(NumberFormatting, AFailedCallLeavesTheOutputUnwritten) {
+  unsigned char out[8];
+  std::memset(out, 0x5A, sizeof out);
+  EXPECT_EQ(gl_mbsfnum(loc.get(), out, sizeof out, U("12%d%k"), 3), -1);
+  EXPECT_EQ(loc->error, 22);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(out), sizeof out), std::string(8, 'Z'));
+  /* A text one byte too long: the bytes before the terminator's place are
+  ** written, as the conversion of a wide text writes them. */
+  EXPECT_EQ(gl_mbsfnum(loc.get(), out, 4, U("%d"), 1234), -1);
+  EXPECT_EQ(loc->error, 14);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(out), sizeof out), "123ZZZZZ");
 }
 
 TEST_F(NumberFormatting, ArgumentListWidthsAndPrecisions) {

@@ -5,9 +5,11 @@
 ** (bits 0-2) and the locale (bit 7); bits 3-6 and the next byte give the
 ** output size. Then:
 **   0 gl_mbsfnum, 1 gl_mbsfmon, 2 gl_mbsftime: against the former
-**     multibyte routes (heap copies around the wide formatters), on a
-**     format from the input, eight pointers to "a" and eight doubles (or a
-**     time record) from the input;
+**     multibyte routes (heap copies around the former wide formatters;
+**     the library runs on bytes in en_us), then gl_wcsfnum, gl_wcsfmon,
+**     gl_wcsftime against the former wide formatters, on a format from
+**     the input, eight pointers to "a" and eight doubles (or a time
+**     record) from the input;
 **   3 _gl_format_decimal, 4 _gl_scan_format_modifiers (with an argument
 **     list of two ints), 5 the monetary rounding text, 6 the wide form of
 **     a multibyte text (WideText against widen_copy), 7 _gl_get_mbstring.
@@ -166,6 +168,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       same("result", mine, theirs);
       same("error", my_error, loc->error);
       same_block("output", got, want);
+      /* The wide entry on the same format, characters above 255 too. */
+      const std::vector<gl_wchar> wide = wide_of(format);
+      std::vector<gl_wchar> wide_got(static_cast<std::size_t>(out_size) + 8, 0xA5A5);
+      std::vector<gl_wchar> wide_want(wide_got);
+      loc->error = 0;
+      const int wide_mine =
+          mode == 0
+              ? gl_wcsfnum(loc, wide_got.data(), out_size, wide.data(), pointers[0], pointers[1],
+                           pointers[2], pointers[3], pointers[4], pointers[5], pointers[6],
+                           pointers[7], doubles[0], doubles[1], doubles[2], doubles[3], doubles[4],
+                           doubles[5], doubles[6], doubles[7])
+              : gl_wcsfmon(loc, wide_got.data(), out_size, wide.data(), doubles[0], doubles[1],
+                           doubles[2], doubles[3], doubles[4], doubles[5], doubles[6], doubles[7]);
+      const int wide_error = loc->error;
+      loc->error = 0;
+      const int wide_theirs =
+          mode == 0
+              ? glsref::wcsfnum8(loc, wide_want.data(), out_size, wide.data(), pointers, doubles)
+              : glsref::wcsfmon8(loc, wide_want.data(), out_size, wide.data(), doubles);
+      same("wide result", wide_mine, wide_theirs);
+      same("wide error", wide_error, loc->error);
+      same_block("wide output", wide_got, wide_want);
       break;
     }
     case 2: {
@@ -196,6 +220,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       same("result", mine, theirs);
       same("error", my_error, loc->error);
       same_block("output", got, want);
+      const std::vector<gl_wchar> wide = wide_of(format);
+      std::vector<gl_wchar> wide_got(static_cast<std::size_t>(out_size) + 8, 0xA5A5);
+      std::vector<gl_wchar> wide_want(wide_got);
+      loc->error = 0;
+      const int wide_mine = gl_wcsftime(loc, wide_got.data(), out_size, wide.data(), &time);
+      const int wide_error = loc->error;
+      loc->error = 0;
+      const int wide_theirs = glsref::wcsftime(loc, wide_want.data(), out_size, wide.data(), &copy);
+      same("wide result", wide_mine, wide_theirs);
+      same("wide error", wide_error, loc->error);
+      same_block("wide output", wide_got, wide_want);
       break;
     }
     case 3: {

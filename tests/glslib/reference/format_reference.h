@@ -26,9 +26,16 @@ int get_mbstring(gl_locale *loc, unsigned char *out, int size, const gl_wchar *w
 /* The monetary rounding text (glslib::round_dval). */
 bool round_dval(double magnitude, int r, char *whole, char *fraction);
 
-/* gl_mbsfnum with eight pointer and eight double arguments, gl_mbsfmon
-** with eight doubles, gl_mbsftime: the former multibyte routes around the
-** library's wide formatters. */
+/* gl_wcsfnum with eight pointer and eight double arguments, gl_wcsfmon
+** with eight doubles, gl_wcsftime: the former wide formatters. */
+int wcsfnum8(gl_locale *loc, gl_wchar *out, int size, const gl_wchar *format, void *const *pointers,
+             const double *doubles);
+int wcsfmon8(gl_locale *loc, gl_wchar *out, int size, const gl_wchar *format,
+             const double *doubles);
+int wcsftime(gl_locale *loc, gl_wchar *buffer, int size, const gl_wchar *format, gl_time_rec *time);
+
+/* gl_mbsfnum, gl_mbsfmon and gl_mbsftime on the same terms: the former
+** multibyte routes around those wide formatters. */
 int mbsfnum(gl_locale *loc, unsigned char *out, int size, const unsigned char *format,
             void *const *pointers, const double *doubles);
 int mbsfmon(gl_locale *loc, unsigned char *out, int size, const unsigned char *format,
