@@ -301,37 +301,52 @@ bool fast_pattern::blank_char(gl_locale *loc, const unsigned char *s, int n) {
 }
 
 int fast_pattern::match_utf8(gl_locale *loc, const unsigned char *s, int len) {
-  /* The value ends at its first zero byte, which only the bytes before
-  ** the trailing ' ' can hold. */
-  int trimmed = len > 0 ? trim_spaces(s, len) : 0;
-  int zero = zero_free_length(s, trimmed);
-  int n = zero < trimmed ? zero : (len > 0 ? len : 0);
-  /* Trailing one-byte blanks first (CHAR padding): they need no check of
-  ** their bytes. */
+  if (len < 0) len = 0;
+  /* One pass forward over the bytes before the trailing ' ' (CHAR
+  ** padding, found a word at a time from the end): every character there
+  ** must be one, and the value ends at a first zero byte. Words of ASCII
+  ** without a zero byte pass whole; in any other word the first byte that
+  ** is zero or starts a longer character is found by its mark (the borrow
+  ** test is exact for the lowest zero byte). The padding and the bytes
+  ** after a zero byte are not read as characters. */
+  constexpr uint64_t ones = 0x0101010101010101ULL;
+  constexpr uint64_t high_bits = 0x8080808080808080ULL;
+  int trimmed = trim_spaces(s, len);
+  int zero = trimmed;
+  for (int i = 0; i < trimmed;) {
+    if (trimmed - i >= 8) {
+      uint64_t word = load_word<uint64_t>(s + i);
+      uint64_t marks = ((word - ones) & ~word & high_bits) | (word & high_bits);
+      if (marks == 0) {
+        i += 8;
+        continue;
+      }
+      i += __builtin_ctzll(marks) / 8;
+    }
+    unsigned char b = s[i];
+    if (b < 0x80) {
+      if (b == 0) {
+        zero = i;
+        break;
+      }
+      ++i;
+      continue;
+    }
+    if (b >= 0xC2 && b < 0xE0 && trimmed - i >= 2 && (s[i + 1] & 0xC0) == 0x80) {
+      i += 2;
+      continue;
+    }
+    int l = utf8_length(s + i, trimmed - i);
+    if (l == 0) return -1;
+    i += l;
+  }
+  int n = zero < trimmed ? zero : len;
+  /* Trailing one-byte blanks (CHAR padding first: its bytes need no
+  ** look-up). */
   int tail = n;
   if (ascii_blank[' ']) tail = zero < trimmed ? trim_spaces(s, zero) : trimmed;
   while (tail > 0 && s[tail - 1] < 0x80 && ascii_blank[s[tail - 1]])
     --tail;
-  /* Every character before them must be one: ASCII eight bytes at a time,
-  ** two-byte characters inline. */
-  constexpr uint64_t high_bits = 0x8080808080808080ULL;
-  for (int i = 0; i < tail;) {
-    unsigned char b = s[i];
-    if (b < 0x80) {
-      if (tail - i >= 8 && (load_word<uint64_t>(s + i) & high_bits) == 0)
-        i += 8;
-      else
-        ++i;
-      continue;
-    }
-    if (b >= 0xC2 && b < 0xE0 && tail - i >= 2 && (s[i + 1] & 0xC0) == 0x80) {
-      i += 2;
-      continue;
-    }
-    int l = utf8_length(s + i, tail - i);
-    if (l == 0) return -1;
-    i += l;
-  }
   /* Blanks of more than one byte, and the one-byte ones before them. */
   while (tail > 0) {
     unsigned char b = s[tail - 1];
