@@ -79,6 +79,16 @@ struct op_case {
   int expected;
 };
 
+/* A case whose operands' types matter. */
+struct typed_case {
+  int op;
+  int vtype;
+  const char *value;
+  int ptype;
+  const char *pattern;
+  int expected;
+};
+
 TEST_F(Match, OperatorTableAndItsNegation) {
   const op_case cases[] = {
       {EX_MATCHES, "abc  ", "abc", 1}, {EX_MATCHES, "abc  ", "abc*", 1},
@@ -140,14 +150,7 @@ TEST_F(Match, NonCharacterOperandIsRefused) {
 /* Where our rules differ from the peers: padding, lengths, classes that
 ** are empty or unterminated, '!' and backslashes inside brackets. */
 TEST_F(Match, DivergenceTable) {
-  struct row {
-    int op;
-    int vtype;
-    const char *value;
-    int ptype;
-    const char *pattern;
-    int expected;
-  };
+  using row = typed_case;
   const row rows[] = {
       {EX_MATCHES, sql_type_char, "abc   ", sql_type_char, "abc  ", 1},
       {EX_MATCHES, sql_type_char, "ab", sql_type_char, "ab?", 0},
@@ -236,14 +239,7 @@ TEST_F(Match, ManyCharacterRetryIsPolynomial) {
 ** which the value runs out in the middle of the rest must still be tried:
 ** what remains of the pattern then matches if it is blanks. */
 TEST_F(Match, SkippedStartsKeepTheAnswer) {
-  struct row {
-    int op;
-    int vtype;
-    const char *value;
-    int ptype;
-    const char *pattern;
-    int expected;
-  };
+  using row = typed_case;
   /* The byte rules keep both operands whole when either is varying; the
   ** compiled matcher drops the pattern's final blanks and lets blanks end
   ** the value. */
@@ -658,19 +654,8 @@ TEST_F(Match, MultibyteCharactersAreOneCharacter) {
       {EX_MATCHES, "\xC3\x9F", "[a\xC3\x9F]", 1},
       {EX_MATCHES, "\xC3\x9F", "[^\xC3\x9F]", 0},
       {EX_MATCHES, "x\xC3\xA9  ", "x\xC3\xA9", 1},
-  };
-  for (const op_case &c : cases) {
-    outcome o = run_op(c.op, sql_type_char, c.value, sql_type_char, c.pattern);
-    EXPECT_EQ(o.status, 0);
-    EXPECT_EQ(o.value, c.expected) << c.value << " / " << c.pattern;
-  }
-}
-
-/* A one character after the last many character takes up to four bytes:
-** starts are skipped only where even four-byte characters cannot reach
-** the end. */
-TEST_F(Match, LastManyCharacterTriesEveryStartThatCanReachTheEnd) {
-  const op_case cases[] = {
+      /* After the last many character, a start is passed over only where
+      ** even four-byte characters could not reach the end. */
       {EX_LIKE,
        "a\xC3\x9F\xC3\xA9"
        "b",
