@@ -77,9 +77,6 @@ void fast_pattern::clear() {
   lead_ = -1;
   steps.clear();
   text.clear();
-  memo_pos.clear();
-  memo_generation.clear();
-  generation = 0;
 }
 
 template <typename C, typename Append>
@@ -87,7 +84,7 @@ bool fast_pattern::prepare(const C *p, int plen, int many, int one, int escape, 
   clear();
   bool classes = has_classes(many);
   auto add = [this](fast_op op) {
-    steps.push_back(fast_step {op, static_cast<int32_t>(text.size()), 0});
+    steps.push_back(fast_step {op, static_cast<int32_t>(text.size()), 0, 0, false});
   };
   for (int i = 0; i < plen;) {
     gl_wchar c = p[i];
@@ -118,9 +115,23 @@ bool fast_pattern::prepare(const C *p, int plen, int many, int one, int escape, 
     steps.back().len = static_cast<int32_t>(text.size()) - steps.back().at;
   }
   add(fast_op::end);
+  /* What the steps after each many character take at most before the
+  ** next one or the end. */
+  const int32_t one_most = mode_ == fast_mode::utf8 ? 4 : 1;
+  int32_t span = 0;
+  bool last = true;
+  for (size_t k = steps.size() - 1; k-- > 0;) {
+    fast_step &st = steps[k];
+    if (st.op == fast_op::many) {
+      st.span = span;
+      st.last = last;
+      span = 0;
+      last = false;
+    } else {
+      span += st.op == fast_op::literal ? st.len : one_most;
+    }
+  }
   if (steps[0].op == fast_op::literal) lead_ = static_cast<unsigned char>(text[0]);
-  memo_pos.assign(steps.size(), 0);
-  memo_generation.assign(steps.size(), 0);
   usable_ = true;
   return true;
 }
@@ -149,14 +160,18 @@ bool fast_pattern::prepare_utf8(gl_locale *loc, const gl_wchar *p, int many, int
 
 /* One match of a value against the steps. s holds n bytes (the value up to
 ** its end or its first zero byte); tail is where only blanks remain (the
-** UTF-8 rules), n under the byte rules. */
+** UTF-8 rules), n under the byte rules. A try returns 1 (match), 0 (no
+** match) or gave_up: it reached a many character whose tries all failed.
+** The tries of a many character from a start take every start at or after
+** it, and a later try of the same many character reaches the next one later
+** (its steps between are fixed), so once one try gives up, a later one can
+** still match only where the value runs out before the next many
+** character. */
 template <bool Utf8>
 struct fast_run {
+  static constexpr int gave_up = -1;
   const fast_step *steps; /* ends with an end step */
   const char *text;
-  int *memo_pos;
-  uint32_t *memo_generation;
-  uint32_t generation;
   gl_locale *loc;
   const unsigned char *s;
   int n;
@@ -227,56 +242,72 @@ struct fast_run {
   }
 
   /* A many character at si, the value at pos: the rest tried from each
-  ** start. Kept out of run, so that a try (run) stays a light call. */
+  ** start; 1, or gave_up when no start matches. Kept out of run, so that a
+  ** try (run) stays a light call. */
   [[gnu::noinline]] int tries(int si, int pos) {
+    const int span = steps[si].span;
+    const bool last = steps[si].last;
     ++si; /* past the many character (a run of them is one step) */
     const fast_step &next = steps[si];
     if (next.op == fast_op::end) return 1;
-    /* Starts at or after one from which every try failed fail too. */
-    int known = memo_generation[si] == generation ? memo_pos[si] : -1;
-    int limit = Utf8 ? tail : n;
-    if (known >= 0 && known < limit) limit = known;
-    int start = pos;
+    const int limit = Utf8 ? tail : n;
+    /* After the last many character a start that leaves more than the rest
+    ** can take before the blanks (the byte rules: before the end) fails at
+    ** the pattern's end; after a try gave up, a start from which the value
+    ** lasts to the next many character fails there. */
+    const int last_least = limit - span;
+    const int runs_out = n - span;
+    int least = last ? last_least : 0;
+    bool given_up = false;
+    auto skip_to = [&](int to) {
+      if (pos >= to) return;
+      if (Utf8 && next.op != fast_op::literal) {
+        /* Tries start on characters. */
+        while (pos < to)
+          pos += utf8_step(s[pos]);
+      } else {
+        /* (Under UTF-8 the literal's search finds only starts.) */
+        pos = to;
+      }
+    };
+    skip_to(least);
     if (next.op == fast_op::literal) {
       /* A literal starts where its first byte is: under UTF-8 that byte
       ** starts a character, so the search finds only starts. A literal
-      ** that fits is compared here: where it differs the try fails (and a
-      ** failed try remembers nothing), where it is equal the try goes on
-      ** after it. */
+      ** that fits is compared here: where it differs the try fails, where
+      ** it is equal the try goes on after it. */
       const char *lit = text + next.at;
       int len = next.len;
       auto first = static_cast<unsigned char>(lit[0]);
       while (pos < limit) {
         pos = find_byte(s, pos, limit, first);
         if (pos < 0) break;
-        if (n - pos < len) {
-          if (run(si, pos) != 0) return 1;
-        } else if (same_bytes(s + pos, lit, len) && run(si + 1, pos + len) != 0) {
-          return 1;
-        }
+        int r = 0;
+        if (n - pos < len)
+          r = run(si, pos);
+        else if (same_bytes(s + pos, lit, len))
+          r = run(si + 1, pos + len);
+        if (r > 0) return 1;
         ++pos;
+        if (r < 0 && !given_up) {
+          given_up = true;
+          skip_to(runs_out);
+        }
       }
     } else {
       while (pos < limit) {
-        if (run(si, pos) != 0) return 1;
+        int r = run(si, pos);
+        if (r > 0) return 1;
         pos += Utf8 ? utf8_step(s[pos]) : 1;
+        if (r < 0 && !given_up) {
+          given_up = true;
+          skip_to(runs_out);
+        }
       }
     }
-    if (known < 0 || start < known) {
-      memo_pos[si] = start;
-      memo_generation[si] = generation;
-    }
-    return 0;
+    return gave_up;
   }
 };
-
-/* A new generation of the retry memo for each match. */
-void fast_pattern::next_generation() {
-  if (++generation == 0) {
-    memo_generation.assign(memo_generation.size(), 0);
-    generation = 1;
-  }
-}
 
 int fast_pattern::match_bytes(gl_locale *loc, const unsigned char *s, int slen) {
   /* A value that holds the leading literal's length and does not start
@@ -285,11 +316,8 @@ int fast_pattern::match_bytes(gl_locale *loc, const unsigned char *s, int slen) 
   if (first.op == fast_op::literal && slen >= first.len &&
       !same_bytes(s, text.data() + first.at, first.len))
     return 0;
-  next_generation();
-  fast_run<false> r {
-      steps.data(), text.data(), memo_pos.data(), memo_generation.data(), generation, loc, s,
-      slen,         slen};
-  return r.run(0, 0);
+  fast_run<false> r {steps.data(), text.data(), loc, s, slen, slen};
+  return r.run(0, 0) > 0 ? 1 : 0;
 }
 
 bool fast_pattern::blank_char(gl_locale *loc, const unsigned char *s, int n) {
@@ -301,37 +329,52 @@ bool fast_pattern::blank_char(gl_locale *loc, const unsigned char *s, int n) {
 }
 
 int fast_pattern::match_utf8(gl_locale *loc, const unsigned char *s, int len) {
-  /* The value ends at its first zero byte, which only the bytes before
-  ** the trailing ' ' can hold. */
-  int trimmed = len > 0 ? trim_spaces(s, len) : 0;
-  int zero = zero_free_length(s, trimmed);
-  int n = zero < trimmed ? zero : (len > 0 ? len : 0);
-  /* Trailing one-byte blanks first (CHAR padding): they need no check of
-  ** their bytes. */
+  if (len < 0) len = 0;
+  /* One pass forward over the bytes before the trailing ' ' (CHAR
+  ** padding, found a word at a time from the end): every character there
+  ** must be one, and the value ends at a first zero byte. Words of ASCII
+  ** without a zero byte pass whole; in any other word the first byte that
+  ** is zero or starts a longer character is found by its mark (the borrow
+  ** test is exact for the lowest zero byte). The padding and the bytes
+  ** after a zero byte are not read as characters. */
+  constexpr uint64_t ones = 0x0101010101010101ULL;
+  constexpr uint64_t high_bits = 0x8080808080808080ULL;
+  int trimmed = trim_spaces(s, len);
+  int zero = trimmed;
+  for (int i = 0; i < trimmed;) {
+    if (trimmed - i >= 8) {
+      uint64_t word = load_word<uint64_t>(s + i);
+      uint64_t marks = ((word - ones) & ~word & high_bits) | (word & high_bits);
+      if (marks == 0) {
+        i += 8;
+        continue;
+      }
+      i += __builtin_ctzll(marks) / 8;
+    }
+    unsigned char b = s[i];
+    if (b < 0x80) {
+      if (b == 0) {
+        zero = i;
+        break;
+      }
+      ++i;
+      continue;
+    }
+    if (b >= 0xC2 && b < 0xE0 && trimmed - i >= 2 && (s[i + 1] & 0xC0) == 0x80) {
+      i += 2;
+      continue;
+    }
+    int l = utf8_length(s + i, trimmed - i);
+    if (l == 0) return -1;
+    i += l;
+  }
+  int n = zero < trimmed ? zero : len;
+  /* Trailing one-byte blanks (CHAR padding first: its bytes need no
+  ** look-up). */
   int tail = n;
   if (ascii_blank[' ']) tail = zero < trimmed ? trim_spaces(s, zero) : trimmed;
   while (tail > 0 && s[tail - 1] < 0x80 && ascii_blank[s[tail - 1]])
     --tail;
-  /* Every character before them must be one: ASCII eight bytes at a time,
-  ** two-byte characters inline. */
-  constexpr uint64_t high_bits = 0x8080808080808080ULL;
-  for (int i = 0; i < tail;) {
-    unsigned char b = s[i];
-    if (b < 0x80) {
-      if (tail - i >= 8 && (load_word<uint64_t>(s + i) & high_bits) == 0)
-        i += 8;
-      else
-        ++i;
-      continue;
-    }
-    if (b >= 0xC2 && b < 0xE0 && tail - i >= 2 && (s[i + 1] & 0xC0) == 0x80) {
-      i += 2;
-      continue;
-    }
-    int l = utf8_length(s + i, tail - i);
-    if (l == 0) return -1;
-    i += l;
-  }
   /* Blanks of more than one byte, and the one-byte ones before them. */
   while (tail > 0) {
     unsigned char b = s[tail - 1];
@@ -346,11 +389,8 @@ int fast_pattern::match_utf8(gl_locale *loc, const unsigned char *s, int len) {
     if (!blank_char(loc, s + k, tail - k)) break;
     tail = k;
   }
-  next_generation();
-  fast_run<true> r {
-      steps.data(), text.data(), memo_pos.data(), memo_generation.data(), generation, loc, s, n,
-      tail};
-  return r.run(0, 0);
+  fast_run<true> r {steps.data(), text.data(), loc, s, n, tail};
+  return r.run(0, 0) > 0 ? 1 : 0;
 }
 
 }  // namespace dvz_genlib::match

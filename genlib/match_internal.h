@@ -278,6 +278,10 @@ struct fast_step {
   fast_op op;
   int32_t at; /* literal: its first byte in the pattern's text */
   int32_t len; /* literal: its bytes */
+  /* many: the most bytes the steps after it take up to the next many or
+  ** the end (a one character at most a character's bytes) */
+  int32_t span;
+  bool last; /* many: no other many follows */
 };
 
 /* A pattern prepared once for the byte matcher of match_fast.cpp: its
@@ -314,18 +318,12 @@ class fast_pattern {
  private:
   template <typename C, typename Append>
   bool prepare(const C *p, int plen, int many, int one, int escape, Append append);
-  void next_generation();
 
   bool usable_ = false;
   int lead_ = -1; /* the first byte of a leading literal, or -1 */
   fast_mode mode_ = fast_mode::bytes;
   std::vector<fast_step> steps;
   std::string text; /* the literal runs' bytes */
-  /* Per step after a many character: the lowest start from which every
-  ** try failed, valid while its generation is the current match's. */
-  std::vector<int> memo_pos;
-  std::vector<uint32_t> memo_generation;
-  uint32_t generation = 0;
   bool ascii_blank[0x80] = {}; /* UTF-8: which one-byte characters are blanks */
   /* UTF-8: per two-byte character (by its bytes less C2 80), 0 not yet
   ** asked, 1 not blank, 2 blank. */

@@ -79,6 +79,16 @@ struct op_case {
   int expected;
 };
 
+/* A case whose operands' types matter. */
+struct typed_case {
+  int op;
+  int vtype;
+  const char *value;
+  int ptype;
+  const char *pattern;
+  int expected;
+};
+
 TEST_F(Match, OperatorTableAndItsNegation) {
   const op_case cases[] = {
       {EX_MATCHES, "abc  ", "abc", 1}, {EX_MATCHES, "abc  ", "abc*", 1},
@@ -140,14 +150,7 @@ TEST_F(Match, NonCharacterOperandIsRefused) {
 /* Where our rules differ from the peers: padding, lengths, classes that
 ** are empty or unterminated, '!' and backslashes inside brackets. */
 TEST_F(Match, DivergenceTable) {
-  struct row {
-    int op;
-    int vtype;
-    const char *value;
-    int ptype;
-    const char *pattern;
-    int expected;
-  };
+  using row = typed_case;
   const row rows[] = {
       {EX_MATCHES, sql_type_char, "abc   ", sql_type_char, "abc  ", 1},
       {EX_MATCHES, sql_type_char, "ab", sql_type_char, "ab?", 0},
@@ -227,6 +230,50 @@ TEST_F(Match, ManyCharacterRetryIsPolynomial) {
   EXPECT_EQ(like(run, "%a%a%a%a%a%a%a%a%b"), 0);
   EXPECT_EQ(like(run + "b", "%a%a%a%a%a%a%a%a%b"), 1);
   EXPECT_EQ(matches(std::string(10000, 'a'), "*a*a*a*a*b"), 0);
+}
+
+/* After a many character, starts that cannot match are not tried: after
+** the last one, a start that leaves more value than the rest can take;
+** after a try reached a later many character whose tries all failed, a
+** start from which the value lasts to that many character. A start from
+** which the value runs out in the middle of the rest must still be tried:
+** what remains of the pattern then matches if it is blanks. */
+TEST_F(Match, SkippedStartsKeepTheAnswer) {
+  using row = typed_case;
+  /* The byte rules keep both operands whole when either is varying; the
+  ** compiled matcher drops the pattern's final blanks and lets blanks end
+  ** the value. */
+#ifdef DVZ_MATCH_UTF8
+  constexpr int byte_rules = 0;
+#else
+  constexpr int byte_rules = 1;
+#endif
+  const row rows[] = {
+      /* The try at 0 gives up at "% "; the 'a' at 2 runs out inside "a ". */
+      {EX_LIKE, sql_type_varchar, "a a", sql_type_varchar, "%a % ", 1},
+      {EX_MATCHES, sql_type_varchar, "a a", sql_type_varchar, "*a * ", 1},
+      {EX_LIKE, sql_type_varchar, "a a", sql_type_varchar, "%a %x", 0},
+      {EX_LIKE, sql_type_varchar, "xa a", sql_type_varchar, "%a_% ", 1 - byte_rules},
+      {EX_LIKE, sql_type_char, "xaybzc", sql_type_char, "%a%b%c", 1},
+      {EX_LIKE, sql_type_char, "xaybzd", sql_type_char, "%a%b%c", 0},
+      {EX_LIKE, sql_type_char, "abcabd", sql_type_char, "%ab%d", 1},
+      {EX_MATCHES, sql_type_char, "abab", sql_type_char, "*ab*c", 0},
+      /* After the last many character only the end is tried. */
+      {EX_LIKE, sql_type_char, "abcb", sql_type_char, "%b_", 0},
+      {EX_LIKE, sql_type_char, "abc", sql_type_char, "%b_", 1},
+      {EX_MATCHES, sql_type_char, "abcbc", sql_type_char, "*b?", 1},
+      {EX_MATCHES, sql_type_char, "bcbcx", sql_type_char, "*b?*c?", 1},
+      {EX_MATCHES, sql_type_char, "bcbcxx", sql_type_char, "*b?*c?", 0},
+      /* A value's padding and the blanks that end a pattern. */
+      {EX_LIKE, sql_type_char, "ab   ", sql_type_varchar, "%b ", 1 - byte_rules},
+      {EX_LIKE, sql_type_varchar, "ab   ", sql_type_varchar, "%b  ", 1 - byte_rules},
+      {EX_LIKE, sql_type_varchar, "ab  ", sql_type_varchar, "%b  ", 1},
+  };
+  for (const row &c : rows) {
+    outcome o = run_op(c.op, c.vtype, c.value, c.ptype, c.pattern);
+    EXPECT_EQ(o.status, 0) << c.value << " / " << c.pattern;
+    EXPECT_EQ(o.value, c.expected) << "'" << c.value << "' / '" << c.pattern << "'";
+  }
 }
 
 /* ---- Peers ---------------------------------------------------------------- */
@@ -607,6 +654,24 @@ TEST_F(Match, MultibyteCharactersAreOneCharacter) {
       {EX_MATCHES, "\xC3\x9F", "[a\xC3\x9F]", 1},
       {EX_MATCHES, "\xC3\x9F", "[^\xC3\x9F]", 0},
       {EX_MATCHES, "x\xC3\xA9  ", "x\xC3\xA9", 1},
+      /* After the last many character, a start is passed over only where
+      ** even four-byte characters could not reach the end. */
+      {EX_LIKE,
+       "a\xC3\x9F\xC3\xA9"
+       "b",
+       "%\xC3\xA9_", 1},
+      {EX_LIKE,
+       "a\xC3\xA9\xC3\x9F"
+       "b",
+       "%\xC3\xA9_", 0},
+      {EX_LIKE, "a\xC3\xA9\xC3\x9F", "%\xC3\xA9_", 1},
+      {EX_LIKE, "a\xC3\xA9\xF0\x9F\x98\x80", "%\xC3\xA9_", 1},
+      {EX_MATCHES, "ab\xE2\x82\xAC\xE2\x82\xAC", "*b??", 1},
+      {EX_MATCHES, "abb\xE2\x82\xAC\xE2\x82\xAC", "*b??", 1},
+      {EX_MATCHES,
+       "ab\xE2\x82\xAC\xE2\x82\xAC"
+       "c",
+       "*b??", 0},
   };
   for (const op_case &c : cases) {
     outcome o = run_op(c.op, sql_type_char, c.value, sql_type_char, c.pattern);
