@@ -215,12 +215,7 @@ TEST_F(KeptHandles, FreeOfADormantConnectionsRecordsWorksOnThatConnection) {
   void *stmt = nullptr;
   void *cursor = nullptr;
   open_on_prepared(&stmt, &cursor);
-  void *plain = sqli_curs_locate(1, "p", 0);
-  ASSERT_NE(plain, nullptr);
-  const char *pieces[] = {select_text, nullptr};
-  ASSERT_EQ(
-      sqli_curs_decl_stat(1, plain, "p", pieces, nullptr, nullptr, 0, nullptr, nullptr, 2, 0, 0),
-      0);
+  void *plain = declare("p", select_text);
   ASSERT_EQ(sqli_curs_open(1, plain, nullptr, nullptr, nullptr, 0, 0), 0) << sqlca.sqlerrm;
   /* The second server is named from here on: c1 stays on the first. */
   sqli_test::DoubleServer d2({"--profile", "modern"}, table_t());
