@@ -645,7 +645,9 @@ int _iqdyndesc(sqli_cursor *cursor, const char *name, sqli_tcb *tcb) {
       var->sqlsourceid = col.source;
     var->sqlformat = nullptr;
     dvz_free_sqldata(var);
-    if ((var->sqltype & 0xFF) != sql_type_lvarchar && (var->sqltype & sqli_tw_lvarchar) == 0) {
+    /* An LVARCHAR-class entry gets no buffer: its data is a record or the
+    ** caller's (dvz_free_sqldata frees it as such). */
+    if (!lvarchar_class(var->sqltype & 0xFF) && (var->sqltype & sqli_tw_lvarchar) == 0) {
       const int code = _sqadjustbuf(&var->sqldata, var->sqltype, var->sqllen, var->sqlsourcetype);
       if (code != 0) return code;
       var->sqlflags |= sqlvar_own_data;

@@ -530,6 +530,29 @@ TEST_F(NamedDescriptors, DescribeFillsTheNamedDescriptor) {
   EXPECT_EQ(sqli_desc_dealloc("small"), 0);
 }
 
+/* A column described with an LVARCHAR host type (a hostile server's
+** description) gets no data buffer, as LVARCHAR does, so DEALLOCATE frees
+** what the entry holds by the kind it has. */
+TEST_F(NamedDescriptors, DescribedLvarcharHostTypeGetsNoBuffer) {
+  ASSERT_NE(start(), nullptr);
+  char pool[] = "id";
+  for (int type :
+       {int {host_type_lvarchar}, int {host_type_lvarchar_ptr}, int {sql_type_lvarchar}}) {
+    SCOPED_TRACE(type);
+    dbfd col {};
+    col.type = static_cast<int16_t>(type);
+    col.length = 4;
+    sqli_cursor record {};
+    record.ncols = 1;
+    record.coldesc = &col;
+    record.colname_pool = pool;
+    ASSERT_EQ(sqli_desc_alloc("d", 1), 0);
+    ASSERT_EQ(_iqdyndesc(&record, "d", sqlitcb), 0);
+    EXPECT_EQ(_iqdlocate("d", sqlitcb)->sqlvar[0].sqldata, nullptr);
+    EXPECT_EQ(sqli_desc_dealloc("d"), 0);
+  }
+}
+
 /* A type name described by a UTF-8 server to an 8859-1 client shrinks in
 ** conversion: the record, and DESCRIBE into a named descriptor, keep the
 ** converted text and its converted length. */
