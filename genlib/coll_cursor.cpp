@@ -214,15 +214,16 @@ void free_log(dvz_coll_t *coll) {
 /*
 ** A new entry of modtype holding a copy of the element (len bytes): a
 ** nested reference (reference true) as a form-1 reference, anything else
-** byte for byte; a delete entry holds nothing. Returns 0 with *out, -837,
-** or -9875 for a reference that cannot be read.
+** byte for byte; a delete entry holds nothing. A reference is read within
+** its len bytes. Returns 0 with *out, -837, or -9875 for a reference that
+** cannot be read there.
 */
 int new_changelog(const dvz_coll_t *coll, bool reference, const char *data, int32_t len,
                   int modtype, dvz_coll_changelog_t **out) {
   *out = nullptr;
   int32_t size = 0;
   if (modtype != CHANGELOG_DELETE) {
-    size = reference ? nref_inline_size(data, INT32_MAX, entry_header) : std::max(len, 0);
+    size = reference ? nref_inline_size(data, len, entry_header) : std::max(len, 0);
     if (size < 0) return size;
   }
   auto *entry = static_cast<dvz_coll_changelog_t *>(std::calloc(1, entry_header + size + 1));
@@ -232,8 +233,8 @@ int new_changelog(const dvz_coll_t *coll, bool reference, const char *data, int3
   if (modtype != CHANGELOG_DELETE) {
     entry->ch_newrow = reinterpret_cast<char *>(entry) + entry_header;
     if (reference) {
-      const int written = collcopy_bounded(data, INT32_MAX, false, entry->ch_newrow,
-                                           coll_typeinfo(coll), coll->cl_typed, DVZ_NREF_INLINE);
+      const int written = collcopy_bounded(data, len, false, entry->ch_newrow, coll_typeinfo(coll),
+                                           coll->cl_typed, DVZ_NREF_INLINE);
       if (written < 0) {
         std::free(entry);
         return written;

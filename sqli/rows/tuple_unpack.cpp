@@ -87,11 +87,30 @@ bool extended_kind(int host_low, int sql) {
 ** it gets the column's length, or room for any display text, instead, so
 ** that a length the peer sent never decides how much is written. */
 constexpr int display_max = 80;
-int conversion_length(int host, int hostlen, int collen) {
-  const bool text_host = host == host_type_char || host == host_type_fixchar ||
-                         host == host_type_string || host == host_type_varchar || char_sql(host);
-  if (!text_host || hostlen > 0) return hostlen;
-  return std::max(collen, display_max) + 1;
+bool text_host(int host) {
+  return host == host_type_char || host == host_type_fixchar || host == host_type_string ||
+         host == host_type_varchar || char_sql(host);
+}
+/* room (the bytes of the host's buffer when the runtime made it, -1 when
+** the caller did) bounds whatever the rule above gives. */
+int conversion_length(int host, int hostlen, int collen, int room) {
+  if (!text_host(host)) return hostlen;
+  const int len = hostlen > 0 ? hostlen : std::max(collen, display_max) + 1;
+  return room >= 0 ? std::min(len, room) : len;
+}
+
+/* Bytes of h's data buffer when the runtime made it for a named
+** descriptor (sized by the entry's type word, length and source type,
+** which need not be the host type the row copy writes as); -1 for a
+** buffer of the caller's, or a variable-length record. */
+int host_room(const sqlvar_struct &h, int options) {
+  if ((options & opt_named_desc) == 0 || (h.sqlflags & sqlvar_own_data) == 0 ||
+      h.sqldata == nullptr)
+    return -1;
+  if (lvarchar_class(h.sqltype & 0xFF) ||
+      sqli_hostbuf_type(sqli_entry_data_type(h.sqltype, h.sqlsourcetype)))
+    return -1;
+  return std::max(0, sqli_entry_data_size(h.sqltype, h.sqllen, h.sqlsourcetype));
 }
 
 int sql_of_host(int type) {
@@ -214,15 +233,17 @@ int char_to_host(const char *field, int collen, char *out, int host, int hostlen
 /* VARCHAR or NVARCHAR field (length byte, characters) of n characters.
 ** The host holds hostlen bytes, one more under a named descriptor (whose
 ** buffers the runtime makes with room for the NUL), or the column length
-** and a NUL when hostlen is 0 or less; cv as for char_to_host. Returns
-** the indicator. */
+** and a NUL when hostlen is 0 or less; never more than limit bytes when
+** limit is not -1. cv as for char_to_host. Returns the indicator. */
 int varchar_to_host(const char *chars, int n, char *out, int host, int hostlen, int collen,
-                    bool named, bool blanks, gl_cv_desc *cv) {
+                    bool named, bool blanks, gl_cv_desc *cv, int limit) {
+  if (limit == 0) return 0;
   if (n == 1 && chars[0] == '\0') {
     if (hostlen > 0 || named) out[0] = '\0';
     return -1;
   }
   int room = hostlen <= 0 ? collen : named ? hostlen : hostlen - 1;
+  if (limit > 0) room = std::min(room, limit - 1);
   if (room < 0) room = 0;
   int trunc = 0;
   int written = 0;
@@ -379,9 +400,10 @@ direct_kind direct_kind_of(int column, int host, bool blanks) {
 
 /* Delivers the field of a direct kind (not none) of a column of length
 ** word len, size bytes, into host h of type host; cv converts character
-** data (null: none). Returns the indicator. */
+** data (null: none); limit bounds the bytes of a text host (-1: its
+** length alone). Returns the indicator. */
 int deliver_direct(direct_kind kind, const char *field, int len, int64_t size, sqlvar_struct &h,
-                   int host, bool named, bool blanks, gl_cv_desc *cv) {
+                   int host, bool named, bool blanks, gl_cv_desc *cv, int limit) {
   switch (kind) {
     case direct_kind::int32: {
       const int32_t v = dvz_ld_be_i32(field);
@@ -394,10 +416,11 @@ int deliver_direct(direct_kind kind, const char *field, int len, int64_t size, s
       return v == INT16_MIN ? -1 : 0;
     }
     case direct_kind::chars:
-      return char_to_host(field, len, h.sqldata, host, h.sqllen, blanks, cv);
+      return char_to_host(field, len, h.sqldata, host,
+                          limit >= 0 ? std::min(h.sqllen, limit) : h.sqllen, blanks, cv);
     case direct_kind::varchars:
       return varchar_to_host(field + 1, varchar_chars(field, len, size), h.sqldata, host, h.sqllen,
-                             len & 0xFF, named, blanks, cv);
+                             len & 0xFF, named, blanks, cv, limit);
     case direct_kind::none:
       break;
   }
@@ -419,6 +442,13 @@ int deliver(const field_plan &plan, const char *field, sqlvar_struct &h, int opt
   const bool blanks = (tcb->flags & sqli_flag_blanks_not_null) != 0;
   const int float_format =
       tcb->curconn != nullptr && tcb->curconn->io != nullptr ? tcb->curconn->io->float_format : 0;
+  /* A buffer the runtime made bounds every write into it: a text host
+  ** takes at most its bytes, any other host must fit whole. */
+  const int room = host_room(h, options);
+  if (room >= 0 && !text_host(host) && afrtypmsize(h.sqltype & 0xFF, h.sqllen) > room) {
+    *error = _iqseterr(SQLI_E_HOSTTYPE);
+    return 0;
+  }
 
   /* An LVARCHAR column into a host outside its class: CHAR of the length
   ** its header gives; a NULL one is an empty value. */
@@ -430,7 +460,8 @@ int deliver(const field_plan &plan, const char *field, sqlvar_struct &h, int opt
     if (rdataval(null ? &empty : field + udt_head, sql_type_char, null ? 1 : n, &v) != 0 || null)
       v.vind = -1;
     int16_t ind = 0;
-    const int rc = _sqvalhost(&v, data, host, conversion_length(host, h.sqllen, plan.len), &ind);
+    const int rc =
+        _sqvalhost(&v, data, host, conversion_length(host, h.sqllen, plan.len, room), &ind);
     if (rc != 0 && rc != e_no_display) *error = rc;
     return ind;
   }
@@ -440,7 +471,7 @@ int deliver(const field_plan &plan, const char *field, sqlvar_struct &h, int opt
 
   if (const direct_kind kind = direct_kind_of(type, host, blanks); kind != direct_kind::none)
     return deliver_direct(kind, field, plan.len, plan.size, h, host, named, blanks,
-                          text_kind(kind) ? sqli_db_client_converter() : nullptr);
+                          text_kind(kind) ? sqli_db_client_converter() : nullptr, room);
   switch (type) {
     case sql_type_int8:
     case sql_type_serial8:
@@ -552,7 +583,7 @@ int deliver(const field_plan &plan, const char *field, sqlvar_struct &h, int opt
   int16_t ind = 0;
   const int collen =
       type == sql_type_varchar || type == sql_type_nvarchar ? plan.len & 0xFF : plan.len;
-  rc = _sqvalhost(&v, data, plan.host, conversion_length(plan.host, h.sqllen, collen), &ind);
+  rc = _sqvalhost(&v, data, plan.host, conversion_length(plan.host, h.sqllen, collen, room), &ind);
   std::free(converted);
   if (rc != 0 && rc != e_no_display) {
     *error = _iqseterr(rc);
@@ -605,7 +636,7 @@ bool direct_row(sqli_cursor *c, const dbfd *cols, int n, sqlvar_struct *hosts, i
     sqlvar_struct &h = hosts[i];
     const placed &f = fields[i];
     const int ind = deliver_direct(f.kind, c->bufpos + f.at, cols[i].length, f.size, h, f.host,
-                                   false, blanks, cv);
+                                   false, blanks, cv, -1);
     /* A failed conversion is recorded where it happens and ends the row. */
     if (failed_now(tcb)) break;
     if (put_indicator(h, ind, options, tcb) != 0) break;
@@ -799,4 +830,23 @@ int _iqupdtargs(sqli_cursor *c, int noutput, sqlvar_struct *hosts, int options, 
   if ((options & opt_count_differs) != 0 && !failed_now(tcb) && sqli_ansi_db(tcb))
     _iqseterr(e_count_ansi);
   return tcb->sqlca->sqlcode;
+}
+
+bool sqli_hostbuf_type(int type) {
+  return type == sql_type_variable_udt || type == host_type_variable_binary;
+}
+
+int sqli_entry_data_type(int type, int source) {
+  const int low = type & 0xFF;
+  if ((type & sqli_tw_boolean) != 0 && (low == sql_type_variable_udt || low == sql_type_fixed_udt))
+    return sql_type_boolean;
+  if ((type & sqli_tw_lvarchar) != 0) return sql_type_lvarchar;
+  if ((type & sqli_tw_source) != 0 && source != 0) return source;
+  return low;
+}
+
+int sqli_entry_data_size(int type, int len, int source) {
+  const int effective = sqli_entry_data_type(type, source);
+  if (sqli_hostbuf_type(effective)) return static_cast<int>(sizeof(dvz_hostbuf_t));
+  return rtypmsize(effective, len);
 }

@@ -273,6 +273,16 @@ void sqli_conn_reap(void) {
   }
 }
 
+void sqli_conn_each(void (*visit)(sqli_conn *conn, void *arg), void *arg) {
+  for (sqli_conn *c = conlist.head; c != nullptr; c = c->next)
+    visit(c, arg);
+  if (conlist.deflt != nullptr) visit(conlist.deflt, arg);
+  if (sqli_tcb *tcb = getsqlitcb(); tcb != nullptr && tcb->curconn != nullptr)
+    visit(tcb->curconn, arg);
+  for (sqli_conn *c = dead_conns; c != nullptr; c = c->next)
+    visit(c, arg);
+}
+
 sqli_conn *srch_connection(const char *name) {
   if (name == nullptr) return nullptr;
   for (sqli_conn *c = conlist.head; c != nullptr; c = c->next)

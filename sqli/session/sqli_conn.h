@@ -87,6 +87,10 @@ bool sqli_conn_is_dead(const sqli_conn *conn);
 ** (or there was none to read from): its records are still readable, but
 ** nothing more of the call may use them, nor remove or free them. */
 bool sqli_conn_lost(const sqli_tcb *tcb);
+/* Calls visit with arg for every connection record of the process: the
+** named ones, the default, the current one and the dead ones not yet
+** freed (a record may be visited twice). */
+void sqli_conn_each(void (*visit)(sqli_conn *conn, void *arg), void *arg);
 /* Frees the records of every dead connection. Runs when an operation
 ** starts (the status clear), when no caller holds one of them. */
 void sqli_conn_reap(void);

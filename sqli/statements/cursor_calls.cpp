@@ -528,6 +528,45 @@ int32_t sqli_curs_flush(int32_t, void *handle) {
   return finish(tcb);
 }
 
+namespace {
+
+/* FREE of c, whose connection is current: close and release it at the
+** server as its state asks, and remove it unless the server kept it
+** (-258) or an XA transaction does. The status is in sqlca. */
+void free_cursor(sqli_cursor *c, sqli_tcb *tcb) {
+  const uint32_t f = c->flags;
+  if ((f & sqli_cur_has_cursor) == 0) {
+    if ((f & sqli_cur_open) != 0 && (c->stmt_text != nullptr || (f & sqli_cur_prepared) != 0)) {
+      if (!((f & sqli_cur_autofree_asked) != 0 && server_closed(c, tcb))) {
+        const bool autofree = (f & sqli_cur_autofree_asked) != 0 && c->stmt_id != -1;
+        relcursor(c, 1, tcb);
+        if (autofree || sqli_conn_lost(tcb)) return; /* the record is gone */
+      }
+    } else if ((f & sqli_cur_open) == 0 && c->stmt_id != -1 && c->link == nullptr &&
+               c->stmt_type != sqli_stmt_database && c->stmt_type != sqli_stmt_start_database &&
+               (f & (sqli_cur_autofree_asked | sqli_cur_closed)) !=
+                   (sqli_cur_autofree_asked | sqli_cur_closed)) {
+      if (_sqs_(0, tcb) == 0) {
+        _sqs_id(c->stmt_id, tcb);
+        _sqs_rel(tcb);
+        _sqr_messages(c, optmsg(tcb), tcb);
+        if (sqli_conn_lost(tcb)) return;
+      }
+    }
+  }
+  if (xa_active(tcb) && (c->flags & sqli_cur_by_prepare) != 0) {
+    mark_xa_re_prep(c->name, tcb);
+    return;
+  }
+  if (*tcb->sqlcode != SQLI_E_KEEPRECORD) {
+    sqli_free_rtypes(c);
+    c->flags &= ~static_cast<uint32_t>(sqli_cur_close_mask);
+    _sqremove_cursor(c, tcb);
+  }
+}
+
+}  // namespace
+
 int32_t sqli_curs_free(int32_t, void *handle) {
   int32_t early = 0;
   sqli_tcb *tcb = begin(&early);
@@ -538,35 +577,15 @@ int32_t sqli_curs_free(int32_t, void *handle) {
     return finish(tcb);
   }
   if (c == nullptr) return fail(SQLI_E_BADCURSOR, tcb);
-  const uint32_t f = c->flags;
-  if ((f & sqli_cur_has_cursor) == 0) {
-    if ((f & sqli_cur_open) != 0 && (c->stmt_text != nullptr || (f & sqli_cur_prepared) != 0)) {
-      if (!((f & sqli_cur_autofree_asked) != 0 && server_closed(c, tcb))) {
-        const bool autofree = (f & sqli_cur_autofree_asked) != 0 && c->stmt_id != -1;
-        relcursor(c, 1, tcb);
-        if (autofree || sqli_conn_lost(tcb)) return finish(tcb); /* the record is gone */
-      }
-    } else if ((f & sqli_cur_open) == 0 && c->stmt_id != -1 && c->link == nullptr &&
-               c->stmt_type != sqli_stmt_database && c->stmt_type != sqli_stmt_start_database &&
-               (f & (sqli_cur_autofree_asked | sqli_cur_closed)) !=
-                   (sqli_cur_autofree_asked | sqli_cur_closed)) {
-      if (_sqs_(0, tcb) == 0) {
-        _sqs_id(c->stmt_id, tcb);
-        _sqs_rel(tcb);
-        _sqr_messages(c, optmsg(tcb), tcb);
-        if (sqli_conn_lost(tcb)) return finish(tcb);
-      }
-    }
-  }
-  if (xa_active(tcb) && (c->flags & sqli_cur_by_prepare) != 0) {
-    mark_xa_re_prep(c->name, tcb);
-    return finish(tcb);
-  }
-  if (*tcb->sqlcode != SQLI_E_KEEPRECORD) {
-    sqli_free_rtypes(c);
-    c->flags &= ~static_cast<uint32_t>(sqli_cur_close_mask);
-    _sqremove_cursor(c, tcb);
-  }
+  /* A record of a connection that SET CONNECTION has left dormant is
+  ** closed, released and taken off the list on its own connection, which
+  ** is current for that time only. */
+  sqli_conn *const previous = tcb->curconn;
+  sqli_conn *const owner = sqli_record_conn(c, tcb);
+  const bool switched = owner != nullptr && owner != previous;
+  if (switched) set_cur_conn(owner, tcb);
+  free_cursor(c, tcb);
+  if (switched) set_cur_conn(previous, tcb);
   return finish(tcb);
 }
 

@@ -102,10 +102,52 @@ void cut_link(sqli_cursor *c) {
   c->link = nullptr;
 }
 
+/* Whether the list at head holds c. */
+bool holds(const sqli_cursor *head, const sqli_cursor *c) {
+  for (const sqli_cursor *r = head; r != nullptr; r = r->next)
+    if (r == c) return true;
+  return false;
+}
+
+/* The connection whose list holds a record. */
+struct holder_search {
+  const sqli_cursor *record;
+  sqli_conn *found;
+};
+void find_holder(sqli_conn *conn, void *arg) {
+  auto *search = static_cast<holder_search *>(arg);
+  if (search->found == nullptr && holds(conn->cursors, search->record)) search->found = conn;
+}
+
+/* A record being freed (of connection holder, null when unknown): no
+** record of any connection may keep its link to it (a cursor may be
+** declared on a statement of another connection, and a re-declared cursor
+** leaves its old statement's link behind). A record of another connection
+** also forgets the statement id it took from it, which names nothing on
+** its own server: its next OPEN prepares its own text there. */
+struct freed_record {
+  const void *handle;
+  const sqli_conn *holder;
+};
+void drop_links_in(sqli_conn *conn, void *arg) {
+  const auto *freed = static_cast<const freed_record *>(arg);
+  for (sqli_cursor *r = conn->cursors; r != nullptr; r = r->next)
+    if (r->link == freed->handle) {
+      r->link = nullptr;
+      r->flags &= ~static_cast<uint32_t>(sqli_cur_has_cursor);
+      if (conn != freed->holder) r->stmt_id = -1;
+    }
+}
+void forget_links_to(sqli_cursor *c, const sqli_conn *holder) {
+  freed_record freed {sqli_cursor_handle(c), holder};
+  sqli_conn_each(drop_links_in, &freed);
+}
+
 /* Frees what the record owns apart from the description: text, name,
 ** row-length table, saved input, compatibility block, collection state,
 ** runtime-allocated lists and XA copy; then the record. */
-void free_record(sqli_cursor *c, sqli_tcb *tcb) {
+void free_record(sqli_cursor *c, const sqli_conn *holder, sqli_tcb *tcb) {
+  forget_links_to(c, holder);
   _sqfrcmdtxt(c->stmt_text);
   sqli_release(c->name);
   sqli_release(c->rowlen_table);
@@ -146,6 +188,14 @@ void unlink_record(sqli_cursor **head, sqli_cursor *c) {
 }
 
 }  // namespace
+
+sqli_conn *sqli_record_conn(const sqli_cursor *c, const sqli_tcb *tcb) {
+  if (tcb != nullptr && tcb->curconn != nullptr && holds(tcb->curconn->cursors, c))
+    return tcb->curconn;
+  holder_search search {c, nullptr};
+  sqli_conn_each(find_holder, &search);
+  return search.found;
+}
 
 sqli_cursor **_sqgetchlist(sqli_tcb *tcb) {
   if (tcb == nullptr || tcb->curconn == nullptr) return nullptr;
@@ -206,8 +256,10 @@ void _sqremove_cursor(sqli_cursor *c, sqli_tcb *tcb) {
   if (linked) c->flags = 0;
   sqli_release(c->marked_rows); /* kept by a record of a type other than SELECT */
   c->marked_rows = nullptr;
-  unlink_record(_sqgetchlist(tcb), c);
-  free_record(c, tcb);
+  /* Off the list that holds it, which need not be the current one's. */
+  sqli_conn *holder = sqli_record_conn(c, tcb);
+  if (holder != nullptr) unlink_record(&holder->cursors, c);
+  free_record(c, holder, tcb);
 }
 
 void _sqautofree(sqli_cursor *c, sqli_tcb *tcb) {
@@ -324,14 +376,15 @@ void _sqclose_cursors(sqli_tcb *tcb) {
 void _sqfree_cursors(sqli_conn *conn) {
   if (conn == nullptr) return;
   sqli_tcb *tcb = getsqlitcb();
-  for (sqli_cursor *c = conn->cursors, *next = nullptr; c != nullptr; c = next) {
-    next = c->next;
+  /* Each record leaves the list before it is freed: the list holds only
+  ** records that exist while the links to the freed one are dropped. */
+  while (sqli_cursor *c = conn->cursors) {
+    conn->cursors = c->next;
     c->link = nullptr;
     _sqfrcmem(c);
     sqli_release(c->marked_rows);
-    free_record(c, tcb);
+    free_record(c, conn, tcb);
   }
-  conn->cursors = nullptr;
 }
 
 sqli_cursor *_iqlocate_drw_store(void *handle, sqli_tcb *tcb) {

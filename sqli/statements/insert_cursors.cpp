@@ -57,7 +57,6 @@
 
 namespace {
 
-constexpr int e_no_record = -414;
 constexpr int e_not_open = -413;
 constexpr int e_not_insert = -488;
 constexpr int e_no_values = -418;
@@ -497,7 +496,7 @@ void empty_buffer(sqli_cursor *c) {
 
 int _sqcurflush(void *handle, sqli_tcb *tcb) {
   sqli_cursor *c = sqli_handle_cursor(handle);
-  if (c == nullptr) return _iqseterr(e_no_record);
+  if (c == nullptr) return _iqseterr(SQLI_E_PUT_NOCURSOR);
   if (_sqs_(0, tcb) != 0) return *tcb->sqlcode;
   /* Rows the message's fields cannot carry are refused before a byte of
   ** the request is written, and dropped: a later flush would fail again. */
@@ -797,7 +796,7 @@ void _sqbufftup(void *handle, int count, sqlvar_struct *vars, value_t *values, i
 
 int _sqinsput(void *handle, sqlda *input, value_t *values, sqli_tcb *tcb) {
   sqli_cursor *c = sqli_live_cursor(handle);
-  if (c == nullptr) return _iqseterr(e_no_record);
+  if (c == nullptr) return _iqseterr(SQLI_E_PUT_NOCURSOR);
   const bool insert = c->stmt_type == sqli_stmt_insert || c->stmt_type == sqli_stmt_exec_proc;
   if ((c->flags & sqli_cur_open) == 0)
     return _iqseterr(!insert && c->deferred_open == 1 ? e_not_insert : e_not_open);

@@ -31,6 +31,7 @@
 #include "sqli_dynamic.h"
 #include "sqli_errors.h"
 #include "sqli_hostvar.h"
+#include "sqli_rows.h"
 #include "sqli_seams.h"
 #include "sqli_statements.h"
 #include "sqli_text.h"
@@ -44,9 +45,6 @@ constexpr int16_t no_type = -1;
 
 /* Type-word flags that select a data buffer's effective type. */
 constexpr int tw_notnull = 0x100;
-constexpr int tw_source = 0x800;
-constexpr int tw_lvarchar = 0x2000;
-constexpr int tw_boolean = 0x4000;
 constexpr int tw_get_flags = 0x7800; /* flags GET reports with the type */
 
 /* An item of the name table: its key (the name text that follows it) and
@@ -114,21 +112,6 @@ bool collection_type(int low) {
 bool decimal_type(int low) {
   return low == sql_type_decimal || low == sql_type_money || low == host_type_decimal ||
          low == host_type_money;
-}
-
-/* The type a data buffer holds for a type word and source type. */
-int effective_type(int type, int source) {
-  const int low = type & 0xFF;
-  if ((type & tw_boolean) != 0 && (low == sql_type_variable_udt || low == sql_type_fixed_udt))
-    return sql_type_boolean;
-  if ((type & tw_lvarchar) != 0) return sql_type_lvarchar;
-  if ((type & tw_source) != 0 && source != 0) return source;
-  return low;
-}
-
-/* The variable-length record types, whose data is a dvz_hostbuf_t. */
-bool hostbuf_type(int type) {
-  return type == sql_type_variable_udt || type == host_type_variable_binary;
 }
 
 /* Frees an owned string field and clears its ownership bit. */
@@ -212,7 +195,7 @@ int write_short(const sqli_desc_item &item, int16_t value) {
 int32_t value_length(const sqlvar_struct &var) {
   if (var.sqldata == nullptr) return 0;
   const int low = var.sqltype & 0xFF;
-  if (low == host_type_lvarchar_ptr || hostbuf_type(low) ||
+  if (low == host_type_lvarchar_ptr || sqli_hostbuf_type(low) ||
       (var.sqlflags & sqlvar_own_lvarchar) != 0)
     return reinterpret_cast<const dvz_hostbuf_t *>(var.sqldata)->length;
   return static_cast<int32_t>(std::strlen(var.sqldata));
@@ -565,18 +548,12 @@ sqlda *_iqddelete(const char *name, sqli_tcb *tcb) {
 /* ---- Data buffers ---------------------------------------------------------------------------- */
 
 int _sqadjustbuf(char **data, int type, int len, int source) {
-  const int effective = effective_type(type, source);
-  size_t size = 0;
-  if (hostbuf_type(effective)) {
-    size = sizeof(dvz_hostbuf_t);
-  } else {
-    const int bytes = rtypmsize(effective, len);
-    if (bytes <= 0) return recorded(SQLI_E_HOSTTYPE);
-    size = static_cast<size_t>(bytes);
-  }
-  auto *block = static_cast<char *>(sqli_alloc(size));
+  const int size = sqli_entry_data_size(type, len, source);
+  if (size <= 0) return recorded(SQLI_E_HOSTTYPE);
+  auto *block = static_cast<char *>(sqli_alloc(static_cast<size_t>(size)));
   if (block == nullptr) return recorded(SQLI_E_NOMEM);
-  if (hostbuf_type(effective)) reinterpret_cast<dvz_hostbuf_t *>(block)->flags = HOSTVAR_GROWABLE;
+  if (sqli_hostbuf_type(sqli_entry_data_type(type, source)))
+    reinterpret_cast<dvz_hostbuf_t *>(block)->flags = HOSTVAR_GROWABLE;
   *data = block;
   return 0;
 }
@@ -584,10 +561,10 @@ int _sqadjustbuf(char **data, int type, int len, int source) {
 void dvz_free_sqldata(sqlvar_struct *var) {
   if (var == nullptr || (var->sqlflags & sqlvar_own_data) == 0) return;
   const int low = var->sqltype & 0xFF;
-  const int effective = effective_type(var->sqltype, var->sqlsourcetype);
+  const int effective = sqli_entry_data_type(var->sqltype, var->sqlsourcetype);
   void *data = var->sqldata;
   if (data != nullptr) {
-    if (lvarchar_class(low) || hostbuf_type(effective)) {
+    if (lvarchar_class(low) || sqli_hostbuf_type(effective)) {
       sqli_statement_values.private_var_dealloc(&data);
       sqli_release(data);
     } else if (collection_type(effective)) {
@@ -668,10 +645,9 @@ int _iqdyndesc(sqli_cursor *cursor, const char *name, sqli_tcb *tcb) {
       var->sqlsourceid = col.source;
     var->sqlformat = nullptr;
     dvz_free_sqldata(var);
-    /* An LVARCHAR-class entry's data is a variable-length record that the
-    ** fetch makes, and dvz_free_sqldata frees as one: none is made here,
-    ** whatever the type word a server described. */
-    if (!lvarchar_class(var->sqltype & 0xFF) && (var->sqltype & tw_lvarchar) == 0) {
+    /* An LVARCHAR-class entry gets no buffer: its data is a record or the
+    ** caller's (dvz_free_sqldata frees it as such). */
+    if (!lvarchar_class(var->sqltype & 0xFF) && (var->sqltype & sqli_tw_lvarchar) == 0) {
       const int code = _sqadjustbuf(&var->sqldata, var->sqltype, var->sqllen, var->sqlsourcetype);
       if (code != 0) return code;
       var->sqlflags |= sqlvar_own_data;

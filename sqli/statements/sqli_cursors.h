@@ -63,6 +63,9 @@ sqli_cursor *_iqlocate_drw_store(void *handle, sqli_tcb *tcb);
 ** cursor then has none). */
 int _sqstealinfo(sqli_cursor *stmt, sqli_cursor *cursor);
 
+/* The connection whose list holds c (the current one looked at first),
+** or null when none does. */
+sqli_conn *sqli_record_conn(const sqli_cursor *c, const sqli_tcb *tcb);
 /* Address of the current connection's list head, or null without one. */
 sqli_cursor **_sqgetchlist(sqli_tcb *tcb);
 

@@ -22,6 +22,7 @@
 #include "gen_hostvar.h"
 #include "gen_types.h"
 #include "gen_value.h"
+#include "row_fields.h"
 #include "sqli_coll_internal.h"
 #include "sqli_collection.h"
 #include "sqli_diag_internal.h"
@@ -236,6 +237,11 @@ int setvalptr(dvz_coll_field_t &f, const sqli_litval &given, bool typed, work &w
   } else {
     size = rtypmsize(type, f.length);
     if (size <= 0) return SQLI_E_NOMEM;
+    /* These are written packed, by the digits their length word gives,
+    ** which a described field may put above the value type's. */
+    if (type == sql_type_decimal || type == sql_type_money || type == sql_type_datetime ||
+        type == sql_type_interval)
+      size = std::max(size, sqli_row_fields::packed_size(f.length));
   }
   char *data = w.value(static_cast<size_t>(size) + 1);
   if (data == nullptr) return SQLI_E_NOMEM;

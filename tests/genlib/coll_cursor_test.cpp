@@ -669,6 +669,23 @@ TEST(CollNested, ElementsAreRewrittenInlineForTheirPlace) {
   EXPECT_EQ(outer.coll.cl_hashvalue, inner.coll.cl_hashvalue);
 }
 
+/* An element given with fewer bytes than its reference's header claims
+** (a caller's short buffer): insert and update read only the bytes given,
+** refuse it, and log nothing. The buffer is exactly its length for ASan. */
+TEST(CollNested, ReferenceLongerThanItsElementIsRefused) {
+  record r(make_typeinfo({{0, sql_type_list, 0}, {1, sql_type_set, 0}, {2, sql_type_integer, 4}}),
+           bytes());
+  for (int32_t len : {3, 10, 16, 27}) {
+    SCOPED_TRACE(len);
+    /* Inline form at an 8-aligned address: length 26, flag 0, padding to
+    ** 8, form and hash, then 12 bytes of data (28 bytes in all). */
+    std::unique_ptr<char[]> element(new char[static_cast<size_t>(len)]());
+    element[1] = 26;
+    if (len >= 12) dvz_st_be_u32(DVZ_NREF_INLINE, element.get() + 8);
+    EXPECT_EQ(dvz_coll_insert(&r.coll, element.get(), len, 0), -9875);
+    EXPECT_EQ(r.coll.cl_log, nullptr);
+  }
+}
 /* A reference in the data whose length is below its padding + 6: the
 ** copy handed out, the rebuild and the hash refuse it and change nothing. */
 TEST(CollNested, ShortReferenceLengthIsRefusedByEveryReader) {

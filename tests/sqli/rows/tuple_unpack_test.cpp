@@ -20,6 +20,7 @@
 #include "dvz_be.h"
 #include "gen_collection_stored.h"
 #include "gen_decimal.h"
+#include "gen_errors.h"
 #include "gen_hostvar.h"
 #include "gen_int8.h"
 #include "gen_types.h"
@@ -27,6 +28,7 @@
 #include "sqli_coll_internal.h"
 #include "sqli_context.h"
 #include "sqli_dynamic.h"
+#include "sqli_errors.h"
 #include "sqli_hostvar.h"
 #include "sqli_reply.h"
 #include "sqli_seams.h"
@@ -608,6 +610,54 @@ TEST_F(TupleUnpack, OpaqueFieldsIntoTheirHosts) {
   EXPECT_EQ(unpack(var), 0);
   EXPECT_NE(fixed_rec.flags & HOSTVAR_NULL, 0);
   EXPECT_EQ(vind, -1);
+}
+
+/* Under a named descriptor the runtime made each entry's buffer for the
+** entry's type word, length and source type (which a server's description
+** can leave at 1 byte): no write ever passes it, whatever the host type or
+** the column says. The buffers are exactly their size for ASan. */
+TEST_F(TupleUnpack, NamedDescriptorBuffersBoundEveryWrite) {
+  constexpr int named = 2;
+  struct Case {
+    const char *what;
+    int type, len, source; /* the entry */
+    Column col;
+    std::string field;
+    int code; /* SQLCODE */
+    std::string text; /* what a text host holds */
+    int16_t ind;
+  };
+  // clang-format off
+  const std::vector<Case> cases = {
+      {"a distinct CHAR of length 0 from a variable UDT column", 0x1900, 0, 0,
+       {sql_type_variable_udt, 0}, opaque("abcdef"), value_err_room, "", 0},
+      {"a CHAR of length 0", sql_type_char, 0, 0,
+       {sql_type_char, 10}, "abcdefghij", 0, "", 10},
+      {"a VARCHAR whose length word carries a minimum", sql_type_varchar, 0x0A05, 0,
+       {sql_type_varchar, 20}, "\x0c" "abcdefghijkl" + std::string(8, ' '), 0, "abcde", 12},
+      {"a VARCHAR that fits", sql_type_varchar, 10, 0,
+       {sql_type_varchar, 10}, "\x05" "seven     ", 0, "seven", 0},
+      {"an INTEGER whose buffer is a SMALLINT", sql_type_integer | 0x800, 2, sql_type_smallint,
+       {sql_type_integer, 4}, be32(7), SQLI_E_HOSTTYPE, "", 0},
+  };
+  // clang-format on
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    _sqclrca(tcb_);
+    load({c.col}, c.field);
+    int16_t ind = 0;
+    sqlvar_struct h = host(c.type, c.len, nullptr, &ind);
+    h.sqlsourcetype = static_cast<int16_t>(c.source);
+    ASSERT_EQ(_sqadjustbuf(&h.sqldata, c.type, c.len, c.source), 0);
+    h.sqlflags = sqlvar_own_data;
+    std::vector<sqlvar_struct> hosts {h};
+    EXPECT_EQ(unpack(hosts, named), c.code);
+    if (c.code == 0) {
+      EXPECT_EQ(std::string(hosts[0].sqldata), c.text);
+      EXPECT_EQ(ind, c.ind);
+    }
+    dvz_free_sqldata(&hosts[0]);
+  }
 }
 
 /* Rows that do not match their description: the protocol error, and

@@ -5,7 +5,9 @@
 ** kept handle of a cursor and of the prepared statement it was declared
 ** on is a missing handle to every call that takes one (-404, nothing
 ** sent, no record read: ASan sees any use after a free), while locating
-** the names again gives records that work.
+** the names again gives records that work. Records of two connections:
+** FREE after SET CONNECTION, and a cursor outliving the connection of the
+** statement it was declared on.
 */
 #include <gtest/gtest.h>
 
@@ -200,6 +202,71 @@ TEST_F(KeptHandles, FreeOfTheCursorLeavesItsStatementWorking) {
   int32_t a = 0;
   EXPECT_EQ(fetch(again, &a), 0) << sqlca.sqlerrm;
   EXPECT_EQ(a, 1);
+}
+
+/* FREE of records of a connection that SET CONNECTION left dormant: the
+** CLOSE and the release go to their own server, not the current one, and
+** their own connection's list holds nothing freed (locating names there
+** walks it). */
+TEST_F(KeptHandles, FreeOfADormantConnectionsRecordsWorksOnThatConnection) {
+  sqli_test::DoubleServer d1({"--profile", "modern"}, table_t());
+  connect(d1, "hatest", "c1");
+  ASSERT_EQ(sqlca.sqlcode, 0) << sqlca.sqlerrm;
+  void *stmt = nullptr;
+  void *cursor = nullptr;
+  open_on_prepared(&stmt, &cursor);
+  void *plain = declare("p", select_text);
+  ASSERT_EQ(sqli_curs_open(1, plain, nullptr, nullptr, nullptr, 0, 0), 0) << sqlca.sqlerrm;
+  /* The second server is named from here on: c1 stays on the first. */
+  sqli_test::DoubleServer d2({"--profile", "modern"}, table_t());
+  connect(d2, "hatest", "c2");
+  ASSERT_EQ(sqlca.sqlcode, 0) << sqlca.sqlerrm;
+  sqli_conn *c2 = tcb->curconn;
+
+  const std::string sent_to_c2 = d2.sqli_hex();
+  for (void *h : {plain, cursor, stmt}) {
+    const std::string sent_to_c1 = d1.sqli_hex();
+    EXPECT_EQ(sqli_curs_free(1, h), 0) << sqlca.sqlerrm;
+    EXPECT_EQ(tcb->curconn, c2) << "c2 stays current";
+    EXPECT_EQ(sqli_curs_close(1, h), SQLI_E_BADCURSOR);
+    EXPECT_NE(d1.sqli_hex(), sent_to_c1) << "closed or released on c1";
+  }
+  EXPECT_EQ(d2.sqli_hex(), sent_to_c2) << "nothing of c1's records went to c2";
+
+  sqli_connect_set(SQLI_DISCONNECT_NAMED, "c1", nullptr);
+  ASSERT_EQ(sqlca.sqlcode, 0) << sqlca.sqlerrm;
+  expect_names_work_again();
+}
+
+/* A cursor of one connection declared on a statement prepared on another:
+** when that connection goes, the cursor keeps no link to the freed
+** statement nor its statement id, and its next OPEN and FREE read nothing
+** freed. */
+TEST_F(KeptHandles, ACursorDeclaredOnAnotherConnectionsStatementOutlivesIt) {
+  sqli_test::DoubleServer d1({"--profile", "modern"}, table_t());
+  connect(d1, "hatest", "c1");
+  ASSERT_EQ(sqlca.sqlcode, 0) << sqlca.sqlerrm;
+  void *stmt = sqli_prep(1, "s", select_text, nullptr, nullptr, 0, 0, 0);
+  ASSERT_NE(stmt, nullptr) << sqlca.sqlcode << " " << sqlca.sqlerrm;
+  /* The second server is named from here on: c1 stays on the first. */
+  sqli_test::DoubleServer d2({"--profile", "modern"}, table_t());
+  connect(d2, "hatest", "c2");
+  ASSERT_EQ(sqlca.sqlcode, 0) << sqlca.sqlerrm;
+  void *cursor = sqli_curs_locate(1, "k", 0);
+  ASSERT_NE(cursor, nullptr);
+  ASSERT_EQ(sqli_curs_decl_dynm(1, cursor, "k", stmt, 0, 0), 0) << sqlca.sqlerrm;
+
+  sqli_connect_close(SQLI_DISCONNECT_NAMED, "c1", SQLI_END_ORDERLY, 0);
+  ASSERT_EQ(sqlca.sqlcode, 0) << sqlca.sqlerrm;
+  ASSERT_NE(sqli_live_cursor(cursor), nullptr);
+  EXPECT_EQ(sqli_live_cursor(cursor)->link, nullptr);
+  /* Its statement is gone with c1: OPEN prepares the cursor's own text
+  ** on c2, sending nothing of c1's. */
+  ASSERT_EQ(sqli_curs_open(1, cursor, nullptr, nullptr, nullptr, 0, 0), 0) << sqlca.sqlerrm;
+  int32_t a = 0;
+  EXPECT_EQ(fetch(cursor, &a), 0) << sqlca.sqlerrm;
+  EXPECT_EQ(a, 1);
+  EXPECT_EQ(sqli_curs_free(1, cursor), 0) << sqlca.sqlerrm;
 }
 
 /* Addresses no record ever had are missing handles too. */

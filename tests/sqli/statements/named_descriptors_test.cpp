@@ -539,6 +539,30 @@ TEST_F(NamedDescriptors, DescribeFillsTheNamedDescriptor) {
   EXPECT_EQ(sqli_desc_dealloc("small"), 0);
 }
 
+/* A column described with an LVARCHAR host type (a hostile server's
+** description) gets no data buffer, as LVARCHAR does, so DEALLOCATE frees
+** what the entry holds by the kind it has. */
+TEST_F(NamedDescriptors, DescribedLvarcharHostTypeGetsNoBuffer) {
+  ASSERT_NE(start(), nullptr);
+  char pool[] = "id";
+  for (int type :
+       {int {host_type_lvarchar}, int {host_type_lvarchar_ptr}, int {sql_type_lvarchar}}) {
+    SCOPED_TRACE(type);
+    dbfd col {};
+    col.type = static_cast<int16_t>(type);
+    col.length = 4;
+    sqli_cursor record {};
+    record.ncols = 1;
+    record.coldesc = &col;
+    record.colname_pool = pool;
+    ASSERT_EQ(sqli_desc_alloc("d", 1), 0);
+    ASSERT_EQ(_iqdyndesc(&record, "d", sqlitcb), 0);
+    EXPECT_EQ(_iqdlocate("d", sqlitcb)->sqlvar[0].sqldata, nullptr);
+    EXPECT_EQ(_iqdlocate("d", sqlitcb)->sqlvar[0].sqlflags & sqlvar_own_data, 0);
+    EXPECT_EQ(sqli_desc_dealloc("d"), 0);
+  }
+}
+
 /* A type name described by a UTF-8 server to an 8859-1 client shrinks in
 ** conversion: the record, and DESCRIBE into a named descriptor, keep the
 ** converted text and its converted length. */
@@ -565,31 +589,6 @@ TEST_F(NamedDescriptors, DescribedTypeNameKeepsItsConvertedLength) {
   const sqlda *d = _iqdlocate("d", tcb);
   EXPECT_EQ(d->sqlvar[0].sqltypelen, 3);
   EXPECT_EQ(std::string(d->sqlvar[0].sqltypename, 4), std::string("\xE9\xE9t", 4));
-  EXPECT_EQ(sqli_desc_dealloc("d"), 0);
-  sqli_test::free_record(&record);
-}
-
-/* A server that describes columns of the LVARCHAR host types (119, 124):
-** DESCRIBE into a named descriptor makes them no buffer, as for LVARCHAR,
-** so that DEALLOCATE, which frees such data as a variable-length record,
-** never reads a plain buffer as one. */
-TEST_F(NamedDescriptors, DescribedLvarcharHostTypesGetNoPlainBuffer) {
-  sqli_tcb *tcb = start();
-  ASSERT_NE(tcb, nullptr);
-  sqli_cursor record {};
-  read_describe(tcb, 0,
-                "i16(8) i16(2) i16(5) i32(7) i16(8) i16(2) u16(4) u16(0) i16(0) i16(124) i16(4) "
-                "u16(2) i16(4) i16(119) i16(4) \"a\" 00 \"b\" 00 i16(12)",
-                &record);
-  ASSERT_EQ(SQLCODE, 0) << sqlca.sqlerrm;
-  ASSERT_EQ(record.ncols, 2);
-  ASSERT_EQ(sqli_desc_alloc("d", 2), 0);
-  ASSERT_EQ(_iqdyndesc(&record, "d", tcb), 0);
-  const sqlda *d = _iqdlocate("d", tcb);
-  for (int i = 0; i < 2; ++i) {
-    EXPECT_EQ(d->sqlvar[i].sqldata, nullptr) << i;
-    EXPECT_EQ(d->sqlvar[i].sqlflags & sqlvar_own_data, 0) << i;
-  }
   EXPECT_EQ(sqli_desc_dealloc("d"), 0);
   sqli_test::free_record(&record);
 }

@@ -226,6 +226,7 @@ TEST_F(CollectionRows, ConvertsEachLiteralForItsField) {
   static char long_text[] = "abcdefg";
   static char empty[] = "";
   static char one[] = "\1";
+  static char decimal_text[] = "1.5";
   constexpr int year_to_day = 0x0804;
   const row rows[] = {
       {"DATETIME text under its qualifier",
@@ -249,6 +250,14 @@ TEST_F(CollectionRows, ConvertsEachLiteralForItsField) {
        "abcdefg",
        0},
       {"CHAR of length 0", sql_type_char, 0, {long_text, sql_type_char, 7, 0, 0}, nullptr, -406},
+      /* Packed by a precision above 32: more bytes than a dec_t. */
+      {"DECIMAL(255) text",
+       sql_type_decimal,
+       0xFF00,
+       {decimal_text, sql_type_char, 3, 0, 0},
+       "2", /* scale 0 */
+       0},
+      {"NULL as DECIMAL(255)", sql_type_decimal, 0xFF00, {nullptr, sqli_lit_null, 0, 0, 0}, "", 0},
   };
   for (const row &r : rows) {
     coll_var v(make_typeinfo({{0, sql_type_list, 0}, {1, r.type, r.length}}));
