@@ -411,15 +411,18 @@ extern "C" int dvz_cl_dealloc(dvz_coll_t **coll) {
   if (_sqclrca(tcb) != 0) return code_of(tcb);
   if (coll == nullptr || *coll == nullptr) return 0;
   dvz_coll_t *c = *coll;
+  int released = 0;
   if (c->cl_handle != 0) {
-    if (_sqrelcoll(c, tcb) < 0) return code_of(tcb);
-    c->cl_handle = 0; /* released: a second call must not release it again */
+    released = _sqrelcoll(c, tcb);
+    c->cl_handle = 0; /* a second call must not release it again */
   }
-  /* Also after the server's copy is released: what the record owns here
-  ** would otherwise be lost with it. */
+  /* Also when the server refused to release its copy: nothing could free
+  ** the record later (a descriptor's entry goes with its descriptor), and
+  ** the server's copy ends with the session. */
   if (int rc = dvz_coll_free(c); rc != 0) return _iqseterr(rc);
   sqli_release(c);
   *coll = nullptr;
+  if (released < 0) return code_of(tcb);
   _sqsetCODE(tcb);
   return 0;
 }

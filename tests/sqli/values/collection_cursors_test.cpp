@@ -527,6 +527,22 @@ TEST_F(CollectionCursorTest, DeallocReleasesTheServerCopy) {
   sent_before = server.entries("sqli").size();
 }
 
+/* A release whose reply breaks the protocol ends the connection with
+** -408, and the record goes all the same: nothing could free it later (a
+** named descriptor's entry goes with its descriptor). LeakSanitizer
+** checks it. */
+TEST_F(CollectionCursorTest, DeallocFreesTheRecordWhenTheReleaseFails) {
+  server.set_scenario(R"({"rules": [{"code": 105, "reply": [{"kind": "raw", "hex": "004d"}]}]})");
+  dvz_coll_t *coll = set_of_int();
+  insert_ints(coll, {10, 20});
+  coll->cl_handle = 0x0A0B0C0D;
+  EXPECT_EQ(dvz_cl_dealloc(&coll), -408);
+  EXPECT_EQ(coll, nullptr);
+  EXPECT_EQ(server.messages(105).size(), 1u);
+  EXPECT_EQ(dvz_cl_dealloc(&coll), 0);
+  sent_before = server.entries("sqli").size();
+}
+
 TEST_F(CollectionCursorTest, DeclareChecksTheCollectionVariable) {
   dvz_coll_t untyped {};
   int32_t n = 0;
