@@ -676,7 +676,8 @@ int dtcvfmtasc(const char *text, const char *format, dtime_t *value) {
   dtime_t extended = *value;
   const int status = dtextend(&parsed, &extended);
   if (status != 0) return status;
-  if (extended.dt_dec.sign != -1 /* not NULL */ && chk_dtinv(&extended.dt_dec, extended.dt_qual, 1) != 0)
+  if (extended.dt_dec.sign != -1 /* not NULL */ &&
+      chk_dtinv(&extended.dt_dec, extended.dt_qual, 1) != 0)
     return dt_err_range;
   *value = extended;
   return 0;
