@@ -111,7 +111,7 @@ FILE *gl_path_search1(gl_locale *record, const char *name, const char *directory
     }
   } else {
     const char *home = _gl_get_env_var("DOVARIZADIR");
-    std::string_view base = home != nullptr ? std::string_view(home) : "/usr/dovariza";
+    std::string_view base = home != nullptr ? std::string_view(home) : DVZ_DEFAULT_DOVARIZADIR;
     std::string_view dir = directory != nullptr ? directory : "";
     std::string_view ver = version != nullptr ? version : "";
     stream = try_composed({base, "/gls/", dir, ver, "/", name}, use_platform);

@@ -169,7 +169,7 @@ fbuf *openSqlhosts(int pool) {
   const char *path = ggetenv("DOVARIZASQLHOSTS");
   if (path != nullptr && path[0] != '\0') return asf_opfbuf(path, "r", pool);
   const char *dir = ggetenv("DOVARIZADIR");
-  std::string full = dir != nullptr ? dir : "/usr/dovariza";
+  std::string full = dir != nullptr ? dir : DVZ_DEFAULT_DOVARIZADIR;
   if (full.empty() || full.back() != '/') full += '/';
   full += "etc/sqlhosts";
   return asf_opfbuf(full.c_str(), "r", pool);

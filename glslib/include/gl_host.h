@@ -19,6 +19,10 @@
 
 #include "gl_errors.h"
 
+/* Where the installation is looked for when DOVARIZADIR is unset; every
+** subsystem above takes it from here. */
+#define DVZ_DEFAULT_DOVARIZADIR "/usr/dovariza"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
