@@ -64,7 +64,8 @@ constexpr service_log service_logs[] = {
     {"sorvath", "/var/opt/ZEMKtvsrv/hadbms.log"},
 };
 
-/* The three recurring rule messages written only once in a row. */
+/* The three recurring rule messages: each is written once, then not again
+** until a different rule message has been written. */
 enum class recurring { connect, ok, disconnect };
 struct recurring_text {
   const char *text;

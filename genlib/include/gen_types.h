@@ -64,7 +64,7 @@ enum sql_type_code {
 
 /* Host type codes: the kinds of program variable. */
 enum host_type_code {
-  host_type_char = 100, /* terminated string */
+  host_type_char = 100, /* blank-padded to its length, then terminated */
   host_type_short = 101,
   host_type_int = 102,
   host_type_long = 103, /* 32 bits */
