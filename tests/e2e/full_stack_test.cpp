@@ -14,6 +14,7 @@
 
 #include "full_stack_support.h"
 #include "process_state.h"
+#include "syslog_capture.h"
 
 namespace e2e {
 namespace {
@@ -128,18 +129,37 @@ struct fault_outcome {
   std::string action;
   bool restarts;
   bool connects_again;
+  bool keeps_connection = false; /* an error reply: the connection serves on */
 };
 
 class OneFault : public FullStack {
  protected:
-  /* The probe outcomes the monitor evaluated after the fault's 2540 line,
-  ** from log line `mark` on, as "<old state> <DBMS error> <time-out>". The
-  ** log file shows a rule's message only once until another comes, so the
-  ** outcomes tell which rule each probe took: "connecting 0 0" is
-  ** "Connected to database", "on-line 0 0" "RDBMS appears to be ok". */
-  std::vector<std::string> outcomes_after_failure(size_t mark, const std::string &failure) const {
+  /* Syslog as well as hadbms.log is searched for a refused connect. */
+  void SetUp() override {
+    FullStack::SetUp();
+    if (IsSkipped()) return;
+    syslog_ = std::make_unique<testbed::SyslogCapture>(syslog_socket());
+    ASSERT_EQ(testbed::SyslogCapture::Status::capturing, syslog_->status()) << syslog_->reason();
+  }
+
+  /* Marks the moment a fault is switched on: the log line and the
+  ** double's connects so far; returns the line. */
+  size_t mark_fault() {
+    connects_at_fault_ = connects();
+    syslog_at_fault_ = syslog_->messages().size();
+    return lines_of(tail_->appended()).size();
+  }
+
+  /* The probe outcomes the monitor evaluated from log line `mark` on (only
+  ** those after the 2540 line of `failure` when one is given), as "<old
+  ** state> <DBMS error> <time-out>". The log file shows a rule's message
+  ** only once until another comes, so the outcomes tell which rule each
+  ** probe took: "connecting 0 0" is "Connected to database", "on-line 0 0"
+  ** "RDBMS appears to be ok". */
+  std::vector<std::string> outcomes_after_failure(size_t mark,
+                                                  const std::string &failure = "") const {
     std::vector<std::string> seen;
-    bool failed = false;
+    bool failed = failure.empty();
     std::string state, error;
     for (const std::string &line : lines_from(mark)) {
       failed |= line.find(".2540]") != std::string::npos &&
@@ -180,14 +200,55 @@ class OneFault : public FullStack {
         testbed::wait_until([&] { return journal_count(online, journal_mark) >= 3; }, wait_seconds))
         << tail_->appended();
     EXPECT_EQ(1u, failures().size()) << tail_->appended();
+    /* One probe failed, so one rule was taken for the fault (the file
+    ** shows a message repeated at once only the first time). */
+    std::vector<std::string> failed;
+    for (const std::string &o : outcomes_after_failure(mark))
+      if (!o.ends_with(" 0 0")) failed.push_back(o);
+    EXPECT_EQ(1u, failed.size()) << tail_->appended();
     if (!f.action.empty()) {
       EXPECT_EQ(1u, action_lines(f.action)) << tail_->appended();
+    }
+    /* Syslog has every rule taken (the file has a recurring message only
+    ** once in a row). */
+    std::vector<std::string> rules;
+    const auto rules_taken = [&] {
+      rules.clear();
+      const std::vector<testbed::SyslogMessage> messages = syslog_->messages();
+      for (size_t i = syslog_at_fault_; i < messages.size(); ++i) {
+        const std::string &text = messages[i].text;
+        const size_t at = text.find("db_evaluate: --- ");
+        if (text.find(".2050]") != std::string::npos && at != std::string::npos)
+          rules.push_back(text.substr(at + 17, text.size() - at - 21));
+      }
+      return rules;
+    };
+    std::vector<std::string> wanted_rules;
+    if (f.connects_again) wanted_rules.push_back("Connected to database");
+    wanted_rules.insert(wanted_rules.end(), 3, "RDBMS appears to be ok");
+    EXPECT_TRUE(
+        testbed::wait_until([&] { return in_order(rules_taken(), wanted_rules); }, wait_seconds))
+        << testing::PrintToString(rules);
+    if (!f.action.empty()) {
+      EXPECT_EQ(1, std::count(rules.begin(), rules.end(), f.action))
+          << testing::PrintToString(rules);
+    }
+    /* Unless the server only answered with an error, the probe is on-line
+    ** again on a connection made after the fault. */
+    if (!f.keeps_connection) {
+      EXPECT_GT(connects(), connects_at_fault_) << tail_->appended();
     }
     EXPECT_EQ(f.restarts ? 1u : 0u, commands_run("dovariza_kelpo ")) << tail_->appended();
     EXPECT_EQ(0u, commands_run("kesmadm")) << tail_->appended();
     EXPECT_TRUE(log_lines("2060").empty()) << tail_->appended();
     EXPECT_EQ(std::string::npos, tail_->appended().find("-1802")) << tail_->appended();
+    for (const testbed::SyslogMessage &m : syslog_->messages())
+      EXPECT_EQ(std::string::npos, m.text.find("-1802")) << m.text;
   }
+
+  std::unique_ptr<testbed::SyslogCapture> syslog_;
+  size_t connects_at_fault_ = 0;
+  size_t syslog_at_fault_ = 0;
 };
 
 /* A fault on the statistics of an on-line monitor: the scenario's extra
@@ -210,7 +271,7 @@ TEST_P(StatisticsFault, CostsOneActionAndTheMonitorIsBackOnLine) {
   const statistics_fault &f = GetParam();
   ASSERT_NO_FATAL_FAILURE(start_on_line(0, 5));
   const pid_t monitor = monitor_;
-  const size_t mark = lines_of(tail_->appended()).size();
+  const size_t mark = mark_fault();
   switch_scenario(probe_scenario(500, f.extra));
   const fault_outcome &o = f.outcome;
   if (!o.action.empty()) {
@@ -272,12 +333,12 @@ INSTANTIATE_TEST_SUITE_P(
                           nullptr},
         statistics_fault {"ErrorOnAFetchBatch",
                           R"("rules": [{"code": 9, "error": -244, "times": 1}])",
-                          {"fetching data: -244", "", false, false},
+                          {"fetching data: -244", "", false, false, true},
                           nullptr},
         /* A number without a catalog text: the fallback names it. */
         statistics_fault {"ErrorWithoutACatalogText",
                           R"("rules": [{"code": 9, "error": -29999, "times": 1}])",
-                          {"fetching data: -29999", "", false, false},
+                          {"fetching data: -29999", "", false, false, true},
                           "Unknown error message number '-29999'"},
         /* The server hangs until it is restarted: the time-out's rule
         ** restarts it and keeps the state on-line; the probe child,
@@ -305,7 +366,7 @@ class ConnectionFault : public OneFault {};
 TEST_F(ConnectionFault, RefusedConnectThenAccepted) {
   ASSERT_NO_FATAL_FAILURE(start_on_line(3, 5));
   const pid_t monitor = monitor_;
-  const size_t mark = lines_of(tail_->appended()).size();
+  const size_t mark = mark_fault();
   switch_scenario(probe_scenario(500, R"("connect": {"reject": -387, "times": 1})"));
   ASSERT_TRUE(wait_action_line("cannot connect - restarting")) << tail_->appended();
   /* The rules saw DBMS error 387 in state connecting. */
@@ -332,7 +393,7 @@ TEST_F(ConnectionFault, RefusedConnectThenAccepted) {
 TEST_F(ConnectionFault, ErrorReplyToTheSessionEnvironmentThenAccepted) {
   ASSERT_NO_FATAL_FAILURE(start_on_line(3, 5));
   const pid_t monitor = monitor_;
-  const size_t mark = lines_of(tail_->appended()).size();
+  const size_t mark = mark_fault();
   switch_scenario(probe_scenario(500, R"("rules": [{"code": 81, "error": -951, "times": 1}])"));
   ASSERT_TRUE(wait_action_line("cannot connect - restarting")) << tail_->appended();
   EXPECT_TRUE(wait_command("dovariza_kelpo " + std::to_string(monitor) + " onconfig.dvz1"));
@@ -348,7 +409,7 @@ TEST_F(ConnectionFault, ErrorReplyToTheSessionEnvironmentThenAccepted) {
 TEST_F(ConnectionFault, OpenTransactionAtDisconnectThenACleanReconnect) {
   ASSERT_NO_FATAL_FAILURE(start_on_line(3, 5));
   const pid_t monitor = monitor_;
-  const size_t mark = lines_of(tail_->appended()).size();
+  const size_t mark = mark_fault();
   switch_scenario(
       probe_scenario(500, R"("rules": [{"code": 84, "reply": "00 54 00 01 00 0c", "times": 1}])"));
   ASSERT_TRUE(wait_failure("disconnecting from database: -1800")) << tail_->appended();

@@ -3,7 +3,8 @@
 ** the SQLI double for 1,000 probes: statistics every probe, the test
 ** transaction whenever the counters stayed flat, a disconnect and a new
 ** connect every 100, and halfway between, a fault of the server that
-** strikes one probe, each kind in turn, answered as the sample action file
+** strikes one probe, each kind in turn, switched off again after the
+** probe that follows it, answered as the sample action file
 ** answers it (a connect after the rules that restart into connecting, the
 ** next statistics otherwise). Bounds, not times: the probe is on-line again
 ** within 3 probes of every fault, the descriptors open after every
@@ -129,12 +130,13 @@ TEST_F(ProbeSoak, ThousandProbesWithFaultsRecoverAndKeepDescriptorsAndMemoryBoun
   bool compared = true; /* the last statistics compared every row */
   const server_fault *fault = nullptr; /* struck, not yet recovered from */
   int fault_probe = 0, faults = 0;
-  bool connect_next = false, clear_next = false;
+  bool connect_next = false;
+  int cleared_after = 0; /* the probe after which the fault is cleared */
   for (int probe = 1; probe <= 1000; ++probe) {
     const long value = value_at(probe);
-    if (clear_next) {
+    if (cleared_after != 0 && probe == cleared_after + 1) {
       server.set_scenario(probe_scenario(value));
-      clear_next = false;
+      cleared_after = 0;
     } else if (value != value_at(probe - 1)) {
       server.set_scenario(probe_scenario(value));
     }
@@ -164,7 +166,7 @@ TEST_F(ProbeSoak, ThousandProbesWithFaultsRecoverAndKeepDescriptorsAndMemoryBoun
       error_ = 0;
       compared = false;
       connect_next = fault->connects_next;
-      clear_next = true; /* cleared after the next probe */
+      cleared_after = probe + 1; /* the rule stays until the next probe is done */
       /* A lost connection: the next statistics opens the implicit one. */
       if (fault->error == 25582 || fault->error == 408) ++connects;
       continue;

@@ -16,8 +16,10 @@
 namespace e2e {
 
 /* The descriptors of `pid`: number -> target, with a socket's or pipe's
-** inode left out (a new connection's socket is a new one). Empty when the
-** process is gone. */
+** inode left out (a new connection's socket is a new one), and a file's
+** " (deleted)" too: a file inherited from the test runner (its log) may be
+** renamed by the runner at any time, and stays the same descriptor. Empty
+** when the process is gone. */
 inline std::map<int, std::string> descriptors_of(pid_t pid) {
   std::map<int, std::string> fds;
   std::error_code error;
@@ -25,6 +27,7 @@ inline std::map<int, std::string> descriptors_of(pid_t pid) {
   for (const auto &entry : std::filesystem::directory_iterator(dir, error)) {
     std::string target = std::filesystem::read_symlink(entry.path(), error).string();
     if (size_t bracket = target.find(":["); bracket != std::string::npos) target.resize(bracket);
+    if (target.ends_with(" (deleted)")) target.resize(target.size() - 10);
     fds[atoi(entry.path().filename().c_str())] = target;
   }
   return fds;

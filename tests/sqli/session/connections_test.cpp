@@ -54,6 +54,8 @@ std::map<int, std::string> open_descriptors() {
     std::string target = std::filesystem::read_symlink(e.path(), error).string();
     if (error) continue;
     if (target.starts_with("socket:")) target = "socket";
+    /* The test runner's log, inherited, may be renamed by it meanwhile. */
+    if (target.ends_with(" (deleted)")) target.resize(target.size() - 10);
     fds[std::stoi(e.path().filename().string())] = target;
   }
   return fds;
