@@ -42,10 +42,8 @@
 
 using sqli_row_fields::coll_sql;
 using sqli_row_fields::copy_chars;
-using sqli_row_fields::e_coll_types;
 using sqli_row_fields::e_cv_failed;
 using sqli_row_fields::e_cv_invalid;
-using sqli_row_fields::e_fixed_too_long;
 using sqli_row_fields::lvarchar_class;
 using sqli_row_fields::opaque_sql;
 using sqli_row_fields::packed_size;
@@ -60,11 +58,6 @@ constexpr int opt_named_desc = 2;
 constexpr int opt_ind_required = 4;
 constexpr int opt_array = 8;
 constexpr int opt_array_next = 16;
-
-constexpr int e_ind_required = -467;
-constexpr int e_count_ansi = -485;
-constexpr int e_blob_host = -608;
-constexpr int e_no_display = -1207;
 
 constexpr int warn_truncated = 1; /* sqlwarn1 */
 constexpr int warn_count = 4; /* sqlwarn3 */
@@ -191,7 +184,7 @@ int put_indicator(sqlvar_struct &h, int ind, int options, sqli_tcb *tcb) {
     const int rc = _sqindhost(static_cast<int16_t>(ind), h.sqlidata, h.sqlitype, h.sqlilen);
     return rc;
   }
-  if (ind < 0 && (options & opt_ind_required) != 0) return _iqseterr(e_ind_required);
+  if (ind < 0 && (options & opt_ind_required) != 0) return _iqseterr(SQLI_E_IND_REQUIRED);
   return 0;
 }
 
@@ -462,7 +455,7 @@ int deliver(const field_plan &plan, const char *field, sqlvar_struct &h, int opt
     int16_t ind = 0;
     const int rc =
         _sqvalhost(&v, data, host, conversion_length(host, h.sqllen, plan.len, room), &ind);
-    if (rc != 0 && rc != e_no_display) *error = rc;
+    if (rc != 0 && rc != value_err_field_short) *error = rc;
     return ind;
   }
 
@@ -513,7 +506,7 @@ int deliver(const field_plan &plan, const char *field, sqlvar_struct &h, int opt
       const int hsql = sql_of_host(h.sqltype);
       if (hsql != sql_type_byte && hsql != sql_type_text && host != host_type_locator &&
           host != host_type_file) {
-        *error = _iqseterr(e_blob_host);
+        *error = _iqseterr(value_err_blob);
         return 0;
       }
       /* Only these paths give a locator or file host a column's value: the
@@ -535,7 +528,7 @@ int deliver(const field_plan &plan, const char *field, sqlvar_struct &h, int opt
                                    : ((hsql >= sql_type_set && hsql <= sql_type_list) ||
                                       hsql == sql_type_collection || host == host_type_collection);
         if (!coll_host || data == nullptr) {
-          *error = _iqseterr(e_coll_types);
+          *error = _iqseterr(SQLI_E_COLL_TYPES);
           return 0;
         }
         auto *coll = reinterpret_cast<dvz_coll_t *>(data);
@@ -551,7 +544,7 @@ int deliver(const field_plan &plan, const char *field, sqlvar_struct &h, int opt
         }
         if (client != nullptr && coll->cl_svr_typeinfo != nullptr &&
             check_typeinfo(client, coll->cl_svr_typeinfo) != 0) {
-          *error = _iqseterr(e_coll_types);
+          *error = _iqseterr(SQLI_E_COLL_TYPES);
           return 0;
         }
         return (coll->cl_flags & DVZ_COLL_NULL) != 0 ? -1 : 0;
@@ -585,7 +578,7 @@ int deliver(const field_plan &plan, const char *field, sqlvar_struct &h, int opt
       type == sql_type_varchar || type == sql_type_nvarchar ? plan.len & 0xFF : plan.len;
   rc = _sqvalhost(&v, data, plan.host, conversion_length(plan.host, h.sqllen, collen, room), &ind);
   std::free(converted);
-  if (rc != 0 && rc != e_no_display) {
+  if (rc != 0 && rc != value_err_field_short) {
     *error = _iqseterr(rc);
     return 0;
   }
@@ -828,7 +821,7 @@ int _iqupdtargs(sqli_cursor *c, int noutput, sqlvar_struct *hosts, int options, 
     if (put_indicator(h, ind, options, tcb) != 0) break;
   }
   if ((options & opt_count_differs) != 0 && !failed_now(tcb) && sqli_ansi_db(tcb))
-    _iqseterr(e_count_ansi);
+    _iqseterr(SQLI_E_COUNT_ANSI);
   return tcb->sqlca->sqlcode;
 }
 

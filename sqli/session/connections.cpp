@@ -42,19 +42,6 @@ int16_t disable_dormant = 1;
 
 namespace {
 
-enum : int {
-  e_open_tx = -1800,
-  e_current_tx = -1801,
-  e_in_use = -1802,
-  e_no_conn = SQLI_E_NO_CONNECTION,
-  e_empty_name = -1805,
-  e_none_to_close = -1807,
-  e_close_failed = -1810,
-  e_implicit_refused = -1811,
-  e_bad_type = -1812,
-  e_not_current = -1813
-};
-
 /* Message codes of the transaction query and the exit exchange. */
 constexpr int msg_txstate = SQR_TXINQ;
 constexpr int msg_exit = SQR_EXIT;
@@ -253,7 +240,7 @@ void sqli_conn_fail(sqli_tcb *tcb) {
     dead_conns = conn;
   } else {
     /* Not a record of the list: not ours to free. */
-    if (tcb->sqlca->sqlcode >= 0) _iqseterr(e_bad_type);
+    if (tcb->sqlca->sqlcode >= 0) _iqseterr(SQLI_E_CONN_TYPE);
   }
   const bool none_left = conlist.deflt == nullptr && conlist.head == nullptr;
   if (none_left) set_forkflag(0);
@@ -340,8 +327,8 @@ int set_conn_globals(sqli_conn *conn, sqli_tcb *tcb) {
 
 int _sqMarkConnection(sqli_conn *conn) {
   if (conn->inuse_check == 1 && conn->inuse != 0) {
-    _iqseterr(e_in_use);
-    return e_in_use;
+    _iqseterr(SQLI_E_CONN_IN_USE);
+    return SQLI_E_CONN_IN_USE;
   }
   conn->inuse = 1;
   return 0;
@@ -445,9 +432,9 @@ int disconnect(sqli_conn *conn, int mode, sqli_tcb *tcb) {
 ** (error recorded, conn untouched), -2 when closing failed or a protocol
 ** error left it dead (error recorded). */
 int disconnect_single(sqli_conn *conn, int mode, sqli_tcb *tcb) {
-  if (mode == SQLI_END_ORDERLY && tx_active(conn, e_open_tx, tcb) != 0) {
+  if (mode == SQLI_END_ORDERLY && tx_active(conn, SQLI_E_OPEN_TX, tcb) != 0) {
     if (sqli_conn_is_dead(conn)) return -2;
-    if (sqlcode_of(tcb) != e_open_tx) return -2;
+    if (sqlcode_of(tcb) != SQLI_E_OPEN_TX) return -2;
     if (conn != tcb->curconn) _sqUnmarkConnection(conn);
     return -1;
   }
@@ -459,7 +446,7 @@ int check_disconnect_state(sqli_conn *conn, int is_default, sqli_tcb *tcb) {
   if (!current && _sqMarkConnection(conn) != 0) return -1;
   set_names(is_default != 0 ? nullptr : conn, tcb);
   int rc = 0;
-  if (current || conn->concurrent != 0) rc = tx_active(conn, e_open_tx, tcb) != 0 ? -1 : 0;
+  if (current || conn->concurrent != 0) rc = tx_active(conn, SQLI_E_OPEN_TX, tcb) != 0 ? -1 : 0;
   if (!current && !sqli_conn_is_dead(conn)) _sqUnmarkConnection(conn);
   return rc;
 }
@@ -467,7 +454,7 @@ int check_disconnect_state(sqli_conn *conn, int is_default, sqli_tcb *tcb) {
 int disconnect_all(int mode, sqli_tcb *tcb) {
   if (conlist.head == nullptr && tcb->curconn == nullptr && conlist.deflt == nullptr) {
     if (mode != SQLI_END_ORDERLY) return 0;
-    _iqseterr(e_none_to_close);
+    _iqseterr(SQLI_E_NONE_TO_CLOSE);
     return -1;
   }
   if (mode == SQLI_END_ORDERLY) {
@@ -482,7 +469,7 @@ int disconnect_all(int mode, sqli_tcb *tcb) {
     next = c->next;
     set_names(c, tcb);
     if (disconnect(c, mode, tcb) != 0) {
-      _iqseterr(e_close_failed);
+      _iqseterr(SQLI_E_CLOSE_FAILED);
       result = -1;
     }
     if (!sqli_conn_is_dead(c)) forget_conn(c, tcb);
@@ -490,7 +477,7 @@ int disconnect_all(int mode, sqli_tcb *tcb) {
   if (sqli_conn *d = conlist.deflt; d != nullptr) {
     set_names(nullptr, tcb);
     if (disconnect(d, mode, tcb) != 0) {
-      _iqseterr(e_close_failed);
+      _iqseterr(SQLI_E_CLOSE_FAILED);
       result = -1;
     }
     if (!sqli_conn_is_dead(d)) forget_conn(d, tcb);
@@ -529,7 +516,8 @@ int _sqs_(int, sqli_tcb *tcb) {
     return sqlcode_of(tcb);
   }
   if (tcb->curconn != nullptr) return sqlcode_of(tcb);
-  return _iqseterr(conlist.mode == sqli_mode_explicit ? e_implicit_refused : e_no_conn);
+  return _iqseterr(conlist.mode == sqli_mode_explicit ? SQLI_E_IMPLICIT_REFUSED
+                                                      : SQLI_E_NO_CONNECTION);
 }
 
 /* ---- The implicit default ---------------------------------------------------------------- */
@@ -627,14 +615,14 @@ int check_connect_type(int32_t type, const char *cname) {
   switch (type) {
     case SQLI_CONNECT_TO:
     case SQLI_CONNECT_TAPE:
-      return srch_connection(cname) != nullptr ? _iqseterr(e_in_use) : 0;
+      return srch_connection(cname) != nullptr ? _iqseterr(SQLI_E_CONN_IN_USE) : 0;
     case SQLI_CONNECT_DEFAULT:
-      return conlist.deflt != nullptr ? _iqseterr(e_in_use) : 0;
+      return conlist.deflt != nullptr ? _iqseterr(SQLI_E_CONN_IN_USE) : 0;
     case SQLI_CONNECT_IMPLICIT:
-      if (conlist.mode == sqli_mode_explicit) return _iqseterr(e_implicit_refused);
-      return conlist.deflt != nullptr ? _iqseterr(e_in_use) : 0;
+      if (conlist.mode == sqli_mode_explicit) return _iqseterr(SQLI_E_IMPLICIT_REFUSED);
+      return conlist.deflt != nullptr ? _iqseterr(SQLI_E_CONN_IN_USE) : 0;
     default:
-      return _iqseterr(e_bad_type);
+      return _iqseterr(SQLI_E_CONN_TYPE);
   }
 }
 
@@ -657,7 +645,7 @@ extern "C" void sqli_connect_open(int32_t, int32_t type, const char *dbenv, cons
     return;
   }
   if (name != nullptr && *name == '\0') {
-    _iqseterr(e_empty_name);
+    _iqseterr(SQLI_E_CONN_NONAME);
     return;
   }
   const char *cname = name != nullptr ? name : dbenv;
@@ -666,7 +654,7 @@ extern "C" void sqli_connect_open(int32_t, int32_t type, const char *dbenv, cons
 
   if (sqli_conn *cur = tcb->curconn; cur != nullptr && cur->concurrent == 0) {
     bool gone = false;
-    const int active = query_tx(cur, e_current_tx, tcb, &gone);
+    const int active = query_tx(cur, SQLI_E_CURRENT_TX, tcb, &gone);
     if (gone) {
       /* The query met a dead association and has dropped that
       ** connection: it cannot hold a transaction, and this CONNECT is
@@ -778,14 +766,14 @@ extern "C" void sqli_connect_close(int32_t type, const char *name, int32_t mode,
     case SQLI_DISCONNECT_NAMED:
     case SQLI_DISCONNECT_TAPE: {
       if (name != nullptr && *name == '\0') {
-        close_error(e_empty_name, keep, tcb);
+        close_error(SQLI_E_CONN_NONAME, keep, tcb);
         return;
       }
       const char *lookup = name;
       if (lookup == nullptr && type == SQLI_DISCONNECT_TAPE) lookup = sqli_tape_conn_name;
       sqli_conn *conn = srch_connection(lookup);
       if (conn == nullptr) {
-        close_error(e_no_conn, keep, tcb);
+        close_error(SQLI_E_NO_CONNECTION, keep, tcb);
         return;
       }
       if (conn->dbenv != nullptr) std::strncat(traced, conn->dbenv, trace_dbenv_max);
@@ -795,7 +783,7 @@ extern "C" void sqli_connect_close(int32_t type, const char *name, int32_t mode,
     case SQLI_DISCONNECT_DEFAULT:
     case SQLI_DISCONNECT_IMPLICIT:
       if (conlist.deflt == nullptr) {
-        close_error(e_no_conn, keep, tcb);
+        close_error(SQLI_E_NO_CONNECTION, keep, tcb);
         return;
       }
       close_one(conlist.deflt, mode, tcb);
@@ -806,7 +794,7 @@ extern "C" void sqli_connect_close(int32_t type, const char *name, int32_t mode,
     case SQLI_DISCONNECT_CURRENT: {
       sqli_conn *conn = tcb->curconn;
       if (conn == nullptr) {
-        close_error(e_no_conn, keep, tcb);
+        close_error(SQLI_E_NO_CONNECTION, keep, tcb);
         return;
       }
       if (conn->dbenv != nullptr && sqli_conn_listed(conn) != 0)
@@ -818,13 +806,13 @@ extern "C" void sqli_connect_close(int32_t type, const char *name, int32_t mode,
         if (!sqli_conn_is_dead(conn)) forget_conn(conn, tcb);
       } else {
         /* Not a record of the list: not ours to free. */
-        close_error(e_bad_type, keep, tcb);
+        close_error(SQLI_E_CONN_TYPE, keep, tcb);
         if (tcb->curconn == conn) set_cur_conn(nullptr, tcb);
       }
       break;
     }
     default:
-      close_error(e_bad_type, keep, tcb);
+      close_error(SQLI_E_CONN_TYPE, keep, tcb);
       return;
   }
 
@@ -849,7 +837,7 @@ extern "C" void sqli_connect_set(int32_t type, const char *name, const char *dor
   switch (type) {
     case SQLI_DISCONNECT_NAMED:
       if (name == nullptr || *name == '\0') {
-        _iqseterr(e_empty_name);
+        _iqseterr(SQLI_E_CONN_NONAME);
         return;
       }
       target = srch_connection(name);
@@ -861,20 +849,20 @@ extern "C" void sqli_connect_set(int32_t type, const char *name, const char *dor
       target = tcb->curconn;
       break;
     default:
-      _iqseterr(e_bad_type);
+      _iqseterr(SQLI_E_CONN_TYPE);
       return;
   }
   if (target == nullptr) {
-    _iqseterr(e_no_conn);
+    _iqseterr(SQLI_E_NO_CONNECTION);
     return;
   }
 
   if (dormant != nullptr) {
     if (target != tcb->curconn) {
-      _iqseterr(e_not_current);
+      _iqseterr(SQLI_E_NOT_CURRENT);
       return;
     }
-    if (target->concurrent == 0 && tx_active(target, e_open_tx, tcb) != 0) return;
+    if (target->concurrent == 0 && tx_active(target, SQLI_E_OPEN_TX, tcb) != 0) return;
     _sqUnmarkConnection(target);
     set_cur_conn(nullptr, tcb);
     set_names(nullptr, tcb);
@@ -884,7 +872,7 @@ extern "C" void sqli_connect_set(int32_t type, const char *name, const char *dor
   }
 
   sqli_conn *cur = tcb->curconn;
-  if (cur != nullptr && cur->concurrent == 0 && tx_active(cur, e_current_tx, tcb) != 0) return;
+  if (cur != nullptr && cur->concurrent == 0 && tx_active(cur, SQLI_E_CURRENT_TX, tcb) != 0) return;
   /* A protocol error in the query has left the current connection dead. */
   if (sqli_conn_is_dead(target)) return;
   cur = tcb->curconn;

@@ -154,12 +154,12 @@ int check_marked_row(sqli_cursor *c, sqli_tcb *tcb) {
   sqli_cursor *store = _iqlocate_drw_store(sqli_cursor_handle(c), tcb);
   if (store == nullptr) {
     if (c->nbuffered == 1 && (tcb->flags & sqli_flag_no_marked_store) != 0) return 0;
-    _iqseterr(SQLI_E_MARKED_ROWS);
+    _iqseterr(SQLI_E_CONN_TYPE);
     return -1;
   }
   if (store->marked_state != 0) {
     if (store->marked_rows == nullptr) {
-      _iqseterr(SQLI_E_MARKED_ROWS);
+      _iqseterr(SQLI_E_CONN_TYPE);
       return -1;
     }
     const int row = store->marked_next;

@@ -7,6 +7,7 @@
 */
 #include <cstring>
 
+#include "asf_errors.h"
 #include "gen_value.h"
 #include "os_gentcb.h"
 #include "sqli_asf.h"
@@ -26,16 +27,8 @@
 
 namespace {
 
-/* Errors of this file. */
-enum {
-  e_no_nul = -766, /* a character input without a terminating NUL */
-  e_more_values = -684, /* the procedure returned more values than outputs */
-  e_fewer_values = -685, /* ... or fewer */
-  e_no_norepl = -1830, /* BEGIN WORK WITHOUT REPLICATION not served */
-  no_row = 100,
-  conn_lost_a = -25587,
-  conn_lost_b = -25582
-};
+/* SQLCODE of no row found. */
+enum { no_row = 100 };
 
 /* Statement types the server reports. */
 enum {
@@ -175,7 +168,7 @@ int sqli_database_effects(int type, sqli_tcb *tcb) { return database_effects(typ
 int str_term(const char *buffer, int len) {
   for (int i = len - 1; i >= 0; --i)
     if (buffer[i] == '\0') return 0;
-  _iqseterr(e_no_nul);
+  _iqseterr(SQLI_E_NO_NUL);
   return -1;
 }
 
@@ -201,7 +194,7 @@ int _sqcheck_eos(const sqlvar_struct *inputs, const value_t *values, int count, 
     }
     if (type != host_char && type != host_string && type != host_varchar) continue;
     if (data == nullptr || str_term(data, len) != 0) {
-      if (data == nullptr) _iqseterr(e_no_nul);
+      if (data == nullptr) _iqseterr(SQLI_E_NO_NUL);
       return -1;
     }
   }
@@ -321,7 +314,7 @@ int __slct(sqli_cursor *cursor, const char *const *cmdtxt, int ninput, sqlvar_st
   release_or_close(release, tcb);
   _sqr_messages(cursor, defer_never, tcb);
   const int code = sqlcode(tcb);
-  if (code == conn_lost_a || code == conn_lost_b || sqli_conn_is_dead(conn)) return code;
+  if (code == ASF_ERR_READ || code == TLI_ERR_PEERGONE || sqli_conn_is_dead(conn)) return code;
   if (code >= 0 && (cursor->flags & sqli_cur_done) != 0) {
     const bool ansi_empty =
         ansi_db(tcb) && cursor->stmt_type == st_select_into && tcb->sqlca->sqlerrd[2] <= 0;
@@ -383,7 +376,7 @@ int32_t sqli_proc_exec_2(void *handle, const char *const *cmdtxt, int32_t ninput
   release_or_close(release, tcb);
   _sqr_messages(cursor, defer_never, tcb);
   const int code = sqlcode(tcb);
-  if (code == conn_lost_a || code == conn_lost_b || sqli_conn_is_dead(conn)) return code;
+  if (code == ASF_ERR_READ || code == TLI_ERR_PEERGONE || sqli_conn_is_dead(conn)) return code;
   const int rows = cursor->nbuffered;
   cursor->bufpos = cursor->buffer;
   if (rows > 0 && code >= 0)
@@ -391,7 +384,7 @@ int32_t sqli_proc_exec_2(void *handle, const char *const *cmdtxt, int32_t ninput
   if (rows == 0 && sqlcode(tcb) >= 0 && (cursor->flags & sqli_cur_done) != 0) _iqseterr(no_row);
   if (tcb->sqlca->sqlwarn.sqlwarn3 == 'W') {
     _sqclrca(tcb);
-    _iqseterr(cursor->ncols < noutput ? e_fewer_values : e_more_values);
+    _iqseterr(cursor->ncols < noutput ? SQLI_E_FEWER_VALUES : SQLI_E_MORE_VALUES);
   }
   drop_run_memory(cursor, release, tcb);
   return sqlcode(tcb);
@@ -519,7 +512,7 @@ int32_t sqli_trans_begin2(int32_t replicate) {
   if (int rc = need_conn(tcb); rc != 0) return rc;
   if (replicate == 0) {
     if ((tcb->curconn->capabilities & sqli_cap_norepl) == 0) {
-      _iqseterr(e_no_norepl);
+      _iqseterr(SQLI_E_NO_NOREPL);
       return -1;
     }
     _sqs_beginwork_norep(tcb);

@@ -55,9 +55,6 @@ namespace {
 
 constexpr int e_no_connection = SQLI_E_NO_CONNECTION;
 constexpr int e_text_too_long = SQLI_E_TOO_LONG;
-constexpr int e_coll_types = -1818;
-constexpr int e_no_display = -1207;
-constexpr int e_cv_failed = -23113;
 
 constexpr int32_t cap_extended =
     sqli_cap_extended; /* two unused words after an extended type word */
@@ -350,7 +347,7 @@ void deliver_collection(sqlvar_struct &h, wire_value &w, sqli_tcb *tcb) {
                         : ((sql >= sql_type_set && sql <= sql_type_list) ||
                            sql == sql_type_collection || code == host_type_collection);
   if (!fits) {
-    record(e_coll_types);
+    record(SQLI_E_COLL_TYPES);
     return;
   }
   if (w.bytes == nullptr) return; /* -406 recorded when it was read */
@@ -363,7 +360,7 @@ void deliver_collection(sqlvar_struct &h, wire_value &w, sqli_tcb *tcb) {
     return;
   }
   if (check_typeinfo(coll->cl_typeinfo, coll->cl_svr_typeinfo) != 0) {
-    record(e_coll_types);
+    record(SQLI_E_COLL_TYPES);
     return;
   }
   put_indicator(h, (coll->cl_flags & DVZ_COLL_NULL) != 0 ? -1 : 0);
@@ -381,7 +378,7 @@ bool to_client_text(wire_value &w) {
   if (got < 0) {
     std::free(converted);
     const int gls = get_glserror();
-    record(gls != 0 ? gls : e_cv_failed);
+    record(gls != 0 ? gls : gcv_err_conversion);
     return false;
   }
   if (got == 0 || converted == nullptr) { /* copied as it was */
@@ -449,7 +446,7 @@ void deliver(sqlvar_struct &h, wire_value &w, sqli_tcb *tcb) {
     h.sqldata[0] = '\0';
   } else {
     const int rc = rvalcvar(&w.v, h.sqldata, code, h.sqllen, &ind);
-    if (rc != 0 && rc != e_no_display) {
+    if (rc != 0 && rc != value_err_field_short) {
       record(rc);
       return;
     }

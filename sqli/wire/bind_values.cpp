@@ -38,9 +38,6 @@ using sqli_bind_fields::type_flag_kept;
 
 namespace {
 
-constexpr int err_smallfloat = -1222;
-constexpr int err_float = -1223;
-constexpr int err_too_long_ansi = -1279;
 constexpr int char_cut = 32767;
 constexpr int lbuf_max = 65535;
 constexpr int host_nonsql = 200;
@@ -415,7 +412,8 @@ int check_value_floats(int count, const value_t *values, bool as_decimal) {
     const int t = v.vtype & 0xFF;
     if (v.vind < 0 || (t != sql_type_float && t != sql_type_smallfloat)) continue;
     const double x = t == sql_type_float ? v.vdouble : v.vfloat;
-    if (!is_valid_double(x)) return t == sql_type_float ? err_float : err_smallfloat;
+    if (!is_valid_double(x))
+      return t == sql_type_float ? value_err_not_number : value_err_smallfloat;
     dec_t d {};
     if (as_decimal) {
       if (const int error = t == sql_type_float ? deccvdbl(x, &d) : deccvflt(x, &d); error != 0)
@@ -618,7 +616,8 @@ int float_error(const sqlvar_struct &e, int host, int sql, bool as_decimal = fal
   } else {
     std::memcpy(&v, e.sqldata, sizeof v);
   }
-  if (!is_valid_double(v)) return sql == sql_type_smallfloat ? err_smallfloat : err_float;
+  if (!is_valid_double(v))
+    return sql == sql_type_smallfloat ? value_err_smallfloat : value_err_not_number;
   if (!as_decimal) return 0;
   dec_t d {};
   return sql == sql_type_smallfloat ? deccvflt(v, &d) : deccvdbl(v, &d);
@@ -725,7 +724,7 @@ int putchstr(const char *text, int len, int lenfield, int len4, sqli_tcb *tcb, i
   int n = sent.len;
   if (cut != 0 && n > char_cut) {
     n = char_cut;
-    if (sqli_ansi_db(tcb)) _iqseterr(err_too_long_ansi);
+    if (sqli_ansi_db(tcb)) _iqseterr(value_err_too_long);
   }
   if (lenfield != 0) {
     if (len4 != 0) {

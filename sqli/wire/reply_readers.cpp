@@ -40,10 +40,7 @@ namespace {
 
 constexpr int32_t cap_long_rows =
     sqli_cap_extended; /* i32 row lengths, extended describe, error tail */
-constexpr int udr_default_text = -1824; /* catalog text when a routine sends none */
 constexpr int udr_text_max = 1024;
-constexpr int text_copy_failed = -768;
-constexpr int bad_tuple_length = -403;
 constexpr int var_row_step = 1028; /* variable-length row buffers grow in these */
 /* Longest variable-length row taken: a longer one is a protocol error
 ** rather than an allocation the peer chose. */
@@ -101,7 +98,7 @@ char *copy_name_text(const char *src, int n, int *out_len) {
     auto *out = static_cast<char *>(sqli_alloc(static_cast<size_t>(n) + 1));
     if (out == nullptr || CPDBTOVAR(src, out, n) != 0) {
       sqli_release(out);
-      _iqset2err(text_copy_failed, 0, "_sqg_desc");
+      _iqset2err(SQLI_E_INTERNAL, 0, "_sqg_desc");
       return nullptr;
     }
     out[n] = '\0';
@@ -111,7 +108,7 @@ char *copy_name_text(const char *src, int n, int *out_len) {
   if (cv == nullptr || n == 0) {
     auto *out = static_cast<char *>(sqli_alloc(static_cast<size_t>(n) + 1));
     if (out == nullptr) {
-      _iqset2err(text_copy_failed, 0, "_sqg_desc");
+      _iqset2err(SQLI_E_INTERNAL, 0, "_sqg_desc");
       return nullptr;
     }
     std::memcpy(out, src, static_cast<size_t>(n));
@@ -133,7 +130,7 @@ char *copy_name_text(const char *src, int n, int *out_len) {
     if (got < 0 && gls != 0)
       _iqseterr(gls);
     else
-      _iqset2err(text_copy_failed, 0, "_sqg_desc");
+      _iqset2err(SQLI_E_INTERNAL, 0, "_sqg_desc");
   }
   return out;
 }
@@ -164,7 +161,7 @@ bool read_name_text(pipe_vbles *p, bool copy, char **out, int16_t *len, bool *co
   if (*out != nullptr && kept > INT16_MAX) { /* grew past what the record holds */
     sqli_release(*out);
     *out = nullptr;
-    _iqset2err(text_copy_failed, 0, "_sqg_desc");
+    _iqset2err(SQLI_E_INTERNAL, 0, "_sqg_desc");
   }
   if (*out != nullptr) *len = static_cast<int16_t>(kept);
   if (*out == nullptr) *copy_ok = false;
@@ -472,7 +469,7 @@ int _sqg_gls_cvt(sqli_cursor *c, int pool_len, sqli_tcb *) {
   int len = pool_len;
   if (gcv_len(cv, c->colname_pool, &len) < 0) {
     const int gls = get_glserror();
-    _iqseterr(gls != 0 ? gls : text_copy_failed);
+    _iqseterr(gls != 0 ? gls : SQLI_E_INTERNAL);
     return -1;
   }
   /* Each name runs from its offset to its NUL (checked by the reader). */
@@ -608,13 +605,13 @@ int _sqg_err(sqli_tcb *tcb) {
   if (p == nullptr) return -1;
   sqlca_s *ca = tcb->sqlca;
   const int code = _igetint(p);
-  if (code == -619) { /* read and dropped */
+  if (code == SQLI_E_SERVER_DROPPED) { /* read and dropped */
     _igoblints(2, p);
     return skip_text16(p) ? 0 : -1;
   }
   const int isam = _igetint(p);
   const int position = _igetint(p);
-  if (code != -368) {
+  if (code != SQLI_E_SERVER_NOTEXT) {
     const int n = _igetint(p);
     if (n < 0) return -1;
     tcb->msgtext_written = 1;
@@ -645,7 +642,7 @@ int _sqg_err(sqli_tcb *tcb) {
   if (code != 0)
     _iqseterr(code);
   else if (!ext)
-    _iqseterr(-407);
+    _iqseterr(SQLI_E_NO_ERRNO);
   /* The tail follows the code received, whatever was recorded before. */
   if (code != SQLI_E_ROUTINE && !(code == 0 && ext)) return 0;
   char state[SQLI_SQLSTATE_SIZE] = {};
@@ -657,7 +654,7 @@ int _sqg_err(sqli_tcb *tcb) {
   if (n == 0) {
     char text[udr_text_max + 1] = {};
     int32_t len = 0;
-    if (rgetlmsg(udr_default_text, text, udr_text_max, &len) != 0) len = 0;
+    if (rgetlmsg(SQLI_E_ROUTINE_NOTEXT, text, udr_text_max, &len) != 0) len = 0;
     tail_state(state, std::clamp<int32_t>(len, 0, udr_text_max), text);
     return 0;
   }
@@ -812,7 +809,7 @@ int _sqg_tuple(sqli_cursor *c, sqli_tcb *tcb) {
     if (c->buffer == nullptr) return -1;
     if (len != c->rowsize) {
       _igoblchars(static_cast<int>(len), p);
-      _iqseterr(bad_tuple_length);
+      _iqseterr(SQLI_E_ROW_LENGTH);
       return 0;
     }
     if (c->bufpos == nullptr) c->bufpos = c->buffer;
@@ -842,7 +839,7 @@ int _sqg_tuple(sqli_cursor *c, sqli_tcb *tcb) {
     sqli_cursor *store = sqli_reply_statements.marked_row_store(&c->link, tcb);
     if (store == nullptr || store->marked_rows == nullptr) {
       if ((tcb->flags & sqli_flag_no_marked_store) == 0) {
-        _iqseterr(SQLI_E_MARKED_ROWS);
+        _iqseterr(SQLI_E_CONN_TYPE);
         return 0;
       }
       set_warn(ca, 0);
@@ -853,7 +850,7 @@ int _sqg_tuple(sqli_cursor *c, sqli_tcb *tcb) {
         store->marked_state = 1;
       }
       if (before < 0 || before > store->marked_capacity) {
-        _iqseterr(SQLI_E_MARKED_ROWS);
+        _iqseterr(SQLI_E_CONN_TYPE);
         return 0;
       }
       store->marked_rows[before / 8] |= static_cast<unsigned char>(1u << (before % 8));

@@ -231,7 +231,6 @@ extern "C" int _sqs_rettype(sqli_cursor *cursor, int count, sqlvar_struct *entri
 
 namespace {
 
-constexpr int e_not_client_coll = -1817;
 constexpr int32_t host_coll_client = 0x8000;
 
 int refuse_type() {
@@ -341,7 +340,7 @@ int _sqclient_coltype(sqli_cursor *cursor, const sqlda *input) {
         low == host_type_row)
       return 1;
   }
-  _iqseterr(e_not_client_coll);
+  _iqseterr(SQLI_E_NOT_COLL);
   return -1;
 }
 
