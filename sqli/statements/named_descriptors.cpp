@@ -25,6 +25,7 @@
 #include "gen_strings.h"
 #include "gen_types.h"
 #include "locator.h"
+#include "row_fields.h"
 #include "sqli_cursors.h"
 #include "sqli_descriptor.h"
 #include "sqli_diag_internal.h"
@@ -37,6 +38,8 @@
 #include "sqli_text.h"
 
 namespace {
+
+using sqli_row_fields::lvarchar_class;
 
 constexpr int desc_buckets = 13;
 constexpr int desc_name_max = 128;
@@ -82,10 +85,6 @@ bool make_key(const char *name, std::array<char, desc_name_max + 1> &key) {
   s.copy(key.data(), s.size());
   key[s.size()] = 0;
   return true;
-}
-
-bool lvarchar_class(int low) {
-  return low == sql_type_lvarchar || low == host_type_lvarchar || low == host_type_lvarchar_ptr;
 }
 
 bool character_type(int low) {

@@ -80,7 +80,6 @@ struct fastpath_block {
 constexpr auto &pipe_of = sqli_outpipe;
 bool failed(const pipe_vbles *p) { return p->recv_failed != 0; }
 int sqlcode(const sqli_tcb *tcb) { return tcb->sqlca->sqlcode; }
-int32_t caps_of(const sqli_tcb *tcb) { return tcb->curconn->capabilities; }
 int record(int code) {
   _iqseterr(code);
   return code;
@@ -221,7 +220,7 @@ bool text_type(int t) {
 bool read_value(pipe_vbles *p, bool keep, wire_value &w, sqli_tcb *tcb) {
   const int word = _igetint(p) & 0xFFFF;
   const int type = word & 0xFF;
-  if ((caps_of(tcb) & cap_extended) != 0 && sqli_names_travel(type, word)) _igoblints(2, p);
+  if ((sqli_conn_caps(tcb) & cap_extended) != 0 && sqli_names_travel(type, word)) _igoblints(2, p);
   const int ind = _igetint(p);
   w.v.vtype = static_cast<int16_t>(type);
   w.v.vprec = static_cast<int16_t>(_igetint(p));
@@ -352,7 +351,7 @@ void deliver_collection(sqlvar_struct &h, wire_value &w, sqli_tcb *tcb) {
   }
   if (w.bytes == nullptr) return; /* -406 recorded when it was read */
   auto *coll = reinterpret_cast<dvz_coll_t *>(h.sqldata);
-  const int long_ids = (caps_of(tcb) & cap_long_ids) != 0 ? 1 : 0;
+  const int long_ids = (sqli_conn_caps(tcb) & cap_long_ids) != 0 ? 1 : 0;
   if (int rc =
           ldcollection(w.bytes, coll, 1, long_ids, DVZ_LDCOLL_FULL, nullptr, coll_total + w.len);
       rc != 0) {
@@ -516,7 +515,7 @@ int _sqg_fparam(sqli_cursor *c, sqli_tcb *tcb) {
     b->third = _igetlong(p);
     b->fourth = read_int8_word(p);
     b->fifth = _igetlong(p);
-    const bool long_entries = (caps_of(tcb) & cap_fparam_long) != 0;
+    const bool long_entries = (sqli_conn_caps(tcb) & cap_fparam_long) != 0;
     ok = !failed(p) &&
          read_list(p, long_entries, &b->first_count, &b->first_entries, &b->first_bytes, tcb) &&
          read_list(p, long_entries, &b->second_count, &b->second_entries, &b->second_bytes, tcb);

@@ -68,7 +68,6 @@ bool rows_complete(const sqli_cursor *c, int64_t rows) {
 }
 
 constexpr auto &pipe_of = sqli_outpipe;
-int32_t caps_of(const sqli_tcb *tcb) { return tcb->curconn->capabilities; }
 bool failed(const pipe_vbles *p) { return p->recv_failed != 0; }
 
 /* Skips a text of i16 length. false on a negative length. */
@@ -271,7 +270,7 @@ void setup_marked_store(sqli_cursor *c, sqli_tcb *tcb) {
 /* Reads the describe reply into c. */
 int read_description(sqli_cursor *c, sqli_tcb *tcb) {
   pipe_vbles *p = pipe_of(tcb);
-  const bool ext = (caps_of(tcb) & cap_long_rows) != 0;
+  const bool ext = (sqli_conn_caps(tcb) & cap_long_rows) != 0;
   const bool pad_varchar = tcb->curconn->varchar_pad != 0;
   const int old_bufsize = c->bufsize;
   c->bufsize = 0;
@@ -631,7 +630,7 @@ int _sqg_err(sqli_tcb *tcb) {
   if (failed(p)) return -1;
   ca->sqlerrd[1] = isam;
   ca->sqlerrd[4] = position;
-  const bool ext = (caps_of(tcb) & cap_long_rows) != 0;
+  const bool ext = (sqli_conn_caps(tcb) & cap_long_rows) != 0;
   /* A routine's state replaces the state of its error, also in the copy
   ** that is put back at the end when this error is the first. */
   const bool first_error = tcb->first_saved == 0;
@@ -793,7 +792,7 @@ static int varying_tuples_in_place(sqli_cursor *c, pipe_vbles *p, bool long_rows
 int _sqg_tuple(sqli_cursor *c, sqli_tcb *tcb) {
   pipe_vbles *p = pipe_of(tcb);
   if (p == nullptr) return -1;
-  const bool long_rows = (caps_of(tcb) & cap_long_rows) != 0;
+  const bool long_rows = (sqli_conn_caps(tcb) & cap_long_rows) != 0;
   if (tuples_in_place(c, p, long_rows) != 0 || varying_tuples_in_place(c, p, long_rows) != 0)
     return 0;
   sqlca_s *ca = tcb->sqlca;
