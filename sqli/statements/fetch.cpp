@@ -57,12 +57,13 @@ enum : int {
 };
 constexpr int no_more_rows = 100;
 constexpr int wanted_max = 32767; /* a fetch request's size is a 16-bit number */
-constexpr int return_types_plain = 29;
-constexpr int return_types_named = 61;
+constexpr int return_types_plain =
+    SQLI_RT_SEND | SQLI_RT_FIRST_ONE | SQLI_RT_COPY | SQLI_RT_CHECK_QUAL;
+constexpr int return_types_named = return_types_plain | SQLI_RT_FULL_STRINGS;
 constexpr int32_t cap_optofc = sqli_cap_current;
 constexpr int32_t cap_return_types = sqli_cap_extended;
-constexpr int stmt_select = 2;
-constexpr int stmt_procedure = 56;
+constexpr int stmt_select = sqli_stmt_select;
+constexpr int stmt_procedure = sqli_stmt_exec_proc;
 constexpr int stmt_insert = sqli_stmt_insert;
 
 int32_t code_of(const sqli_tcb *tcb) { return tcb->sqlca->sqlcode; }

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "asf_errors.h"
+#include "gen_types.h"
 #include "gen_value.h"
 #include "os_gentcb.h"
 #include "sqli_asf.h"
@@ -42,9 +43,6 @@ enum {
   st_commit = sqli_stmt_commit, /* _sqxclose's transaction-end code for COMMIT */
   st_rollback = sqli_stmt_rollback
 };
-
-/* Host types of character inputs that must carry their NUL. */
-constexpr int host_char = 100, host_string = 109, host_varchar = 114;
 
 /* The read replies defer under OPTMSG when the statement allows it. */
 constexpr int defer_optmsg = 1, defer_never = 0;
@@ -192,7 +190,7 @@ int _sqcheck_eos(const sqlvar_struct *inputs, const value_t *values, int count, 
     } else {
       return 0;
     }
-    if (type != host_char && type != host_string && type != host_varchar) continue;
+    if (type != host_type_char && type != host_type_string && type != host_type_varchar) continue;
     if (data == nullptr || str_term(data, len) != 0) {
       if (data == nullptr) _iqseterr(SQLI_E_NO_NUL);
       return -1;
