@@ -31,6 +31,7 @@ set(dvz_sqli_sources
   blob/blob_values.cpp
   # session: connections, association-service calls, reassociation, the
   # server handshake and session calls
+  session/connection_list.cpp
   session/connections.cpp
   session/connection_accessors.cpp
   session/asf_calls.cpp
