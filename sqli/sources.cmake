@@ -24,6 +24,7 @@ set(dvz_sqli_sources
   wire/return_types.cpp
   wire/reply_loop.cpp
   wire/reply_readers.cpp
+  wire/describe_reader.cpp
   # blob: BYTE and TEXT values, locators, server-driven and client files
   blob/file_helpers.cpp
   blob/file_access.cpp

@@ -122,6 +122,9 @@ void _igobltblob(pipe_vbles *pipe); /* one blob descriptor */
 /* n bytes, no pad (none for n <= 0); stops at a failed receive, after
 ** which every read gives 0xFF bytes anyway. */
 void sqli_skip_raw(int64_t n, pipe_vbles *pipe);
+/* A text of i16 length and the pad of an odd one: false on a negative
+** length. */
+bool sqli_skip_text16(pipe_vbles *pipe);
 /* Skips count blob transfers (chunks of code 39, ended by a zero length).
 ** Returns 0, or -1 on another message code. */
 int _igoblblobs(int count, pipe_vbles *pipe);

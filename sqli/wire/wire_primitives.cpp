@@ -286,6 +286,13 @@ void _igoblchars(int n, pipe_vbles *pipe) {
   if (n > 0) sqli_skip_raw(int64_t {n} + (n & 1), pipe);
 }
 
+bool sqli_skip_text16(pipe_vbles *pipe) {
+  const int n = _igetint(pipe);
+  if (n < 0) return false;
+  _igoblchars(n, pipe);
+  return true;
+}
+
 void _igoblints(int n, pipe_vbles *pipe) {
   if (n > 0) sqli_skip_raw(int64_t {2} * n, pipe);
 }
