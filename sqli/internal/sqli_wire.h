@@ -87,9 +87,13 @@ double _igetdbl(pipe_vbles *pipe);
 /* DECIMAL: 2-byte length n (digit pairs + 1), n packed bytes, pad when n
 ** is odd. */
 void _iputdecimal(const dec_t *value, pipe_vbles *pipe);
-/* Reads a DECIMAL into value. Returns the length read: 65535 (no value;
-** value untouched), or above 20 (a protocol error, -408 recorded unless an
-** error already is; value untouched). */
+/* The length word of a DECIMAL sent without a value, and the longest
+** packed DECIMAL a reply may carry. */
+inline constexpr int sqli_decimal_absent = 65535;
+inline constexpr int sqli_decimal_max = 20;
+/* Reads a DECIMAL into value. Returns the length read: sqli_decimal_absent
+** (no value; value untouched), or above sqli_decimal_max (a protocol
+** error, -408 recorded unless an error already is; value untouched). */
 int _igetdecimal(dec_t *value, pipe_vbles *pipe);
 
 /* ---- Byte strings and records ------------------------------------------------------- */

@@ -269,8 +269,8 @@ bool read_value(pipe_vbles *p, bool keep, wire_value &w, sqli_tcb *tcb) {
     case sql_type_datetime:
     case sql_type_interval: {
       const int n = _igetdecimal(&w.v.vdec, p);
-      if (n == 65535) w.v.vind = -1; /* no value sent */
-      if (n > 20 && n != 65535) return false;
+      if (n == sqli_decimal_absent) w.v.vind = -1; /* no value sent */
+      if (n > sqli_decimal_max && n != sqli_decimal_absent) return false;
       break;
     }
     case sql_type_int8:
