@@ -14,11 +14,19 @@
 struct gl_cv_desc;
 struct dvz_coll_typeinfo;
 
+/* The options of the row copy, a word of bits. */
+enum : int {
+  sqli_unpack_count_differs = 1, /* hosts and columns differ in number (the copy's own) */
+  sqli_unpack_descriptor = 2, /* the outputs come through a named descriptor */
+  sqli_unpack_indicator = 4, /* NULL into a host without an indicator is an error */
+  sqli_unpack_array = 8, /* an array fetch */
+  sqli_unpack_next_element = 16 /* not the first row of an array fetch */
+};
+
 /* The row copy of the buffered row at cursor->bufpos into the noutput
 ** host variables of outputs (null: the declared output list), with the
-** unpacking options (2 named descriptor, 4 indicator required, 8 array
-** fetch, 16 not the first row of an array fetch). Returns SQLCODE; the
-** errors are in sqlca (tuple_unpack.cpp). */
+** unpacking options (sqli_unpack_*). Returns SQLCODE; the errors are in
+** sqlca (tuple_unpack.cpp). */
 int _iqupdtargs(sqli_cursor *cursor, int noutput, sqlvar_struct *outputs, int flags, sqli_tcb *tcb);
 /* Where each field of the row at the cursor's buffer position lies, as
 ** _iqupdtargs places it for the noutput hosts (null: the declared output

@@ -52,13 +52,6 @@ using sqli_row_fields::udt_head;
 
 namespace {
 
-/* Unpacking options. */
-constexpr int opt_count_differs = 1;
-constexpr int opt_named_desc = 2;
-constexpr int opt_ind_required = 4;
-constexpr int opt_array = 8;
-constexpr int opt_array_next = 16;
-
 constexpr int warn_truncated = 1; /* sqlwarn1 */
 constexpr int warn_count = 4; /* sqlwarn3 */
 constexpr int coll_head = 8; /* BE32 total, BE32 length */
@@ -97,7 +90,7 @@ int conversion_length(int host, int hostlen, int collen, int room) {
 ** which need not be the host type the row copy writes as); -1 for a
 ** buffer of the caller's, or a variable-length record. */
 int host_room(const sqlvar_struct &h, int options) {
-  if ((options & opt_named_desc) == 0 || (h.sqlflags & sqlvar_own_data) == 0 ||
+  if ((options & sqli_unpack_descriptor) == 0 || (h.sqlflags & sqlvar_own_data) == 0 ||
       h.sqldata == nullptr)
     return -1;
   if (lvarchar_class(h.sqltype & 0xFF) ||
@@ -184,7 +177,7 @@ int put_indicator(sqlvar_struct &h, int ind, int options, sqli_tcb *tcb) {
     const int rc = _sqindhost(static_cast<int16_t>(ind), h.sqlidata, h.sqlitype, h.sqlilen);
     return rc;
   }
-  if (ind < 0 && (options & opt_ind_required) != 0) return _iqseterr(SQLI_E_IND_REQUIRED);
+  if (ind < 0 && (options & sqli_unpack_indicator) != 0) return _iqseterr(SQLI_E_IND_REQUIRED);
   return 0;
 }
 
@@ -431,7 +424,7 @@ int deliver(const field_plan &plan, const char *field, sqlvar_struct &h, int opt
   const int host = plan.host;
   const int type = plan.type;
   char *data = h.sqldata;
-  const bool named = (options & opt_named_desc) != 0;
+  const bool named = (options & sqli_unpack_descriptor) != 0;
   const bool blanks = (tcb->flags & sqli_flag_blanks_not_null) != 0;
   const int float_format =
       tcb->curconn != nullptr && tcb->curconn->io != nullptr ? tcb->curconn->io->float_format : 0;
@@ -600,7 +593,8 @@ constexpr int direct_max = 16;
 */
 bool direct_row(sqli_cursor *c, const dbfd *cols, int n, sqlvar_struct *hosts, int options,
                 bool rtypes_on, bool pad_varchar, int64_t rowlen, sqli_tcb *tcb) {
-  if ((options & ~opt_ind_required) != 0 || n < 1 || n > direct_max || rowlen < 0) return false;
+  if ((options & ~sqli_unpack_indicator) != 0 || n < 1 || n > direct_max || rowlen < 0)
+    return false;
   const bool blanks = (tcb->flags & sqli_flag_blanks_not_null) != 0;
   struct placed {
     direct_kind kind;
@@ -721,13 +715,13 @@ int _iqupdtargs(sqli_cursor *c, int noutput, sqlvar_struct *hosts, int options, 
   if (noutput < 0) noutput = 0;
   if (noutput != ncols) {
     set_warn(tcb, warn_count);
-    options |= opt_count_differs;
+    options |= sqli_unpack_count_differs;
   }
   const int n = std::min(noutput, ncols);
   const bool rtypes_on = (c->flags & sqli_cur_rtypes_sent) != 0 && c->rtypes != nullptr;
   const bool pad_varchar = tcb->curconn != nullptr && tcb->curconn->varchar_pad != 0;
   const int64_t rowlen = current_row_length(c);
-  if ((options & opt_count_differs) == 0 &&
+  if ((options & sqli_unpack_count_differs) == 0 &&
       direct_row(c, cols, n, hosts, options, rtypes_on, pad_varchar, rowlen, tcb))
     return tcb->sqlca->sqlcode;
 
@@ -755,7 +749,7 @@ int _iqupdtargs(sqli_cursor *c, int noutput, sqlvar_struct *hosts, int options, 
     const int16_t alloc_mode = tcb->lvar_alloc;
     const bool plain_lvarchar = lvarchar_class(host_low) && host_low != host_type_lvarchar_ptr;
     if (h.sqldata == nullptr && host_low == host_type_lvarchar_ptr && h.sqllen == 0 &&
-        ((options & opt_named_desc) != 0 || tcb->lvar_alloc != 0)) {
+        ((options & sqli_unpack_descriptor) != 0 || tcb->lvar_alloc != 0)) {
       /* A variable-length record host without its record: the runtime
       ** makes one and owns it. */
       void *record = nullptr;
@@ -767,7 +761,7 @@ int _iqupdtargs(sqli_cursor *c, int noutput, sqlvar_struct *hosts, int options, 
       h.sqlflags |= sqlvar_own_data;
     }
     if (h.sqldata == nullptr) {
-      if (plain_lvarchar && (options & opt_named_desc) != 0) tcb->lvar_alloc = 1;
+      if (plain_lvarchar && (options & sqli_unpack_descriptor) != 0) tcb->lvar_alloc = 1;
       if (!plain_lvarchar || tcb->lvar_alloc == 0) {
         _iqseterr(SQLI_E_NODATA);
         break;
@@ -787,8 +781,8 @@ int _iqupdtargs(sqli_cursor *c, int noutput, sqlvar_struct *hosts, int options, 
       h.sqlflags |= sqlvar_own_data;
       h.sqllen = std::max(width, 2);
     }
-    if ((options & opt_array_next) != 0 && h.sqldata != nullptr && column != sql_type_byte &&
-        column != sql_type_text) {
+    if ((options & sqli_unpack_next_element) != 0 && h.sqldata != nullptr &&
+        column != sql_type_byte && column != sql_type_text) {
       const int step = afrtypmsize(h.sqltype & 0xFF, h.sqllen);
       if (step < 1) {
         _iqseterr(SQLI_E_HOSTTYPE);
@@ -806,7 +800,7 @@ int _iqupdtargs(sqli_cursor *c, int noutput, sqlvar_struct *hosts, int options, 
     const bool blob_pair = (column == sql_type_byte || column == sql_type_text) &&
                            p.type == column &&
                            (host_sql == sql_type_byte || host_sql == sql_type_text);
-    if ((options & opt_array) != 0 && blob_pair) {
+    if ((options & sqli_unpack_array) != 0 && blob_pair) {
       tcb->lvar_alloc = alloc_mode;
       continue;
     }
@@ -820,7 +814,7 @@ int _iqupdtargs(sqli_cursor *c, int noutput, sqlvar_struct *hosts, int options, 
     }
     if (put_indicator(h, ind, options, tcb) != 0) break;
   }
-  if ((options & opt_count_differs) != 0 && !failed_now(tcb) && sqli_ansi_db(tcb))
+  if ((options & sqli_unpack_count_differs) != 0 && !failed_now(tcb) && sqli_ansi_db(tcb))
     _iqseterr(SQLI_E_COUNT_ANSI);
   return tcb->sqlca->sqlcode;
 }

@@ -38,13 +38,6 @@
 
 namespace {
 
-/* Options of the row copy. */
-enum : int {
-  unpack_descriptor = 2, /* the output comes through a named descriptor */
-  unpack_indicator = 4, /* NULL without an indicator is an error */
-  unpack_array = 8, /* array fetch */
-  unpack_next_element = 16 /* not the first row of an array fetch */
-};
 /* Fetch directions. */
 enum : int {
   dir_next = 1,
@@ -222,7 +215,8 @@ int deliver_array(sqli_cursor *c, int n, sqlvar_struct *hosts, int options, int 
       fields.resize(fields.size() + static_cast<size_t>(c->ncols), nullptr);
       (void)sqli_place_fields(c, n, hosts, &fields[fields.size() - c->ncols], tcb);
     }
-    _iqupdtargs(c, n, hosts, options | unpack_array | (*rows > 0 ? unpack_next_element : 0), tcb);
+    _iqupdtargs(c, n, hosts,
+                options | sqli_unpack_array | (*rows > 0 ? sqli_unpack_next_element : 0), tcb);
     if (code_of(tcb) < 0) break;
     step_row(c);
     ++*rows;
@@ -237,7 +231,8 @@ int deliver_array(sqli_cursor *c, int n, sqlvar_struct *hosts, int options, int 
     if (saved[i].sqlidata != nullptr) h.sqlidata = saved[i].sqlidata;
   }
   if (code_of(tcb) >= 0 && *rows > 0 && blobs)
-    fetch_array_blobs(c, n, hosts, fields.data(), *rows, (options & unpack_indicator) != 0, tcb);
+    fetch_array_blobs(c, n, hosts, fields.data(), *rows, (options & sqli_unpack_indicator) != 0,
+                      tcb);
   return code_of(tcb);
 }
 
@@ -292,7 +287,8 @@ void output_hosts(const sqli_cursor *c, const sqlda *output, int *n, sqlvar_stru
 }
 
 int row_options(int named, int indicator_required) {
-  return (named != 0 ? unpack_descriptor : 0) | (indicator_required != 0 ? unpack_indicator : 0);
+  return (named != 0 ? sqli_unpack_descriptor : 0) |
+         (indicator_required != 0 ? sqli_unpack_indicator : 0);
 }
 
 /* The position a scroll fetch names into *out: the first position host

@@ -129,7 +129,8 @@ void release_or_close(int release, sqli_tcb *tcb) {
 
 /* Copy flags of the row copy for a descriptor and a descriptor copy. */
 int copy_flags(int desc_flag, int desc_copy) {
-  return (desc_flag != 0 ? 2 : 0) | (desc_copy != 0 ? 4 : 0);
+  return (desc_flag != 0 ? sqli_unpack_descriptor : 0) |
+         (desc_copy != 0 ? sqli_unpack_indicator : 0);
 }
 
 /* The wanted output types when the server takes them, the strings at their
