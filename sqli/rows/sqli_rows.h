@@ -10,6 +10,7 @@
 #include "sqli_context.h"
 #include "sqli_descriptors.h"
 #include "sqli_hostvar.h"
+#include "sqli_reply.h"
 
 struct gl_cv_desc;
 struct dvz_coll_typeinfo;
@@ -34,17 +35,13 @@ int _iqupdtargs(sqli_cursor *cursor, int noutput, sqlvar_struct *outputs, int fl
 ** leaves the row (nothing recorded; -406 recorded when memory ran out). */
 int sqli_place_fields(sqli_cursor *cursor, int noutput, sqlvar_struct *outputs, const char **at,
                       sqli_tcb *tcb);
-/* Flags of a descriptor entry's type word that change what its data
-** buffer holds. */
-constexpr int sqli_tw_source = 0x800; /* a distinct type: its source type */
-constexpr int sqli_tw_lvarchar = 0x2000; /* an LVARCHAR-based UDT */
-constexpr int sqli_tw_boolean = 0x4000; /* a BOOLEAN-based UDT */
 /* True for the types whose data is a variable-length record
 ** (dvz_hostbuf_t): variable UDT and host type 121. */
 bool sqli_hostbuf_type(int type);
 /* The type a descriptor entry's data buffer holds for its type word and
-** source type: BOOLEAN for a UDT word with 0x4000, LVARCHAR with 0x2000,
-** the source type with 0x800 when one is given, else the low byte. */
+** source type: BOOLEAN for a UDT word with sqli_tw_boolean, LVARCHAR with
+** sqli_tw_lvarchar, the source type with sqli_tw_source when one is given,
+** else the low byte. */
 int sqli_entry_data_type(int type, int source);
 /* Bytes of the data buffer the runtime makes for a descriptor entry of
 ** this type word, length and source type (_sqadjustbuf); 0 or less for a

@@ -226,12 +226,12 @@ void settypelen(const dbfd *col, sqlvar_struct *var) {
     }
   }
   if ((col->flags & dbfd_udt_not_boolean) != 0)
-    type |= 0x4000;
+    type |= sqli_tw_boolean;
   else if ((col->flags & dbfd_udt_not_lvarchar) != 0)
-    type |= 0x2000;
+    type |= sqli_tw_lvarchar;
   else if ((col->flags & dbfd_distinct) != 0)
-    type |= 0x800;
-  if ((col->flags & (dbfd_udt_named | dbfd_named)) != 0) type |= 0x1000;
+    type |= sqli_tw_source;
+  if ((col->flags & (dbfd_udt_named | dbfd_named)) != 0) type |= sqli_tw_named;
   var->sqltype = static_cast<int16_t>(type);
   var->sqllen = len;
 }

@@ -99,7 +99,7 @@ char *dvz_cl_get_row_xtype(dvz_coll_t *coll) {
   const dvz_coll_typeinfo_t *ti = sqli_coll_typeinfo(coll);
   if (ti == nullptr || ti->ti_count < 1) return nullptr;
   const dvz_coll_field_t &f = ti->ti_fields[0];
-  if ((f.type & 0x1000) != 0) {
+  if ((f.type & sqli_tw_named) != 0) {
     const size_t n =
         strnlen(f.xtype_name,
                 std::min<size_t>(sizeof f.xtype_name, f.xtype_nm_len > 0 ? f.xtype_nm_len : 0));

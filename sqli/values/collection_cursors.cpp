@@ -243,12 +243,12 @@ int set_sqlvar(sqlvar_struct *var, dvz_coll_field_t *field, bool named) {
   const int tw = static_cast<uint16_t>(field->type);
   int type = tw & 0xFF;
   if ((tw & 0x400) != 0) type = ((field->length >> 8) & 0xFF) == 8 ? 4 : 3;
-  for (int bit : {0x4000, 0x2000, 0x800})
+  for (int bit : {sqli_tw_boolean, sqli_tw_lvarchar, sqli_tw_source})
     if ((tw & bit) != 0) {
       type |= bit;
       break;
     }
-  type |= tw & (0x1000 | 0x100);
+  type |= tw & (sqli_tw_named | sqli_tw_not_null);
   var->sqltype = static_cast<int16_t>(type);
   var->sqllen = field->length;
   var->sqlxid = field->xid;
@@ -271,8 +271,9 @@ int set_sqlvar(sqlvar_struct *var, dvz_coll_field_t *field, bool named) {
     return _iqseterr(SQLI_E_NOMEM);
   dvz_free_sqldata(var);
   if (var->sqllen < 1) return 0;
-  const int len =
-      (type & 0x2000) != 0 || (type & 0xFF) == sql_type_lvarchar ? var->sqllen + 1 : var->sqllen;
+  const int len = (type & sqli_tw_lvarchar) != 0 || (type & 0xFF) == sql_type_lvarchar
+                      ? var->sqllen + 1
+                      : var->sqllen;
   if (int rc = _sqadjustbuf(&var->sqldata, var->sqltype, len, var->sqlsourcetype); rc != 0)
     return record(rc);
   var->sqlflags |= sqlvar_own_data;

@@ -134,30 +134,30 @@ void apply_type_rules(dbfd *d, int word) {
   const int own = word & 0xFF;
   int type = own;
   int16_t flags = 0;
-  if ((type < sql_type_set || type == sql_type_unnamed_builtin) && (word & 0x800) != 0) {
+  if ((type < sql_type_set || type == sql_type_unnamed_builtin) && (word & sqli_tw_source) != 0) {
     d->source = type;
     d->distinct_length = d->length;
     type = sql_type_variable_udt;
     flags |= dbfd_distinct_builtin;
   }
   const bool udt = type == sql_type_variable_udt || type == sql_type_fixed_udt;
-  if (udt && d->xid == 1 && (word & 0x2000) == 0) {
+  if (udt && d->xid == 1 && (word & sqli_tw_lvarchar) == 0) {
     type = sql_type_lvarchar;
   } else if (udt && d->xid == 5 &&
-             !((word & 0x4000) != 0 &&
+             !((word & sqli_tw_boolean) != 0 &&
                (own == sql_type_variable_udt || own == sql_type_fixed_udt))) {
     type = sql_type_boolean;
   }
-  if ((word & 0x100) == 0) flags |= dbfd_nullable;
-  if ((word & 0x2000) != 0)
+  if ((word & sqli_tw_not_null) == 0) flags |= dbfd_nullable;
+  if ((word & sqli_tw_lvarchar) != 0)
     flags |= dbfd_udt_not_lvarchar;
-  else if ((word & 0x4000) != 0)
+  else if ((word & sqli_tw_boolean) != 0)
     flags |= dbfd_udt_not_boolean;
-  else if ((word & 0x800) != 0)
+  else if ((word & sqli_tw_source) != 0)
     flags |= dbfd_distinct;
   const bool udt_now = type == sql_type_variable_udt || type == sql_type_fixed_udt;
-  if (udt_now && (word & 0x1000) != 0) flags |= dbfd_udt_named;
-  if ((word & 0x1000) != 0) flags |= dbfd_named;
+  if (udt_now && (word & sqli_tw_named) != 0) flags |= dbfd_udt_named;
+  if ((word & sqli_tw_named) != 0) flags |= dbfd_named;
   d->type = static_cast<int16_t>(type);
   d->flags = flags;
 }
