@@ -15,6 +15,7 @@
 #include "os_errors.h"
 
 enum {
+  SQLI_NOT_FOUND = 100, /* no row found, or no more rows or elements */
   SQLI_E_NOMEM = os_err_no_memory, /* memory allocation failed */
   SQLI_E_PROTOCOL = -408, /* invalid message type from the server */
   SQLI_E_NO_CONNECTION = -1803, /* no current connection, or no such connection */

@@ -106,7 +106,14 @@ void _igetpbuf(char *bytes, int n, pipe_vbles *pipe);
 /* n bytes, no pad. */
 void _iputbuf(const char *bytes, int n, pipe_vbles *pipe);
 void _igetbuf(char *bytes, int n, pipe_vbles *pipe);
-/* The 56-byte blob descriptor. */
+/* The flag of a blob descriptor's flag word (tb_flags) beside TBLOB_NULL
+** that a value received marked goes back with, and the bits of a
+** locator's open_flags that the runtime reads: send the whole file, and
+** the value came marked. */
+inline constexpr int sqli_blob_marked = 0x10;
+inline constexpr int32_t sqli_loc_whole_file = 0x10;
+inline constexpr int32_t sqli_loc_marked = 0x20;
+/* The blob descriptor (TBLOB_STORED_SIZE bytes). */
 void _iputblob(const tblob_desc_t *desc, pipe_vbles *pipe);
 void _igetblob(tblob_desc_t *desc, pipe_vbles *pipe);
 /* A collection or row value in the stored form of the value library

@@ -48,7 +48,6 @@ enum : int {
   dir_absolute = 6,
   dir_relative = 7
 };
-constexpr int no_more_rows = 100;
 constexpr int wanted_max = 32767; /* a fetch request's size is a 16-bit number */
 constexpr int return_types_plain =
     SQLI_RT_SEND | SQLI_RT_FIRST_ONE | SQLI_RT_COPY | SQLI_RT_CHECK_QUAL;
@@ -170,7 +169,7 @@ int check_marked_row(sqli_cursor *c, sqli_tcb *tcb) {
 /* Delivers the row at bufpos into the n hosts. Returns the sqlca code. */
 int deliver_row(sqli_cursor *c, int n, sqlvar_struct *hosts, int options, sqli_tcb *tcb) {
   if (c->nbuffered < 1 || c->bufpos == nullptr) {
-    _iqseterr(no_more_rows);
+    _iqseterr(SQLI_NOT_FOUND);
     return code_of(tcb);
   }
   _iqupdtargs(c, n, hosts, options, tcb);
@@ -317,7 +316,7 @@ int fetch_next(sqli_cursor *c, sqlda *output, int named, int indicator_required,
     if (optofc_applies(c, tcb) && (c->flags & sqli_cur_server_closed) != 0 &&
         (c->flags & sqli_cur_scroll) == 0 && (c->flags & sqli_cur_autofree_asked) != 0)
       _sqautofree(c, tcb);
-    return _iqseterr(no_more_rows);
+    return _iqseterr(SQLI_NOT_FOUND);
   }
   int n = 0;
   sqlvar_struct *hosts = nullptr;
@@ -353,7 +352,7 @@ int fetch_next(sqli_cursor *c, sqlda *output, int named, int indicator_required,
       }
       return code_of(tcb);
     }
-    if (c->nbuffered <= 0) return _iqseterr(no_more_rows);
+    if (c->nbuffered <= 0) return _iqseterr(SQLI_NOT_FOUND);
     at_batch_start(c);
   }
 
@@ -439,7 +438,7 @@ int sqli_tuple_check(int32_t, void *handle, int32_t *direction, int32_t *positio
   }
   if (*direction != dir_absolute) return 1;
   if (*position < 1) {
-    _iqseterr(no_more_rows);
+    _iqseterr(SQLI_NOT_FOUND);
     return -1;
   }
   if (held == 0 || *position < c->first_row || *position > c->last_row) return 1;
@@ -534,7 +533,7 @@ int _iqsftch(void *handle, sqli_varlist *position, sqlda *output, int named, sql
   if (c->nbuffered <= 0) {
     /* Nothing there: the old buffer stays as it was. */
     restore(false);
-    return _iqseterr(no_more_rows);
+    return _iqseterr(SQLI_NOT_FOUND);
   }
   drop_saved();
   at_batch_start(c);

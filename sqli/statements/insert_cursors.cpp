@@ -59,9 +59,6 @@ namespace {
 
 constexpr int max_counted_rows = 32767; /* rows of a statement without columns */
 constexpr int lvarchar_cut = 2048;
-constexpr int blob_flag_null = 1;
-constexpr int blob_flag_marked = 16;
-constexpr int locator_marked = 0x20;
 
 constexpr auto &caps = sqli_conn_caps;
 bool pad_varchar(const sqli_tcb *tcb) {
@@ -708,10 +705,10 @@ void _sqbufftup(void *handle, int count, sqlvar_struct *vars, value_t *values, i
       const auto *loc = reinterpret_cast<const loc_t *>(v->sqldata);
       const bool null_value = (has_indicator(v) && indicator_of(v) < 0) || v->sqldata == nullptr ||
                               (host == host_type_locator && loc->indicator == -1);
-      if (host == host_type_locator && loc != nullptr && (loc->open_flags & locator_marked) != 0)
-        desc.tb_flags = blob_flag_marked;
+      if (host == host_type_locator && loc != nullptr && (loc->open_flags & sqli_loc_marked) != 0)
+        desc.tb_flags = sqli_blob_marked;
       else if (null_value)
-        desc.tb_flags = blob_flag_null;
+        desc.tb_flags = TBLOB_NULL;
       else
         ++blobs;
       tblobstore(&desc, pos);

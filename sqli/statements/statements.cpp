@@ -28,9 +28,6 @@
 
 namespace {
 
-/* SQLCODE of no row found. */
-enum { no_row = 100 };
-
 /* Statement types the server reports. */
 enum {
   st_database = sqli_stmt_database,
@@ -318,7 +315,7 @@ int __slct(sqli_cursor *cursor, const char *const *cmdtxt, int ninput, sqlvar_st
     const bool ansi_empty =
         ansi_db(tcb) && cursor->stmt_type == st_select_into && tcb->sqlca->sqlerrd[2] <= 0;
     if ((cursor->nbuffered == 0 && cursor->stmt_type != st_select_into) || ansi_empty)
-      _iqseterr(no_row);
+      _iqseterr(SQLI_NOT_FOUND);
   }
   if (cursor->nbuffered >= 1 && sqlcode(tcb) == 0) {
     cursor->bufpos = cursor->buffer; /* the row copy reads from the position */
@@ -380,7 +377,8 @@ int32_t sqli_proc_exec_2(void *handle, const char *const *cmdtxt, int32_t ninput
   cursor->bufpos = cursor->buffer;
   if (rows > 0 && code >= 0)
     _iqupdtargs(cursor, noutput, outputs, copy_flags(desc_flag, desc_copy), tcb);
-  if (rows == 0 && sqlcode(tcb) >= 0 && (cursor->flags & sqli_cur_done) != 0) _iqseterr(no_row);
+  if (rows == 0 && sqlcode(tcb) >= 0 && (cursor->flags & sqli_cur_done) != 0)
+    _iqseterr(SQLI_NOT_FOUND);
   if (tcb->sqlca->sqlwarn.sqlwarn3 == 'W') {
     _sqclrca(tcb);
     _iqseterr(cursor->ncols < noutput ? SQLI_E_FEWER_VALUES : SQLI_E_MORE_VALUES);

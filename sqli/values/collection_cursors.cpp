@@ -51,8 +51,6 @@ enum {
   st_update_all = sqli_stmt_update_all
 };
 
-constexpr int no_more = 100;
-
 int32_t code_of(const sqli_tcb *tcb) { return tcb->sqlca->sqlcode; }
 
 /* Records code unless sqlca already holds it (the element module records
@@ -619,9 +617,9 @@ int dvz_cl_fetch(sqli_cursor *c, sqli_varlist *, sqlda *output, const char *desc
   char *element = nullptr;
   int32_t len = 0;
   const int rc = dvz_coll_next(s.coll, &s.cursor, &element, &len);
-  if (rc == no_more) {
+  if (rc == SQLI_NOT_FOUND) {
     s.element = nullptr;
-    return _iqseterr(no_more);
+    return _iqseterr(SQLI_NOT_FOUND);
   }
   if (rc != 0) return _iqseterr(rc);
   s.element = element;
@@ -825,7 +823,7 @@ int dvz_cl_slct(int ninput, sqlvar_struct *inputs, int noutput, sqlvar_struct *o
     if (rc >= 0 && sqli_coll_is_row(coll) == 0) {
       char *second = nullptr;
       rc = dvz_coll_next(coll, &cursor, &second, &len);
-      rc = rc == no_more ? 0 : rc == 0 ? SQLI_E_MANY_ROWS : rc;
+      rc = rc == SQLI_NOT_FOUND ? 0 : rc == 0 ? SQLI_E_MANY_ROWS : rc;
     }
   }
   dvz_coll_close(coll, &cursor);

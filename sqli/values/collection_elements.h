@@ -19,7 +19,6 @@
 
 namespace sqli_coll_elements {
 
-constexpr int end_of_elements = 100;
 constexpr int null_ref_len = 3; /* 00 01 01 */
 constexpr int lvarchar_shown = 80; /* widest display text written into LVARCHAR */
 

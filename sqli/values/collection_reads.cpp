@@ -184,7 +184,7 @@ int row_out(dvz_coll_t *row, output &o) {
     char *bytes = nullptr;
     int32_t len = 0;
     const int rc = dvz_coll_next(row, &pc.cursor, &bytes, &len);
-    if (rc == end_of_elements) return 0;
+    if (rc == SQLI_NOT_FOUND) return 0;
     if (rc != 0) return rc;
     if (const int out = member_out(row, rti->ti_fields[kids[k]], bytes, len, k + 1, o, w); out != 0)
       return out;

@@ -557,7 +557,7 @@ int setall_collection(dvz_coll_t *coll, dvz_coll_typeinfo_t *ti, const char *nam
     /* Every element would become the same value: a SET keeps one. */
     if (coll->cl_cardinality > 0 || coll->cl_log != nullptr) {
       const int rc = dvz_coll_delete(coll, &pc.cursor, DVZ_COLL_DELETE_ALL);
-      if (rc != 0 && rc != end_of_elements) return rc;
+      if (rc != 0 && rc != SQLI_NOT_FOUND) return rc;
     }
     return dvz_coll_insert(coll, value.data, value.len, 0);
   }
@@ -565,7 +565,7 @@ int setall_collection(dvz_coll_t *coll, dvz_coll_typeinfo_t *ti, const char *nam
     char *element = nullptr;
     int32_t len = 0;
     int rc = dvz_coll_next(coll, &pc.cursor, &element, &len);
-    if (rc == end_of_elements) return 0;
+    if (rc == SQLI_NOT_FOUND) return 0;
     if (rc != 0) return rc;
     if (is_row(elem.type))
       rc = updaterow(coll, &pc.cursor, element, names, lits, w);

@@ -48,9 +48,6 @@ constexpr int32_t cap_no_ident_check = sqli_cap_longid;
 constexpr int prec_smallint = 0x0500;
 constexpr int prec_integer = 0x0A00;
 constexpr int prec_int8 = 0x1300;
-/* Blob descriptor flag of a locator asking for the whole value. */
-constexpr int blob_flag_locator = 16;
-constexpr int loc_flag_whole = 0x20;
 
 bool char_host(int host) {
   return host == host_type_char || host == host_type_fixchar || host == host_type_string ||
@@ -216,8 +213,8 @@ void put_entry_value(const sqlvar_struct *entry, int sql, int host, pipe_vbles *
     case sql_type_text: {
       int flags = 0;
       if (host == host_type_locator &&
-          (reinterpret_cast<const loc_t *>(data)->open_flags & loc_flag_whole) != 0)
-        flags = blob_flag_locator;
+          (reinterpret_cast<const loc_t *>(data)->open_flags & sqli_loc_marked) != 0)
+        flags = sqli_blob_marked;
       sqli_put16(pipe, 0);
       put_blob(pipe, flags);
       break;
