@@ -1,8 +1,9 @@
 /*
 ** sqli_errors.h: the status codes the embedded-SQL runtime records. One
 ** header owns them; the catalog texts are in oslib/msg/. Numbers that the
-** client environment or the value library own too are named from their
-** headers (os_errors.h, gen_errors.h), never respelled here or elsewhere.
+** client environment, the value library or the association services own
+** too are named from their headers (os_errors.h, gen_errors.h,
+** asf_errors.h), never respelled here or elsewhere.
 ** A number whose catalog text covers several cases has one name here,
 ** its comment listing the cases.
 */
@@ -11,13 +12,14 @@
 
 #include <stdint.h>
 
+#include "asf_errors.h"
 #include "gen_errors.h"
 #include "os_errors.h"
 
 enum {
   SQLI_NOT_FOUND = 100, /* no row found, or no more rows or elements */
   SQLI_E_NOMEM = os_err_no_memory, /* memory allocation failed */
-  SQLI_E_PROTOCOL = -408, /* invalid message type from the server */
+  SQLI_E_PROTOCOL = ASF_ERR_PROTOCOL, /* invalid message type from the server */
   SQLI_E_NO_CONNECTION = -1803, /* no current connection, or no such connection */
   SQLI_E_BADCURSOR = -404, /* a cursor or statement that cannot be used */
   SQLI_E_RETTYPE = -1820, /* a host variable disagrees with its return type; a
@@ -74,7 +76,7 @@ enum {
   SQLI_E_DIAGITEM = -489, /* bad exception number or statement item */
   SQLI_E_MAPMAGIC = -498, /* the SQLSTATE map is not one */
   SQLI_E_ROUTINE = -937, /* a routine's own error */
-  SQLI_E_NO_SERVER = -908, /* the server could not be reached */
+  SQLI_E_NO_SERVER = TLI_ERR_CONNECT, /* the server could not be reached */
   SQLI_E_BAD_DBENV = -1804, /* a database environment that cannot be used */
   SQLI_E_REASSOC = -1808, /* reassociation of an explicit connection */
   SQLI_E_CONN_TYPE = -1812, /* a connection type not valid; a server entry that is not a
@@ -93,7 +95,7 @@ enum {
   SQLI_E_INSERT_VALUES = -236, /* values and columns or fields differ in number (INSERT) */
   SQLI_E_VALUES_COUNT = -505, /* values and placeholders differ in number (other statements) */
   SQLI_E_COLL_NODATA = -1814, /* collection or row host variable without data */
-  SQLI_E_COLL_NOTYPE = -1815, /* collection without type info */
+  SQLI_E_COLL_NOTYPE = coll_err_stored_form, /* collection without type info */
   SQLI_E_COLL_NOFIELD = -1816, /* a named field does not exist */
   SQLI_E_NOT_COLL = -1817, /* host variable is not a collection or row */
   SQLI_E_ROW_REFUSED = -1825, /* statement not allowed on a row variable */
