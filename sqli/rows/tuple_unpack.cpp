@@ -40,15 +40,7 @@
 #include "sqli_rows.h"
 #include "sqli_send.h"
 
-using sqli_row_fields::coll_sql;
-using sqli_row_fields::copy_chars;
-using sqli_row_fields::e_cv_failed;
-using sqli_row_fields::e_cv_invalid;
-using sqli_row_fields::lvarchar_class;
-using sqli_row_fields::opaque_sql;
-using sqli_row_fields::packed_size;
-using sqli_row_fields::trunc_max;
-using sqli_row_fields::udt_head;
+using namespace sqli_row_fields;
 
 namespace {
 
