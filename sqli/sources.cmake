@@ -24,6 +24,7 @@ set(dvz_sqli_sources
   wire/return_types.cpp
   wire/reply_loop.cpp
   wire/reply_readers.cpp
+  wire/describe_reader.cpp
   # blob: BYTE and TEXT values, locators, server-driven and client files
   blob/file_helpers.cpp
   blob/file_access.cpp
@@ -31,6 +32,7 @@ set(dvz_sqli_sources
   blob/blob_values.cpp
   # session: connections, association-service calls, reassociation, the
   # server handshake and session calls
+  session/connection_list.cpp
   session/connections.cpp
   session/connection_accessors.cpp
   session/asf_calls.cpp

@@ -32,10 +32,6 @@ namespace {
 
 constexpr int name_max = sqli_file_name_max;
 constexpr int text_type = 12;
-constexpr int whole_file = 0x10; /* open_flags: send the whole file */
-constexpr int sent_flag = 0x20; /* open_flags: descriptor flag bit 0x10 */
-constexpr int desc_null = 0x1; /* stored descriptor flag word: NULL */
-constexpr int desc_flag_10 = 0x10;
 
 /* Writes one chunk: [39][n][n bytes][pad when n is odd]. A chunk holds
 ** at most one read or its conversion, so n always fits its i16 field. */
@@ -172,7 +168,8 @@ int _sqs_b(loc_t *loc, sqli_tcb *tcb) {
     sqli_put16(p, SQ_BLOB_ABORT);
     return rc;
   }
-  if ((loc->kind == loc_in_file || loc->kind == loc_in_fd) && (loc->open_flags & whole_file) != 0)
+  if ((loc->kind == loc_in_file || loc->kind == loc_in_fd) &&
+      (loc->open_flags & sqli_loc_whole_file) != 0)
     loc->size = -1;
   if (_sqlocopen(loc, loc_open_read, 0) != 0) {
     sqli_put16(p, SQ_BLOB_ABORT);
@@ -393,7 +390,7 @@ namespace {
 ** word - start word + 1, -1 when it does not fit an int32). */
 struct stored_value {
   bool null;
-  bool flag10;
+  bool marked;
   int64_t size;
 };
 
@@ -401,7 +398,7 @@ stored_value load_desc(const char *desc) {
   tblob_desc_t d {};
   tblobload(&d, desc);
   const int64_t size = int64_t {d.tb_words[2]} - d.tb_words[1] + 1;
-  return {(d.tb_flags & desc_null) != 0, (d.tb_flags & desc_flag_10) != 0, size};
+  return {(d.tb_flags & TBLOB_NULL) != 0, (d.tb_flags & sqli_blob_marked) != 0, size};
 }
 
 /* [4 id][38 desc][12]: asks for the value and ends the request. */
@@ -453,7 +450,7 @@ int receive(blob_target &t, int16_t *ind, sqli_tcb *tcb, sqli_cursor *cursor) {
 int sqli_blob_prepare_locator(const char *desc, int sql_type, loc_t *loc, int64_t *size) {
   const stored_value v = load_desc(desc);
   loc->indicator = v.null ? -1 : 0;
-  if (v.flag10) loc->open_flags |= sent_flag;
+  if (v.marked) loc->open_flags |= sqli_loc_marked;
   loc->status = 0;
   loc->sql_type = sql_type;
   loc->size = 0;

@@ -45,6 +45,7 @@
 #include "sqli_errors.h"
 #include "sqli_file.h"
 #include "sqli_reply.h"
+#include "sqli_request.h"
 #include "sqli_seams.h"
 #include "sqli_wire.h"
 
@@ -54,8 +55,8 @@ namespace {
 enum : int { op_open = 0, op_close = 1, op_read = 2, op_write = 3 };
 constexpr int code_end = SQR_EOT;
 constexpr int code_failure = SQR_ERR;
-constexpr int code_read_data = 106;
-constexpr int code_write_data = 107;
+constexpr int code_read_data = SQ_FILE_READ_DATA;
+constexpr int code_write_data = SQ_FILE_WRITE_DATA;
 
 constexpr int name_max = sqli_filename_size - 1;
 /* The widest mode a created file gets: no execute, set-id or sticky bit. */

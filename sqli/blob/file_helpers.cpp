@@ -22,7 +22,6 @@ constexpr int name_max = sqli_file_name_max;
 constexpr int err_close = SQLI_E_FILECLOSE;
 constexpr int err_read = SQLI_E_FILEREAD;
 constexpr int err_write = SQLI_E_FILEWRITE;
-constexpr int err_bad_name = -466;
 
 int failed(int code) {
   _iqseterr(code);
@@ -34,9 +33,9 @@ int failed(int code) {
 extern "C" {
 
 int _sqfilopen(const char *name, int mode) {
-  if (name == nullptr) return failed(err_bad_name);
+  if (name == nullptr) return failed(SQLI_E_FILE_NAME);
   const int len = dvz_byleng(name, static_cast<int>(strnlen(name, name_max + 1)));
-  if (len == 0 || len > name_max) return failed(err_bad_name);
+  if (len == 0 || len > name_max) return failed(SQLI_E_FILE_NAME);
   char path[name_max + 1];
   std::memcpy(path, name, static_cast<size_t>(len));
   path[len] = '\0';

@@ -24,7 +24,6 @@ namespace {
 constexpr int no_value_types = 200;
 
 /* An indicator value that its variable cannot hold. */
-constexpr int indicator_overflow = -456;
 
 bool transferable(int type) { return type != -1 && type < no_value_types; }
 
@@ -115,7 +114,7 @@ int _sqindhost(int16_t ind, char *data, int type, int len) {
   value.vint = ind;
   value.vprec = 0x0500;
   value.vind = ind == INT16_MIN ? -1 : 0;
-  if (_sqvalhost(&value, data, type, len, nullptr) != 0) return recorded(indicator_overflow);
+  if (_sqvalhost(&value, data, type, len, nullptr) != 0) return recorded(SQLI_E_IND_OVERFLOW);
   return 0;
 }
 

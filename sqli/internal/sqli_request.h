@@ -67,8 +67,8 @@ enum sqli_request_code {
   SQ_FP_EXECUTE = 102,
   SQ_FP_PARAMS = 104,
   SQ_RELEASE_COLL = 105,
-  SQ_FILE_ANSWER1 = 106,
-  SQ_FILE_ANSWER2 = 107,
+  SQ_FILE_READ_DATA = 106, /* the bytes of a client file the server reads */
+  SQ_FILE_WRITE_DATA = 107, /* the bytes the server writes to a client file, and the answer */
   SQ_AUTOFREE = 108,
   SQ_OWNER_QUERY = 109,
   SQ_DESCRIBE_ID = 111,

@@ -87,9 +87,13 @@ double _igetdbl(pipe_vbles *pipe);
 /* DECIMAL: 2-byte length n (digit pairs + 1), n packed bytes, pad when n
 ** is odd. */
 void _iputdecimal(const dec_t *value, pipe_vbles *pipe);
-/* Reads a DECIMAL into value. Returns the length read: 65535 (no value;
-** value untouched), or above 20 (a protocol error, -408 recorded unless an
-** error already is; value untouched). */
+/* The length word of a DECIMAL sent without a value, and the longest
+** packed DECIMAL a reply may carry. */
+inline constexpr int sqli_decimal_absent = 65535;
+inline constexpr int sqli_decimal_max = 20;
+/* Reads a DECIMAL into value. Returns the length read: sqli_decimal_absent
+** (no value; value untouched), or above sqli_decimal_max (a protocol
+** error, -408 recorded unless an error already is; value untouched). */
 int _igetdecimal(dec_t *value, pipe_vbles *pipe);
 
 /* ---- Byte strings and records ------------------------------------------------------- */
@@ -102,7 +106,14 @@ void _igetpbuf(char *bytes, int n, pipe_vbles *pipe);
 /* n bytes, no pad. */
 void _iputbuf(const char *bytes, int n, pipe_vbles *pipe);
 void _igetbuf(char *bytes, int n, pipe_vbles *pipe);
-/* The 56-byte blob descriptor. */
+/* The flag of a blob descriptor's flag word (tb_flags) beside TBLOB_NULL
+** that a value received marked goes back with, and the bits of a
+** locator's open_flags that the runtime reads: send the whole file, and
+** the value came marked. */
+inline constexpr int sqli_blob_marked = 0x10;
+inline constexpr int32_t sqli_loc_whole_file = 0x10;
+inline constexpr int32_t sqli_loc_marked = 0x20;
+/* The blob descriptor (TBLOB_STORED_SIZE bytes). */
 void _iputblob(const tblob_desc_t *desc, pipe_vbles *pipe);
 void _igetblob(tblob_desc_t *desc, pipe_vbles *pipe);
 /* A collection or row value in the stored form of the value library
@@ -122,6 +133,9 @@ void _igobltblob(pipe_vbles *pipe); /* one blob descriptor */
 /* n bytes, no pad (none for n <= 0); stops at a failed receive, after
 ** which every read gives 0xFF bytes anyway. */
 void sqli_skip_raw(int64_t n, pipe_vbles *pipe);
+/* A text of i16 length and the pad of an odd one: false on a negative
+** length. */
+bool sqli_skip_text16(pipe_vbles *pipe);
 /* Skips count blob transfers (chunks of code 39, ended by a zero length).
 ** Returns 0, or -1 on another message code. */
 int _igoblblobs(int count, pipe_vbles *pipe);

@@ -16,8 +16,6 @@
 
 namespace sqli_row_fields {
 
-constexpr int e_coll_types = -1818;
-constexpr int e_fixed_too_long = -1821;
 constexpr int e_cv_invalid = gcv_err_invalid_char;
 constexpr int e_cv_failed = gcv_err_conversion;
 constexpr int trunc_max = 32767;

@@ -10,15 +10,24 @@
 #include "sqli_context.h"
 #include "sqli_descriptors.h"
 #include "sqli_hostvar.h"
+#include "sqli_reply.h"
 
 struct gl_cv_desc;
 struct dvz_coll_typeinfo;
 
+/* The options of the row copy, a word of bits. */
+enum : int {
+  sqli_unpack_count_differs = 1, /* hosts and columns differ in number (the copy's own) */
+  sqli_unpack_descriptor = 2, /* the outputs come through a named descriptor */
+  sqli_unpack_indicator = 4, /* NULL into a host without an indicator is an error */
+  sqli_unpack_array = 8, /* an array fetch */
+  sqli_unpack_next_element = 16 /* not the first row of an array fetch */
+};
+
 /* The row copy of the buffered row at cursor->bufpos into the noutput
 ** host variables of outputs (null: the declared output list), with the
-** unpacking options (2 named descriptor, 4 indicator required, 8 array
-** fetch, 16 not the first row of an array fetch). Returns SQLCODE; the
-** errors are in sqlca (tuple_unpack.cpp). */
+** unpacking options (sqli_unpack_*). Returns SQLCODE; the errors are in
+** sqlca (tuple_unpack.cpp). */
 int _iqupdtargs(sqli_cursor *cursor, int noutput, sqlvar_struct *outputs, int flags, sqli_tcb *tcb);
 /* Where each field of the row at the cursor's buffer position lies, as
 ** _iqupdtargs places it for the noutput hosts (null: the declared output
@@ -26,17 +35,13 @@ int _iqupdtargs(sqli_cursor *cursor, int noutput, sqlvar_struct *outputs, int fl
 ** leaves the row (nothing recorded; -406 recorded when memory ran out). */
 int sqli_place_fields(sqli_cursor *cursor, int noutput, sqlvar_struct *outputs, const char **at,
                       sqli_tcb *tcb);
-/* Flags of a descriptor entry's type word that change what its data
-** buffer holds. */
-constexpr int sqli_tw_source = 0x800; /* a distinct type: its source type */
-constexpr int sqli_tw_lvarchar = 0x2000; /* an LVARCHAR-based UDT */
-constexpr int sqli_tw_boolean = 0x4000; /* a BOOLEAN-based UDT */
 /* True for the types whose data is a variable-length record
 ** (dvz_hostbuf_t): variable UDT and host type 121. */
 bool sqli_hostbuf_type(int type);
 /* The type a descriptor entry's data buffer holds for its type word and
-** source type: BOOLEAN for a UDT word with 0x4000, LVARCHAR with 0x2000,
-** the source type with 0x800 when one is given, else the low byte. */
+** source type: BOOLEAN for a UDT word with sqli_tw_boolean, LVARCHAR with
+** sqli_tw_lvarchar, the source type with sqli_tw_source when one is given,
+** else the low byte. */
 int sqli_entry_data_type(int type, int source);
 /* Bytes of the data buffer the runtime makes for a descriptor entry of
 ** this type word, length and source type (_sqadjustbuf); 0 or less for a

@@ -33,17 +33,7 @@
 #include "sqli_rows.h"
 #include "sqli_send.h"
 
-using sqli_row_fields::coll_sql;
-using sqli_row_fields::copy_chars;
-using sqli_row_fields::e_coll_types;
-using sqli_row_fields::e_cv_failed;
-using sqli_row_fields::e_cv_invalid;
-using sqli_row_fields::e_fixed_too_long;
-using sqli_row_fields::lvarchar_class;
-using sqli_row_fields::opaque_sql;
-using sqli_row_fields::packed_size;
-using sqli_row_fields::trunc_max;
-using sqli_row_fields::udt_head;
+using namespace sqli_row_fields;
 
 int gettupsize(int type, int len) {
   switch (type & 0xFF) {
@@ -185,7 +175,7 @@ int ldudt2host(const char *field, int type, sqlvar_struct *h, sqli_tcb *tcb, int
   if (type == sql_type_fixed_udt && !record_host) {
     if (null) return -1;
     if (n > h->sqllen) {
-      *error = _iqseterr(e_fixed_too_long);
+      *error = _iqseterr(value_err_binary_long);
       return 0;
     }
     std::memcpy(h->sqldata, bytes, static_cast<size_t>(n));
@@ -206,7 +196,7 @@ int ldudt2host(const char *field, int type, sqlvar_struct *h, sqli_tcb *tcb, int
     const int64_t need = int64_t {n} + (text ? 1 : 0);
     if (need > rec->size) {
       if ((rec->flags & HOSTVAR_GROWABLE) == 0) {
-        *error = _iqseterr(e_fixed_too_long);
+        *error = _iqseterr(value_err_binary_long);
         return 0;
       }
       auto *grown = static_cast<char *>(std::realloc(rec->data, static_cast<size_t>(need)));
@@ -273,5 +263,5 @@ int check_typeinfo(const dvz_coll_typeinfo_t *client, const dvz_coll_typeinfo_t 
            a.parent_no == b.parent_no;
     if (same && !coll_sql(a.type & 0xFF) && !opaque_sql(a.type & 0xFF)) same = a.length == b.length;
   }
-  return same ? 0 : e_coll_types;
+  return same ? 0 : SQLI_E_COLL_TYPES;
 }

@@ -40,31 +40,9 @@
 #include "sqli_rows.h"
 #include "sqli_send.h"
 
-using sqli_row_fields::coll_sql;
-using sqli_row_fields::copy_chars;
-using sqli_row_fields::e_coll_types;
-using sqli_row_fields::e_cv_failed;
-using sqli_row_fields::e_cv_invalid;
-using sqli_row_fields::e_fixed_too_long;
-using sqli_row_fields::lvarchar_class;
-using sqli_row_fields::opaque_sql;
-using sqli_row_fields::packed_size;
-using sqli_row_fields::trunc_max;
-using sqli_row_fields::udt_head;
+using namespace sqli_row_fields;
 
 namespace {
-
-/* Unpacking options. */
-constexpr int opt_count_differs = 1;
-constexpr int opt_named_desc = 2;
-constexpr int opt_ind_required = 4;
-constexpr int opt_array = 8;
-constexpr int opt_array_next = 16;
-
-constexpr int e_ind_required = -467;
-constexpr int e_count_ansi = -485;
-constexpr int e_blob_host = -608;
-constexpr int e_no_display = -1207;
 
 constexpr int warn_truncated = 1; /* sqlwarn1 */
 constexpr int warn_count = 4; /* sqlwarn3 */
@@ -104,7 +82,7 @@ int conversion_length(int host, int hostlen, int collen, int room) {
 ** which need not be the host type the row copy writes as); -1 for a
 ** buffer of the caller's, or a variable-length record. */
 int host_room(const sqlvar_struct &h, int options) {
-  if ((options & opt_named_desc) == 0 || (h.sqlflags & sqlvar_own_data) == 0 ||
+  if ((options & sqli_unpack_descriptor) == 0 || (h.sqlflags & sqlvar_own_data) == 0 ||
       h.sqldata == nullptr)
     return -1;
   if (lvarchar_class(h.sqltype & 0xFF) ||
@@ -191,7 +169,7 @@ int put_indicator(sqlvar_struct &h, int ind, int options, sqli_tcb *tcb) {
     const int rc = _sqindhost(static_cast<int16_t>(ind), h.sqlidata, h.sqlitype, h.sqlilen);
     return rc;
   }
-  if (ind < 0 && (options & opt_ind_required) != 0) return _iqseterr(e_ind_required);
+  if (ind < 0 && (options & sqli_unpack_indicator) != 0) return _iqseterr(SQLI_E_IND_REQUIRED);
   return 0;
 }
 
@@ -438,7 +416,7 @@ int deliver(const field_plan &plan, const char *field, sqlvar_struct &h, int opt
   const int host = plan.host;
   const int type = plan.type;
   char *data = h.sqldata;
-  const bool named = (options & opt_named_desc) != 0;
+  const bool named = (options & sqli_unpack_descriptor) != 0;
   const bool blanks = (tcb->flags & sqli_flag_blanks_not_null) != 0;
   const int float_format =
       tcb->curconn != nullptr && tcb->curconn->io != nullptr ? tcb->curconn->io->float_format : 0;
@@ -462,7 +440,7 @@ int deliver(const field_plan &plan, const char *field, sqlvar_struct &h, int opt
     int16_t ind = 0;
     const int rc =
         _sqvalhost(&v, data, host, conversion_length(host, h.sqllen, plan.len, room), &ind);
-    if (rc != 0 && rc != e_no_display) *error = rc;
+    if (rc != 0 && rc != value_err_field_short) *error = rc;
     return ind;
   }
 
@@ -513,7 +491,7 @@ int deliver(const field_plan &plan, const char *field, sqlvar_struct &h, int opt
       const int hsql = sql_of_host(h.sqltype);
       if (hsql != sql_type_byte && hsql != sql_type_text && host != host_type_locator &&
           host != host_type_file) {
-        *error = _iqseterr(e_blob_host);
+        *error = _iqseterr(value_err_blob);
         return 0;
       }
       /* Only these paths give a locator or file host a column's value: the
@@ -535,7 +513,7 @@ int deliver(const field_plan &plan, const char *field, sqlvar_struct &h, int opt
                                    : ((hsql >= sql_type_set && hsql <= sql_type_list) ||
                                       hsql == sql_type_collection || host == host_type_collection);
         if (!coll_host || data == nullptr) {
-          *error = _iqseterr(e_coll_types);
+          *error = _iqseterr(SQLI_E_COLL_TYPES);
           return 0;
         }
         auto *coll = reinterpret_cast<dvz_coll_t *>(data);
@@ -551,7 +529,7 @@ int deliver(const field_plan &plan, const char *field, sqlvar_struct &h, int opt
         }
         if (client != nullptr && coll->cl_svr_typeinfo != nullptr &&
             check_typeinfo(client, coll->cl_svr_typeinfo) != 0) {
-          *error = _iqseterr(e_coll_types);
+          *error = _iqseterr(SQLI_E_COLL_TYPES);
           return 0;
         }
         return (coll->cl_flags & DVZ_COLL_NULL) != 0 ? -1 : 0;
@@ -585,7 +563,7 @@ int deliver(const field_plan &plan, const char *field, sqlvar_struct &h, int opt
       type == sql_type_varchar || type == sql_type_nvarchar ? plan.len & 0xFF : plan.len;
   rc = _sqvalhost(&v, data, plan.host, conversion_length(plan.host, h.sqllen, collen, room), &ind);
   std::free(converted);
-  if (rc != 0 && rc != e_no_display) {
+  if (rc != 0 && rc != value_err_field_short) {
     *error = _iqseterr(rc);
     return 0;
   }
@@ -607,7 +585,8 @@ constexpr int direct_max = 16;
 */
 bool direct_row(sqli_cursor *c, const dbfd *cols, int n, sqlvar_struct *hosts, int options,
                 bool rtypes_on, bool pad_varchar, int64_t rowlen, sqli_tcb *tcb) {
-  if ((options & ~opt_ind_required) != 0 || n < 1 || n > direct_max || rowlen < 0) return false;
+  if ((options & ~sqli_unpack_indicator) != 0 || n < 1 || n > direct_max || rowlen < 0)
+    return false;
   const bool blanks = (tcb->flags & sqli_flag_blanks_not_null) != 0;
   struct placed {
     direct_kind kind;
@@ -728,13 +707,13 @@ int _iqupdtargs(sqli_cursor *c, int noutput, sqlvar_struct *hosts, int options, 
   if (noutput < 0) noutput = 0;
   if (noutput != ncols) {
     set_warn(tcb, warn_count);
-    options |= opt_count_differs;
+    options |= sqli_unpack_count_differs;
   }
   const int n = std::min(noutput, ncols);
   const bool rtypes_on = (c->flags & sqli_cur_rtypes_sent) != 0 && c->rtypes != nullptr;
   const bool pad_varchar = tcb->curconn != nullptr && tcb->curconn->varchar_pad != 0;
   const int64_t rowlen = current_row_length(c);
-  if ((options & opt_count_differs) == 0 &&
+  if ((options & sqli_unpack_count_differs) == 0 &&
       direct_row(c, cols, n, hosts, options, rtypes_on, pad_varchar, rowlen, tcb))
     return tcb->sqlca->sqlcode;
 
@@ -762,7 +741,7 @@ int _iqupdtargs(sqli_cursor *c, int noutput, sqlvar_struct *hosts, int options, 
     const int16_t alloc_mode = tcb->lvar_alloc;
     const bool plain_lvarchar = lvarchar_class(host_low) && host_low != host_type_lvarchar_ptr;
     if (h.sqldata == nullptr && host_low == host_type_lvarchar_ptr && h.sqllen == 0 &&
-        ((options & opt_named_desc) != 0 || tcb->lvar_alloc != 0)) {
+        ((options & sqli_unpack_descriptor) != 0 || tcb->lvar_alloc != 0)) {
       /* A variable-length record host without its record: the runtime
       ** makes one and owns it. */
       void *record = nullptr;
@@ -774,7 +753,7 @@ int _iqupdtargs(sqli_cursor *c, int noutput, sqlvar_struct *hosts, int options, 
       h.sqlflags |= sqlvar_own_data;
     }
     if (h.sqldata == nullptr) {
-      if (plain_lvarchar && (options & opt_named_desc) != 0) tcb->lvar_alloc = 1;
+      if (plain_lvarchar && (options & sqli_unpack_descriptor) != 0) tcb->lvar_alloc = 1;
       if (!plain_lvarchar || tcb->lvar_alloc == 0) {
         _iqseterr(SQLI_E_NODATA);
         break;
@@ -794,8 +773,8 @@ int _iqupdtargs(sqli_cursor *c, int noutput, sqlvar_struct *hosts, int options, 
       h.sqlflags |= sqlvar_own_data;
       h.sqllen = std::max(width, 2);
     }
-    if ((options & opt_array_next) != 0 && h.sqldata != nullptr && column != sql_type_byte &&
-        column != sql_type_text) {
+    if ((options & sqli_unpack_next_element) != 0 && h.sqldata != nullptr &&
+        column != sql_type_byte && column != sql_type_text) {
       const int step = afrtypmsize(h.sqltype & 0xFF, h.sqllen);
       if (step < 1) {
         _iqseterr(SQLI_E_HOSTTYPE);
@@ -813,7 +792,7 @@ int _iqupdtargs(sqli_cursor *c, int noutput, sqlvar_struct *hosts, int options, 
     const bool blob_pair = (column == sql_type_byte || column == sql_type_text) &&
                            p.type == column &&
                            (host_sql == sql_type_byte || host_sql == sql_type_text);
-    if ((options & opt_array) != 0 && blob_pair) {
+    if ((options & sqli_unpack_array) != 0 && blob_pair) {
       tcb->lvar_alloc = alloc_mode;
       continue;
     }
@@ -827,8 +806,8 @@ int _iqupdtargs(sqli_cursor *c, int noutput, sqlvar_struct *hosts, int options, 
     }
     if (put_indicator(h, ind, options, tcb) != 0) break;
   }
-  if ((options & opt_count_differs) != 0 && !failed_now(tcb) && sqli_ansi_db(tcb))
-    _iqseterr(e_count_ansi);
+  if ((options & sqli_unpack_count_differs) != 0 && !failed_now(tcb) && sqli_ansi_db(tcb))
+    _iqseterr(SQLI_E_COUNT_ANSI);
   return tcb->sqlca->sqlcode;
 }
 

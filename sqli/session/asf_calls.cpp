@@ -384,7 +384,7 @@ int asf_getattribute(void *assoc, char **server, char **host, char *type) {
   const auto *slot = reinterpret_cast<NSEntry *const *>(req.word[2]);
   const NSEntry *e = slot != nullptr ? *slot : nullptr;
   if (e == nullptr) {
-    _iqseterr(SQLI_E_NOT_TCP);
+    _iqseterr(SQLI_E_CONN_TYPE);
     return -1;
   }
   const char *name = e->servername != nullptr ? e->servername : "";
@@ -395,7 +395,7 @@ int asf_getattribute(void *assoc, char **server, char **host, char *type) {
   }
   if (e->addrkind != 1 || e->addrtext == nullptr) {
     sqli_release(s);
-    _iqseterr(SQLI_E_NOT_TCP);
+    _iqseterr(SQLI_E_CONN_TYPE);
     return -1;
   }
   char *h = copy_text(e->addrtext, std::strcspn(e->addrtext, "|"));

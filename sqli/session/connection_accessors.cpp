@@ -24,15 +24,6 @@
 #include "sqli_seams.h"
 #include "sqli_wire.h"
 
-namespace {
-
-enum : int {
-  e_no_events = -554, /* the server reports no transaction events */
-  e_no_event = -1822 /* none since the last call */
-};
-
-}  // namespace
-
 /* ---- Accessors ----------------------------------------------------------------------------- */
 
 sqli_conn *dvz_getcur_conn(void) {
@@ -59,8 +50,8 @@ int _iqftodflag(sqli_tcb *tcb) { return tcb->curconn != nullptr ? tcb->curconn->
 int dvz_xactevent(int16_t *event) {
   sqli_conn *conn = dvz_getcur_conn();
   if (conn == nullptr) return SQLI_E_NO_CONNECTION;
-  if ((conn->capabilities & sqli_cap_extended) == 0) return e_no_events;
-  if (conn->xact_event[0] == -1) return e_no_event;
+  if ((conn->capabilities & sqli_cap_extended) == 0) return SQLI_E_NO_EVENTS;
+  if (conn->xact_event[0] == -1) return SQLI_E_NO_RECORD;
   for (int i = 0; i < 3; ++i)
     event[i] = conn->xact_event[i];
   conn->xact_event[0] = -1;

@@ -1,12 +1,11 @@
 /*
-** connections.cpp: the runtime's connections. CONNECT, DISCONNECT and SET
-** CONNECTION, the process-wide connection list and the current
-** connection, the implicit default connection, the in-use marks, the
-** transaction query that guards closing and switching, user records and
-** the small accessors other parts of the runtime read.
+** connections.cpp: the connection statements. CONNECT, DISCONNECT and
+** SET CONNECTION, the transaction query that guards closing and
+** switching, the implicit default connection and the session environment
+** a new connection is sent. The records, the list and the current
+** connection they work on are in connection_list.cpp.
 **
-** A connection's record moves new -> open -> closing, or to dead from any
-** of them (sqli_runtime_records.h). A protocol error or a server exit
+** A protocol error or a server exit
 ** aborts the current association, takes the record out of the list and
 ** out of the context, and marks it dead: every record of it stays
 ** allocated for the call that met the error, and the next operation frees
@@ -37,99 +36,24 @@
 #include "sqli_seams.h"
 #include "sqli_wire.h"
 
-sqli_conlist conlist;
-int16_t disable_dormant = 1;
-
 namespace {
-
-enum : int {
-  e_open_tx = -1800,
-  e_current_tx = -1801,
-  e_in_use = -1802,
-  e_no_conn = SQLI_E_NO_CONNECTION,
-  e_empty_name = -1805,
-  e_none_to_close = -1807,
-  e_close_failed = -1810,
-  e_implicit_refused = -1811,
-  e_bad_type = -1812,
-  e_not_current = -1813
-};
 
 /* Message codes of the transaction query and the exit exchange. */
 constexpr int msg_txstate = SQR_TXINQ;
 constexpr int msg_exit = SQR_EXIT;
 constexpr int reply_error = SQR_ERR;
 
-/* Warning bit that every DISCONNECT and SET CONNECTION raises, and the
-** bits of the six database flags in their order. */
-constexpr int warn_connection = 16;
+/* The bits of the six database flags in their order, which SET
+** CONNECTION raises with the connection's warning. */
 constexpr int warn_dbflags[6] = {1, 2, 4, 8, 32, 64};
 
-/* At most this many bytes of a closed connection's target are traced. */
-constexpr size_t trace_dbenv_max = 1024;
-
 int sqlcode_of(const sqli_tcb *tcb) { return tcb->sqlca->sqlcode; }
-
-/* A heap copy of text (null for null), or null after recording -406. */
-bool copy_text(const char *text, char **out) {
-  *out = nullptr;
-  if (text == nullptr) return true;
-  const size_t n = std::strlen(text) + 1;
-  auto *copy = static_cast<char *>(sqli_alloc(n));
-  if (copy == nullptr) {
-    _iqseterr(SQLI_E_NOMEM);
-    return false;
-  }
-  std::memcpy(copy, text, n);
-  *out = copy;
-  return true;
-}
-
-bool in_named_list(const sqli_conn *conn) {
-  for (const sqli_conn *c = conlist.head; c != nullptr; c = c->next)
-    if (c == conn) return true;
-  return false;
-}
-
-/* Takes conn out of the named list; false when it is not there. */
-bool unlink_named(sqli_conn *conn) {
-  for (sqli_conn **at = &conlist.head; *at != nullptr; at = &(*at)->next) {
-    if (*at == conn) {
-      *at = conn->next;
-      conn->next = nullptr;
-      return true;
-    }
-  }
-  return false;
-}
-
-/* Removes every reference the runtime keeps to conn and frees it. The
-** current pointer is dropped without saving into the dying record. */
-void forget_conn(sqli_conn *conn, sqli_tcb *tcb) {
-  unlink_named(conn);
-  if (conlist.deflt == conn) {
-    conlist.deflt = nullptr;
-    conlist.default_kind = sqli_default_none;
-  }
-  if (tcb->curconn == conn) {
-    tcb->curconn = nullptr;
-    tcb->request_active = 0;
-  }
-  free_connp(conn);
-}
 
 /* Makes prev current again after conn was used for the moment, unless a
 ** protocol error has closed it meanwhile. */
 void restore_current(sqli_conn *prev, sqli_tcb *tcb) {
   if (prev == tcb->curconn) return;
   set_cur_conn(sqli_conn_listed(prev) != 0 ? prev : nullptr, tcb);
-}
-
-void set_names(const sqli_conn *conn, sqli_tcb *tcb) {
-  if (conn == nullptr)
-    _sqsetconnsrvrnm(nullptr, nullptr, tcb);
-  else
-    _sqsetconnsrvrnm(conn->server_name, conn->name, tcb);
 }
 
 bool env_is_one(const char *name) {
@@ -147,216 +71,7 @@ void drop_association(sqli_conn *conn, sqli_tcb *tcb) {
   *tcb->sqlcode = saved.sqlcode;
 }
 
-/* Connections a protocol error left dead, waiting to be freed; linked
-** through `next`, as they are no longer in the named list. */
-sqli_conn *dead_conns = nullptr;
-
-/* Ends conn's association by abort and forgets the settings it made in
-** the process; the record stays as it is. */
-void abort_association(sqli_conn *conn) {
-  if (conn->io != nullptr) {
-    (void)asf_abort(conn->io->svcctl.ascid, SQLI_END_ABORT_FLAGGED);
-    conn->io->svcctl.ascid = nullptr;
-  }
-  conn->dbflags[1] = 0;
-  gen_setansidb(0);
-  if (conn->io != nullptr) conn->io->float_format = 0;
-  dvzGEN_setFloatType(0);
-  conn->dbflags[3] = 0;
-  conn->dbflags[5] = 0;
-}
-
 }  // namespace
-
-/* ---- Records -------------------------------------------------------------------------- */
-
-sqli_conn *alloc_connp(const char *dbenv, const char *name, const dvz_conn_user *user,
-                       int32_t concurrent) {
-  auto *conn = static_cast<sqli_conn *>(sqli_alloc(sizeof(sqli_conn)));
-  if (conn == nullptr) {
-    _iqseterr(SQLI_E_NOMEM);
-    return nullptr;
-  }
-  bool ok = copy_text(dbenv, &conn->dbenv) && copy_text(name, &conn->name);
-  if (ok && user != nullptr && user->kind == DVZ_CONN_USER_PASSWORD) {
-    const auto *pair = static_cast<const char *const *>(user->data);
-    conn->user_kind = sqli_user_password;
-    ok = pair != nullptr && copy_text(pair[0], &conn->user) && copy_text(pair[1], &conn->password);
-  } else if (ok && user != nullptr && user->kind != 0) {
-    conn->user_kind = sqli_user_credential;
-    conn->credential = user->data;
-  }
-  if (ok) {
-    conn->io = static_cast<pipe_vbles *>(sqli_alloc(sizeof(pipe_vbles)));
-    if (conn->io == nullptr) {
-      _iqseterr(SQLI_E_NOMEM);
-      ok = false;
-    }
-  }
-  if (!ok) {
-    free_connp(conn);
-    return nullptr;
-  }
-  conn->io->conn = conn;
-  conn->io->ostcb = CheckOsInit();
-  conn->concurrent = concurrent;
-  conn->reparse = 1;
-  conn->callback_interval = -1;
-  conn->xact_event[0] = -1;
-  conn->inuse_check = disable_dormant;
-  return conn;
-}
-
-void free_connp(sqli_conn *conn) {
-  if (conn == nullptr) return;
-  sqli_file_conn_gone(conn); /* a client file the server opened on it */
-  sqli_release(conn->dbenv);
-  sqli_release(conn->name);
-  sqli_release(conn->user);
-  sqli_release(conn->password);
-  sqli_release(conn->io);
-  sqli_release(conn->server_name);
-  sqli_release(conn->host_name);
-  sqli_release(conn->delimident);
-  sqli_release(conn);
-}
-
-int sqli_conn_listed(const sqli_conn *conn) {
-  if (conn == nullptr) return 0;
-  return conn == conlist.deflt || in_named_list(conn) ? 1 : 0;
-}
-
-bool sqli_conn_is_dead(const sqli_conn *conn) {
-  return conn == nullptr || conn->state == sqli_conn_dead;
-}
-
-bool sqli_conn_lost(const sqli_tcb *tcb) { return sqli_conn_is_dead(tcb->curconn); }
-
-void sqli_conn_fail(sqli_tcb *tcb) {
-  sqli_conn *conn = tcb->curconn;
-  if (conn == nullptr) return;
-  char traced[trace_dbenv_max + 1] = "";
-  const bool listed = sqli_conn_listed(conn) != 0;
-  if (listed && conn->dbenv != nullptr) std::strncat(traced, conn->dbenv, trace_dbenv_max);
-  abort_association(conn);
-  conn->state = sqli_conn_dead;
-  sqli_session_statements.retire_cursors(conn);
-  tcb->curconn = nullptr;
-  tcb->request_active = 0;
-  if (listed) {
-    unlink_named(conn);
-    if (conlist.deflt == conn) {
-      conlist.deflt = nullptr;
-      conlist.default_kind = sqli_default_none;
-    }
-    conn->next = dead_conns;
-    dead_conns = conn;
-  } else {
-    /* Not a record of the list: not ours to free. */
-    if (tcb->sqlca->sqlcode >= 0) _iqseterr(e_bad_type);
-  }
-  const bool none_left = conlist.deflt == nullptr && conlist.head == nullptr;
-  if (none_left) set_forkflag(0);
-  set_names(nullptr, tcb);
-  if (none_left) conlist.mode = sqli_mode_none;
-  _sqsetCODE(tcb);
-  _sqwarnset(warn_connection, tcb);
-  trace_connect(sqdbg_disconnect, nullptr, traced, static_cast<int>(SQLI_DISCONNECT_CURRENT));
-}
-
-void sqli_conn_reap(void) {
-  while (sqli_conn *conn = dead_conns) {
-    dead_conns = conn->next;
-    conn->next = nullptr;
-    sqli_session_statements.free_cursors(conn);
-    free_connp(conn);
-  }
-}
-
-void sqli_conn_each(void (*visit)(sqli_conn *conn, void *arg), void *arg) {
-  for (sqli_conn *c = conlist.head; c != nullptr; c = c->next)
-    visit(c, arg);
-  if (conlist.deflt != nullptr) visit(conlist.deflt, arg);
-  if (sqli_tcb *tcb = getsqlitcb(); tcb != nullptr && tcb->curconn != nullptr)
-    visit(tcb->curconn, arg);
-  for (sqli_conn *c = dead_conns; c != nullptr; c = c->next)
-    visit(c, arg);
-}
-
-sqli_conn *srch_connection(const char *name) {
-  if (name == nullptr) return nullptr;
-  for (sqli_conn *c = conlist.head; c != nullptr; c = c->next)
-    if (c->name != nullptr && std::strcmp(c->name, name) == 0) return c;
-  return nullptr;
-}
-
-sqli_conn *getconnection(const char *name) { return srch_connection(name); }
-
-int del_conn_list(sqli_conn *conn) {
-  if (!unlink_named(conn)) return -1;
-  sqli_tcb *tcb = getsqlitcb();
-  if (tcb != nullptr)
-    forget_conn(conn, tcb);
-  else
-    free_connp(conn);
-  return 0;
-}
-
-/* ---- The current connection ---------------------------------------------------------- */
-
-void set_cur_conn(sqli_conn *conn, sqli_tcb *tcb) {
-  sqli_conn *old = tcb->curconn;
-  if (conn == old) return;
-  if (conn == nullptr) {
-    tcb->curconn = nullptr;
-    tcb->request_active = 0;
-    return;
-  }
-  if (old != nullptr) old->saved_request = tcb->request_active;
-  tcb->curconn = conn;
-  tcb->request_active = conn->saved_request;
-  conn->io->conn = conn;
-  conn->io->request_active = &tcb->request_active;
-  conn->io->ostcb = CheckOsInit();
-}
-
-int set_conn_globals(sqli_conn *conn, sqli_tcb *tcb) {
-  set_cur_conn(conn, tcb);
-  (void)initpipevbles(conn->io);
-  if (sqlcode_of(tcb) != 0) {
-    tcb->curconn = nullptr;
-    tcb->request_active = 0;
-    return sqlcode_of(tcb);
-  }
-  const sqlca_warn &w = tcb->sqlca->sqlwarn;
-  const char flags[6] = {w.sqlwarn1, w.sqlwarn2, w.sqlwarn3, w.sqlwarn4, w.sqlwarn6, w.sqlwarn7};
-  for (int i = 0; i < 6; ++i)
-    conn->dbflags[i] = flags[i] == 'W' ? 1 : 0;
-  gen_setansidb(conn->dbflags[1]);
-  return 0;
-}
-
-/* ---- In-use marks ---------------------------------------------------------------------- */
-
-int _sqMarkConnection(sqli_conn *conn) {
-  if (conn->inuse_check == 1 && conn->inuse != 0) {
-    _iqseterr(e_in_use);
-    return e_in_use;
-  }
-  conn->inuse = 1;
-  return 0;
-}
-
-int _sqUnmarkConnection(sqli_conn *conn) {
-  if (conn->inuse_check == 1) conn->inuse = 0;
-  return 0;
-}
-
-void sqli_setdormant(int32_t flag) {
-  disable_dormant = static_cast<int16_t>(flag);
-  if (sqli_tcb *tcb = getsqlitcb(); tcb != nullptr && tcb->curconn != nullptr)
-    tcb->curconn->inuse_check = static_cast<int16_t>(flag);
-}
 
 /* ---- Transaction query ------------------------------------------------------------------ */
 
@@ -445,9 +160,9 @@ int disconnect(sqli_conn *conn, int mode, sqli_tcb *tcb) {
 ** (error recorded, conn untouched), -2 when closing failed or a protocol
 ** error left it dead (error recorded). */
 int disconnect_single(sqli_conn *conn, int mode, sqli_tcb *tcb) {
-  if (mode == SQLI_END_ORDERLY && tx_active(conn, e_open_tx, tcb) != 0) {
+  if (mode == SQLI_END_ORDERLY && tx_active(conn, SQLI_E_OPEN_TX, tcb) != 0) {
     if (sqli_conn_is_dead(conn)) return -2;
-    if (sqlcode_of(tcb) != e_open_tx) return -2;
+    if (sqlcode_of(tcb) != SQLI_E_OPEN_TX) return -2;
     if (conn != tcb->curconn) _sqUnmarkConnection(conn);
     return -1;
   }
@@ -457,9 +172,9 @@ int disconnect_single(sqli_conn *conn, int mode, sqli_tcb *tcb) {
 int check_disconnect_state(sqli_conn *conn, int is_default, sqli_tcb *tcb) {
   const bool current = conn == tcb->curconn;
   if (!current && _sqMarkConnection(conn) != 0) return -1;
-  set_names(is_default != 0 ? nullptr : conn, tcb);
+  sqli_conn_set_names(is_default != 0 ? nullptr : conn, tcb);
   int rc = 0;
-  if (current || conn->concurrent != 0) rc = tx_active(conn, e_open_tx, tcb) != 0 ? -1 : 0;
+  if (current || conn->concurrent != 0) rc = tx_active(conn, SQLI_E_OPEN_TX, tcb) != 0 ? -1 : 0;
   if (!current && !sqli_conn_is_dead(conn)) _sqUnmarkConnection(conn);
   return rc;
 }
@@ -467,7 +182,7 @@ int check_disconnect_state(sqli_conn *conn, int is_default, sqli_tcb *tcb) {
 int disconnect_all(int mode, sqli_tcb *tcb) {
   if (conlist.head == nullptr && tcb->curconn == nullptr && conlist.deflt == nullptr) {
     if (mode != SQLI_END_ORDERLY) return 0;
-    _iqseterr(e_none_to_close);
+    _iqseterr(SQLI_E_NONE_TO_CLOSE);
     return -1;
   }
   if (mode == SQLI_END_ORDERLY) {
@@ -480,20 +195,20 @@ int disconnect_all(int mode, sqli_tcb *tcb) {
   int result = 0;
   for (sqli_conn *c = conlist.head, *next = nullptr; c != nullptr; c = next) {
     next = c->next;
-    set_names(c, tcb);
+    sqli_conn_set_names(c, tcb);
     if (disconnect(c, mode, tcb) != 0) {
-      _iqseterr(e_close_failed);
+      _iqseterr(SQLI_E_CLOSE_FAILED);
       result = -1;
     }
-    if (!sqli_conn_is_dead(c)) forget_conn(c, tcb);
+    if (!sqli_conn_is_dead(c)) sqli_conn_forget(c, tcb);
   }
   if (sqli_conn *d = conlist.deflt; d != nullptr) {
-    set_names(nullptr, tcb);
+    sqli_conn_set_names(nullptr, tcb);
     if (disconnect(d, mode, tcb) != 0) {
-      _iqseterr(e_close_failed);
+      _iqseterr(SQLI_E_CLOSE_FAILED);
       result = -1;
     }
-    if (!sqli_conn_is_dead(d)) forget_conn(d, tcb);
+    if (!sqli_conn_is_dead(d)) sqli_conn_forget(d, tcb);
   }
   conlist.head = nullptr;
   conlist.deflt = nullptr;
@@ -529,7 +244,8 @@ int _sqs_(int, sqli_tcb *tcb) {
     return sqlcode_of(tcb);
   }
   if (tcb->curconn != nullptr) return sqlcode_of(tcb);
-  return _iqseterr(conlist.mode == sqli_mode_explicit ? e_implicit_refused : e_no_conn);
+  return _iqseterr(conlist.mode == sqli_mode_explicit ? SQLI_E_IMPLICIT_REFUSED
+                                                      : SQLI_E_NO_CONNECTION);
 }
 
 /* ---- The implicit default ---------------------------------------------------------------- */
@@ -585,7 +301,7 @@ entry_undo enter_conn(sqli_conn *conn, int32_t type, sqli_tcb *tcb) {
 /* Takes a record whose association could not be made out of the list,
 ** restores the list as it was, and frees it. The error stays. */
 void unenter_conn(sqli_conn *conn, const entry_undo &undo, sqli_conn *prev, sqli_tcb *tcb) {
-  unlink_named(conn);
+  sqli_conn_unlink(conn);
   conlist.deflt = undo.deflt;
   conlist.default_kind = undo.kind;
   conlist.mode = undo.mode;
@@ -627,14 +343,14 @@ int check_connect_type(int32_t type, const char *cname) {
   switch (type) {
     case SQLI_CONNECT_TO:
     case SQLI_CONNECT_TAPE:
-      return srch_connection(cname) != nullptr ? _iqseterr(e_in_use) : 0;
+      return srch_connection(cname) != nullptr ? _iqseterr(SQLI_E_CONN_IN_USE) : 0;
     case SQLI_CONNECT_DEFAULT:
-      return conlist.deflt != nullptr ? _iqseterr(e_in_use) : 0;
+      return conlist.deflt != nullptr ? _iqseterr(SQLI_E_CONN_IN_USE) : 0;
     case SQLI_CONNECT_IMPLICIT:
-      if (conlist.mode == sqli_mode_explicit) return _iqseterr(e_implicit_refused);
-      return conlist.deflt != nullptr ? _iqseterr(e_in_use) : 0;
+      if (conlist.mode == sqli_mode_explicit) return _iqseterr(SQLI_E_IMPLICIT_REFUSED);
+      return conlist.deflt != nullptr ? _iqseterr(SQLI_E_CONN_IN_USE) : 0;
     default:
-      return _iqseterr(e_bad_type);
+      return _iqseterr(SQLI_E_CONN_TYPE);
   }
 }
 
@@ -657,7 +373,7 @@ extern "C" void sqli_connect_open(int32_t, int32_t type, const char *dbenv, cons
     return;
   }
   if (name != nullptr && *name == '\0') {
-    _iqseterr(e_empty_name);
+    _iqseterr(SQLI_E_CONN_NONAME);
     return;
   }
   const char *cname = name != nullptr ? name : dbenv;
@@ -666,7 +382,7 @@ extern "C" void sqli_connect_open(int32_t, int32_t type, const char *dbenv, cons
 
   if (sqli_conn *cur = tcb->curconn; cur != nullptr && cur->concurrent == 0) {
     bool gone = false;
-    const int active = query_tx(cur, e_current_tx, tcb, &gone);
+    const int active = query_tx(cur, SQLI_E_CURRENT_TX, tcb, &gone);
     if (gone) {
       /* The query met a dead association and has dropped that
       ** connection: it cannot hold a transaction, and this CONNECT is
@@ -717,24 +433,24 @@ extern "C" void sqli_connect_open(int32_t, int32_t type, const char *dbenv, cons
   }
   switch (type) {
     case SQLI_CONNECT_TO:
-      set_names(conn, tcb);
+      sqli_conn_set_names(conn, tcb);
       if (dbenv[0] != '@') conn->dbopen = 1;
       break;
     case SQLI_CONNECT_IMPLICIT:
-      set_names(nullptr, tcb);
+      sqli_conn_set_names(nullptr, tcb);
       conn->dbopen = 1;
       break;
     case SQLI_CONNECT_TAPE:
-      set_names(conn, tcb);
+      sqli_conn_set_names(conn, tcb);
       break;
     default:
-      set_names(nullptr, tcb);
+      sqli_conn_set_names(nullptr, tcb);
       break;
   }
   conn->optofc = env_is_one("OPTOFC") ? 1 : 0;
   conn->optmsg = env_is_one("OPTMSG") ? 1 : 0;
   if (const char *delim = ggetenv("DELIMIDENT"); delim != nullptr)
-    (void)copy_text(delim, &conn->delimident);
+    (void)sqli_conn_copy_text(delim, &conn->delimident);
   set_forkflag(1);
   _sqsetCODE(tcb);
   /* Refused (an error reply) or broken (a protocol error, which has left
@@ -763,7 +479,7 @@ void close_one(sqli_conn *conn, int32_t mode, sqli_tcb *tcb) {
   if (conn != tcb->curconn && _sqMarkConnection(conn) != 0) return;
   const int rc = disconnect_single(conn, mode, tcb);
   if (rc == -1) return;
-  if (!sqli_conn_is_dead(conn)) forget_conn(conn, tcb);
+  if (!sqli_conn_is_dead(conn)) sqli_conn_forget(conn, tcb);
 }
 
 }  // namespace
@@ -772,30 +488,30 @@ extern "C" void sqli_connect_close(int32_t type, const char *name, int32_t mode,
   sqli_tcb *tcb = CheckGlobInit();
   if (tcb == nullptr) return;
   if (keep == 0 && _sqclrca(tcb) != 0) return;
-  char traced[trace_dbenv_max + 1] = "";
+  char traced[sqli_conn_trace_max + 1] = "";
 
   switch (type) {
     case SQLI_DISCONNECT_NAMED:
     case SQLI_DISCONNECT_TAPE: {
       if (name != nullptr && *name == '\0') {
-        close_error(e_empty_name, keep, tcb);
+        close_error(SQLI_E_CONN_NONAME, keep, tcb);
         return;
       }
       const char *lookup = name;
       if (lookup == nullptr && type == SQLI_DISCONNECT_TAPE) lookup = sqli_tape_conn_name;
       sqli_conn *conn = srch_connection(lookup);
       if (conn == nullptr) {
-        close_error(e_no_conn, keep, tcb);
+        close_error(SQLI_E_NO_CONNECTION, keep, tcb);
         return;
       }
-      if (conn->dbenv != nullptr) std::strncat(traced, conn->dbenv, trace_dbenv_max);
+      if (conn->dbenv != nullptr) std::strncat(traced, conn->dbenv, sqli_conn_trace_max);
       close_one(conn, mode, tcb);
       break;
     }
     case SQLI_DISCONNECT_DEFAULT:
     case SQLI_DISCONNECT_IMPLICIT:
       if (conlist.deflt == nullptr) {
-        close_error(e_no_conn, keep, tcb);
+        close_error(SQLI_E_NO_CONNECTION, keep, tcb);
         return;
       }
       close_one(conlist.deflt, mode, tcb);
@@ -806,35 +522,35 @@ extern "C" void sqli_connect_close(int32_t type, const char *name, int32_t mode,
     case SQLI_DISCONNECT_CURRENT: {
       sqli_conn *conn = tcb->curconn;
       if (conn == nullptr) {
-        close_error(e_no_conn, keep, tcb);
+        close_error(SQLI_E_NO_CONNECTION, keep, tcb);
         return;
       }
       if (conn->dbenv != nullptr && sqli_conn_listed(conn) != 0)
-        std::strncat(traced, conn->dbenv, trace_dbenv_max);
+        std::strncat(traced, conn->dbenv, sqli_conn_trace_max);
       const bool listed = sqli_conn_listed(conn) != 0;
       const int rc = disconnect_single(conn, mode, tcb);
       if (rc == -1) break;
       if (listed) {
-        if (!sqli_conn_is_dead(conn)) forget_conn(conn, tcb);
+        if (!sqli_conn_is_dead(conn)) sqli_conn_forget(conn, tcb);
       } else {
         /* Not a record of the list: not ours to free. */
-        close_error(e_bad_type, keep, tcb);
+        close_error(SQLI_E_CONN_TYPE, keep, tcb);
         if (tcb->curconn == conn) set_cur_conn(nullptr, tcb);
       }
       break;
     }
     default:
-      close_error(e_bad_type, keep, tcb);
+      close_error(SQLI_E_CONN_TYPE, keep, tcb);
       return;
   }
 
   sqli_conn *cur = tcb->curconn;
   const bool none_left = conlist.deflt == nullptr && conlist.head == nullptr;
   if (cur == nullptr && none_left) set_forkflag(0);
-  set_names(cur, tcb);
+  sqli_conn_set_names(cur, tcb);
   if (cur == nullptr && none_left) conlist.mode = sqli_mode_none;
   _sqsetCODE(tcb);
-  _sqwarnset(warn_connection, tcb);
+  _sqwarnset(sqli_warn_connection, tcb);
   trace_connect(sqdbg_disconnect, name, traced, static_cast<int>(type));
 }
 
@@ -849,7 +565,7 @@ extern "C" void sqli_connect_set(int32_t type, const char *name, const char *dor
   switch (type) {
     case SQLI_DISCONNECT_NAMED:
       if (name == nullptr || *name == '\0') {
-        _iqseterr(e_empty_name);
+        _iqseterr(SQLI_E_CONN_NONAME);
         return;
       }
       target = srch_connection(name);
@@ -861,30 +577,30 @@ extern "C" void sqli_connect_set(int32_t type, const char *name, const char *dor
       target = tcb->curconn;
       break;
     default:
-      _iqseterr(e_bad_type);
+      _iqseterr(SQLI_E_CONN_TYPE);
       return;
   }
   if (target == nullptr) {
-    _iqseterr(e_no_conn);
+    _iqseterr(SQLI_E_NO_CONNECTION);
     return;
   }
 
   if (dormant != nullptr) {
     if (target != tcb->curconn) {
-      _iqseterr(e_not_current);
+      _iqseterr(SQLI_E_NOT_CURRENT);
       return;
     }
-    if (target->concurrent == 0 && tx_active(target, e_open_tx, tcb) != 0) return;
+    if (target->concurrent == 0 && tx_active(target, SQLI_E_OPEN_TX, tcb) != 0) return;
     _sqUnmarkConnection(target);
     set_cur_conn(nullptr, tcb);
-    set_names(nullptr, tcb);
+    sqli_conn_set_names(nullptr, tcb);
     _sqsetCODE(tcb);
     trace_connect(sqdbg_setconnection, name, nullptr, static_cast<int>(type));
     return;
   }
 
   sqli_conn *cur = tcb->curconn;
-  if (cur != nullptr && cur->concurrent == 0 && tx_active(cur, e_current_tx, tcb) != 0) return;
+  if (cur != nullptr && cur->concurrent == 0 && tx_active(cur, SQLI_E_CURRENT_TX, tcb) != 0) return;
   /* A protocol error in the query has left the current connection dead. */
   if (sqli_conn_is_dead(target)) return;
   cur = tcb->curconn;
@@ -892,9 +608,9 @@ extern "C" void sqli_connect_set(int32_t type, const char *name, const char *dor
   if (target->glsenv != nullptr) SetGlsEnv(target->glsenv);
   if (cur != nullptr && cur != target) _sqUnmarkConnection(cur);
   set_cur_conn(target, tcb);
-  set_names(type == SQLI_DISCONNECT_NAMED ? target : nullptr, tcb);
+  sqli_conn_set_names(type == SQLI_DISCONNECT_NAMED ? target : nullptr, tcb);
   _sqsetCODE(tcb);
-  int warn = warn_connection;
+  int warn = sqli_warn_connection;
   for (int i = 0; i < 6; ++i)
     if (target->dbflags[i] != 0) warn |= warn_dbflags[i];
   _sqwarnset(warn, tcb);

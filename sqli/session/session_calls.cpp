@@ -20,15 +20,6 @@
 
 namespace {
 
-/* Status codes of these calls. */
-enum {
-  err_no_connection = SQLI_E_NO_CONNECTION,
-  err_cb_interval = -435,
-  err_cb_function = -436,
-  err_cb_connection = -437,
-  err_cb_remove_with_function = -438
-};
-
 /* The owner name: 128 bytes and a NUL; servers without extended types
 ** have the one owner below. */
 constexpr int owner_keep = 128;
@@ -49,20 +40,20 @@ void zero_status(sqli_tcb *tcb) {
 /* The checks shared by both callback forms, then the store. */
 int set_break_callback(int32_t interval, void (*callback)(int), void *arg, int32_t params) {
   sqli_tcb *tcb = CheckGlobInit();
-  if (tcb == nullptr) return err_cb_connection;
+  if (tcb == nullptr) return SQLI_E_CB_CONNECTION;
   zero_status(tcb);
   sqli_conn *conn = tcb->curconn;
-  if (conn == nullptr) return err_cb_connection;
+  if (conn == nullptr) return SQLI_E_CB_CONNECTION;
   if (interval == -1) {
-    if (callback != nullptr) return err_cb_remove_with_function;
+    if (callback != nullptr) return SQLI_E_CB_REMOVE;
     conn->callback_interval = -1;
     conn->callback = nullptr;
     conn->callback_arg = nullptr;
     conn->callback_params = 0;
     return 0;
   }
-  if (interval < -1) return err_cb_interval;
-  if (callback == nullptr) return err_cb_function;
+  if (interval < -1) return SQLI_E_CB_INTERVAL;
+  if (callback == nullptr) return SQLI_E_CB_FUNCTION;
   /* The callback may call sqlbreak from a signal handler, where a failed
   ** interrupt must find the SQLSTATE map loaded (a missing one is reported
   ** by the first status that needs it, as always). */
@@ -83,7 +74,7 @@ int dvz_srvinfo(sqli_srvinfo *info) {
   if (tcb == nullptr) return -1;
   if (_sqclrca(tcb) != 0) return -1;
   if (tcb->curconn == nullptr) {
-    _iqseterr(err_no_connection);
+    _iqseterr(SQLI_E_NO_CONNECTION);
     return -1;
   }
   return _sqr_info(info, tcb);

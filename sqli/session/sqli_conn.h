@@ -9,6 +9,7 @@
 #ifndef DVZ_SQLI_CONN_H
 #define DVZ_SQLI_CONN_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "sqli_connect.h"
@@ -32,6 +33,23 @@ inline constexpr const char *sqli_tape_conn_name = "__NULL_TBTAPE__";
 
 /* Copied into each new record's in-use check; 1 initially. */
 extern int16_t disable_dormant;
+
+/* The warning bit that every DISCONNECT, SET CONNECTION and protocol-error
+** end of a connection raises. */
+inline constexpr int sqli_warn_connection = 16;
+/* At most this many bytes of a closed connection's target are traced. */
+inline constexpr size_t sqli_conn_trace_max = 1024;
+
+/* A heap copy of text in *out (null for null): true, or false with *out
+** null after recording -406. */
+bool sqli_conn_copy_text(const char *text, char **out);
+/* Takes conn out of the named list; false when it is not there. */
+bool sqli_conn_unlink(sqli_conn *conn);
+/* Removes every reference the runtime keeps to conn and frees it. */
+void sqli_conn_forget(sqli_conn *conn, sqli_tcb *tcb);
+/* Sets the connection and server names GET DIAGNOSTICS reports to conn's
+** (null: none). */
+void sqli_conn_set_names(const sqli_conn *conn, sqli_tcb *tcb);
 
 /* Makes sure a current connection exists, opening the implicit default
 ** connection when the process has none of its own. Returns sqlcode. */

@@ -25,9 +25,6 @@
 
 namespace {
 
-constexpr int e_no_indicator = -467;
-constexpr int e_blob_host = -608;
-constexpr int e_file_host = -999;
 constexpr int warn_truncated = 1;
 
 const dbfd *columns(const sqli_cursor *c) { return static_cast<const dbfd *>(c->coldesc); }
@@ -69,9 +66,9 @@ int check_hosts(const sqli_cursor *c, int n, const sqlvar_struct *hosts) {
     const sqlvar_struct &h = hosts[i];
     if (h.sqldata == nullptr) return _iqseterr(SQLI_E_NODATA);
     const int type = h.sqltype & 0xFF;
-    if (type == host_type_file) return _iqseterr(e_file_host);
+    if (type == host_type_file) return _iqseterr(SQLI_E_FILE_HOST);
     if (type != host_type_locator && type != sql_type_byte && type != sql_type_text)
-      return _iqseterr(e_blob_host);
+      return _iqseterr(value_err_blob);
   }
   return 0;
 }
@@ -213,7 +210,7 @@ int ret_arr_blobs(sqli_cursor *c, int n, sqlvar_struct *hosts, const char *const
     const int stored = put_row_indicator(h, index, ind);
     if (stored < 0) return -1;
     if (stored == 1 && isnull != 0 && ind_required != 0) {
-      _iqseterr(e_no_indicator);
+      _iqseterr(SQLI_E_IND_REQUIRED);
       return -1;
     }
   }

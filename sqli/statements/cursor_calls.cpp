@@ -318,7 +318,8 @@ int32_t sqli_curs_decl_dynm(int32_t, void *handle, const char *name, void *stmt_
     stmt->link = handle;
     stmt->flags |= sqli_cur_has_cursor;
     _sqstealinfo(stmt, c);
-    for (uint32_t bit : {0x400u, 0x800u, 0x40000u, 0x10000u})
+    for (uint32_t bit :
+         {sqli_cur_autofree_on, sqli_cur_autofree_off, sqli_cur_autofree_asked, sqli_cur_closed})
       if ((c->flags & bit) == 0) stmt->flags &= ~bit;
   }
   c->flags |= sqli_cur_prepared;

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <string>
 
+#include "gen_types.h"
 #include "gl_conv.h"
 #include "os_context.h"
 #include "os_env.h"
@@ -60,10 +61,6 @@ constexpr int32_t caps_describe_id = sqli_cap_open_a | sqli_cap_open_b;
 constexpr int16_t opening_by_fetch = 2;
 /* Longest first word get_stmt_type looks at. */
 constexpr size_t stmt_word_max = 255;
-
-/* SQL types whose length grows with a code-set conversion. */
-constexpr int sql_char = 0, sql_varchar = 13, sql_nchar = 15, sql_nvarchar = 16;
-constexpr int sql_float = 3, sql_smallfloat = 4;
 
 int32_t sqlcode(const sqli_tcb *tcb) { return tcb->sqlca->sqlcode; }
 constexpr auto &caps = sqli_conn_caps;
@@ -214,13 +211,14 @@ void settypelen(const dbfd *col, sqlvar_struct *var) {
   int32_t len;
   if ((col->type & 0x400) != 0) {
     const bool small = ((col->length >> 8) & 0xFF) == 8;
-    type = small ? sql_smallfloat : sql_float;
+    type = small ? sql_type_smallfloat : sql_type_float;
     len = small ? 4 : 8;
   } else {
     type = (col->flags & dbfd_distinct_builtin) != 0 ? col->source : col->type;
     len = col->length;
     const int base = type & 0xFF;
-    if (base == sql_char || base == sql_varchar || base == sql_nchar || base == sql_nvarchar) {
+    if (base == sql_type_char || base == sql_type_varchar || base == sql_type_nchar ||
+        base == sql_type_nvarchar) {
       if (gl_cv_desc *cv = sqli_db_client_converter(); cv != nullptr) {
         const double grown = std::ceil(static_cast<double>(len) * gl_iconv_expansion(cv));
         if (grown > len && grown < 2147483647.0) len = static_cast<int32_t>(grown);
@@ -228,12 +226,12 @@ void settypelen(const dbfd *col, sqlvar_struct *var) {
     }
   }
   if ((col->flags & dbfd_udt_not_boolean) != 0)
-    type |= 0x4000;
+    type |= sqli_tw_boolean;
   else if ((col->flags & dbfd_udt_not_lvarchar) != 0)
-    type |= 0x2000;
+    type |= sqli_tw_lvarchar;
   else if ((col->flags & dbfd_distinct) != 0)
-    type |= 0x800;
-  if ((col->flags & (dbfd_udt_named | dbfd_named)) != 0) type |= 0x1000;
+    type |= sqli_tw_source;
+  if ((col->flags & (dbfd_udt_named | dbfd_named)) != 0) type |= sqli_tw_named;
   var->sqltype = static_cast<int16_t>(type);
   var->sqllen = len;
 }

@@ -38,13 +38,6 @@
 
 namespace {
 
-/* Options of the row copy. */
-enum : int {
-  unpack_descriptor = 2, /* the output comes through a named descriptor */
-  unpack_indicator = 4, /* NULL without an indicator is an error */
-  unpack_array = 8, /* array fetch */
-  unpack_next_element = 16 /* not the first row of an array fetch */
-};
 /* Fetch directions. */
 enum : int {
   dir_next = 1,
@@ -55,14 +48,14 @@ enum : int {
   dir_absolute = 6,
   dir_relative = 7
 };
-constexpr int no_more_rows = 100;
 constexpr int wanted_max = 32767; /* a fetch request's size is a 16-bit number */
-constexpr int return_types_plain = 29;
-constexpr int return_types_named = 61;
+constexpr int return_types_plain =
+    SQLI_RT_SEND | SQLI_RT_FIRST_ONE | SQLI_RT_COPY | SQLI_RT_CHECK_QUAL;
+constexpr int return_types_named = return_types_plain | SQLI_RT_FULL_STRINGS;
 constexpr int32_t cap_optofc = sqli_cap_current;
 constexpr int32_t cap_return_types = sqli_cap_extended;
-constexpr int stmt_select = 2;
-constexpr int stmt_procedure = 56;
+constexpr int stmt_select = sqli_stmt_select;
+constexpr int stmt_procedure = sqli_stmt_exec_proc;
 constexpr int stmt_insert = sqli_stmt_insert;
 
 int32_t code_of(const sqli_tcb *tcb) { return tcb->sqlca->sqlcode; }
@@ -154,12 +147,12 @@ int check_marked_row(sqli_cursor *c, sqli_tcb *tcb) {
   sqli_cursor *store = _iqlocate_drw_store(sqli_cursor_handle(c), tcb);
   if (store == nullptr) {
     if (c->nbuffered == 1 && (tcb->flags & sqli_flag_no_marked_store) != 0) return 0;
-    _iqseterr(SQLI_E_MARKED_ROWS);
+    _iqseterr(SQLI_E_CONN_TYPE);
     return -1;
   }
   if (store->marked_state != 0) {
     if (store->marked_rows == nullptr) {
-      _iqseterr(SQLI_E_MARKED_ROWS);
+      _iqseterr(SQLI_E_CONN_TYPE);
       return -1;
     }
     const int row = store->marked_next;
@@ -176,7 +169,7 @@ int check_marked_row(sqli_cursor *c, sqli_tcb *tcb) {
 /* Delivers the row at bufpos into the n hosts. Returns the sqlca code. */
 int deliver_row(sqli_cursor *c, int n, sqlvar_struct *hosts, int options, sqli_tcb *tcb) {
   if (c->nbuffered < 1 || c->bufpos == nullptr) {
-    _iqseterr(no_more_rows);
+    _iqseterr(SQLI_NOT_FOUND);
     return code_of(tcb);
   }
   _iqupdtargs(c, n, hosts, options, tcb);
@@ -221,7 +214,8 @@ int deliver_array(sqli_cursor *c, int n, sqlvar_struct *hosts, int options, int 
       fields.resize(fields.size() + static_cast<size_t>(c->ncols), nullptr);
       (void)sqli_place_fields(c, n, hosts, &fields[fields.size() - c->ncols], tcb);
     }
-    _iqupdtargs(c, n, hosts, options | unpack_array | (*rows > 0 ? unpack_next_element : 0), tcb);
+    _iqupdtargs(c, n, hosts,
+                options | sqli_unpack_array | (*rows > 0 ? sqli_unpack_next_element : 0), tcb);
     if (code_of(tcb) < 0) break;
     step_row(c);
     ++*rows;
@@ -236,7 +230,8 @@ int deliver_array(sqli_cursor *c, int n, sqlvar_struct *hosts, int options, int 
     if (saved[i].sqlidata != nullptr) h.sqlidata = saved[i].sqlidata;
   }
   if (code_of(tcb) >= 0 && *rows > 0 && blobs)
-    fetch_array_blobs(c, n, hosts, fields.data(), *rows, (options & unpack_indicator) != 0, tcb);
+    fetch_array_blobs(c, n, hosts, fields.data(), *rows, (options & sqli_unpack_indicator) != 0,
+                      tcb);
   return code_of(tcb);
 }
 
@@ -291,7 +286,8 @@ void output_hosts(const sqli_cursor *c, const sqlda *output, int *n, sqlvar_stru
 }
 
 int row_options(int named, int indicator_required) {
-  return (named != 0 ? unpack_descriptor : 0) | (indicator_required != 0 ? unpack_indicator : 0);
+  return (named != 0 ? sqli_unpack_descriptor : 0) |
+         (indicator_required != 0 ? sqli_unpack_indicator : 0);
 }
 
 /* The position a scroll fetch names into *out: the first position host
@@ -320,7 +316,7 @@ int fetch_next(sqli_cursor *c, sqlda *output, int named, int indicator_required,
     if (optofc_applies(c, tcb) && (c->flags & sqli_cur_server_closed) != 0 &&
         (c->flags & sqli_cur_scroll) == 0 && (c->flags & sqli_cur_autofree_asked) != 0)
       _sqautofree(c, tcb);
-    return _iqseterr(no_more_rows);
+    return _iqseterr(SQLI_NOT_FOUND);
   }
   int n = 0;
   sqlvar_struct *hosts = nullptr;
@@ -356,7 +352,7 @@ int fetch_next(sqli_cursor *c, sqlda *output, int named, int indicator_required,
       }
       return code_of(tcb);
     }
-    if (c->nbuffered <= 0) return _iqseterr(no_more_rows);
+    if (c->nbuffered <= 0) return _iqseterr(SQLI_NOT_FOUND);
     at_batch_start(c);
   }
 
@@ -442,7 +438,7 @@ int sqli_tuple_check(int32_t, void *handle, int32_t *direction, int32_t *positio
   }
   if (*direction != dir_absolute) return 1;
   if (*position < 1) {
-    _iqseterr(no_more_rows);
+    _iqseterr(SQLI_NOT_FOUND);
     return -1;
   }
   if (held == 0 || *position < c->first_row || *position > c->last_row) return 1;
@@ -537,7 +533,7 @@ int _iqsftch(void *handle, sqli_varlist *position, sqlda *output, int named, sql
   if (c->nbuffered <= 0) {
     /* Nothing there: the old buffer stays as it was. */
     restore(false);
-    return _iqseterr(no_more_rows);
+    return _iqseterr(SQLI_NOT_FOUND);
   }
   drop_saved();
   at_batch_start(c);

@@ -57,22 +57,8 @@
 
 namespace {
 
-constexpr int e_not_open = -413;
-constexpr int e_not_insert = -488;
-constexpr int e_no_values = -418;
-constexpr int e_no_indicator = -419;
-constexpr int e_convert = -415;
-constexpr int e_blob_column = -608;
-constexpr int e_precision = -1226;
-constexpr int e_too_long_ansi = -1279;
-constexpr int e_no_collection = -1814;
-constexpr int e_cv_failed = -23103;
-
 constexpr int max_counted_rows = 32767; /* rows of a statement without columns */
 constexpr int lvarchar_cut = 2048;
-constexpr int blob_flag_null = 1;
-constexpr int blob_flag_marked = 16;
-constexpr int locator_marked = 0x20;
 
 constexpr auto &caps = sqli_conn_caps;
 bool pad_varchar(const sqli_tcb *tcb) {
@@ -172,7 +158,7 @@ int value_room(const sqlvar_struct *v, int coltype, int collen, sqli_tcb *tcb) {
   const int host = v->sqltype & 0xFF;
   if (host == host_type_collection || host == host_type_row) {
     const auto *coll = reinterpret_cast<const dvz_coll_t *>(v->sqldata);
-    if (coll == nullptr) return _iqseterr(e_no_collection), -1;
+    if (coll == nullptr) return _iqseterr(SQLI_E_COLL_NODATA), -1;
     int typelen = coll->cl_typelen;
     const dvz_coll_typeinfo *ti = coll->cl_typed != 0 ? coll->cl_typeinfo : coll->cl_svr_typeinfo;
     if (typelen == 0 && ti != nullptr)
@@ -190,7 +176,7 @@ int value_room(const sqlvar_struct *v, int coltype, int collen, sqli_tcb *tcb) {
       return std::max(0, static_cast<int>(hostbuf(v)->length)) + 5;
     return std::max(static_cast<int>(v->sqllen), 1) + 5;
   }
-  if (coll_sql(coltype)) return _iqseterr(e_no_collection), -1;
+  if (coll_sql(coltype)) return _iqseterr(SQLI_E_COLL_NODATA), -1;
   if (varchar_sql(coltype)) return gettupsize(coltype, collen) + 1;
   return gettupsize(coltype, collen);
 }
@@ -239,7 +225,7 @@ int truncchar(const char *text, int len, int room, int *lenout, sqli_tcb *tcb) {
   }
   if (sqli_ansi_db(tcb) != 0) {
     *lenout = room;
-    return e_too_long_ansi;
+    return value_err_too_long;
   }
   *lenout = room;
   if (gl_locale *loc = multibyte_locale(); loc != nullptr && room > 0) {
@@ -275,10 +261,10 @@ int rvaltuple(value_t *value, char *pos, int coltype, int collen, int source, in
       need = 6;
     else if (t == sql_type_lvarchar && !char_sql(vt) && vt != sql_type_lvarchar)
       need = 5 + 80;
-    if (need > room) return e_convert;
+    if (need > room) return value_err_bad_format;
     return rvaldata(value, pos, t, collen);
   }
-  if (gettupsize(t, collen) > room) return e_convert;
+  if (gettupsize(t, collen) > room) return value_err_bad_format;
   if (varchar_sql(t) && pad_varchar(tcb)) {
     /* The compact field: the length byte and the characters only. */
     std::array<char, 258> field {};
@@ -298,10 +284,10 @@ int _sqcvardata(void *handle, sqlvar_struct *v, char *pos, int coltype, int coll
   const bool direct = host_sql(v) == t;
   const bool isnull = value_is_null(v);
   const bool open_size = extended_sql(t) || coll_sql(t) || t == sql_type_row;
-  int error = !open_size && gettupsize(t, collen) > room ? e_convert : 0;
+  int error = !open_size && gettupsize(t, collen) > room ? value_err_bad_format : 0;
   /* The opaque form of n bytes, when it fits. */
-  const auto opaque = [&](const char *bytes, int n, bool null) {
-    if (5 + (null ? 0 : n) > room) return e_convert;
+  const auto opaque = [&](const char *bytes, int n, bool null) -> int {
+    if (5 + (null ? 0 : n) > room) return value_err_bad_format;
     studt(pos, bytes, null ? 0 : n, null ? 1 : 0);
     return 0;
   };
@@ -370,13 +356,13 @@ int _sqcvardata(void *handle, sqlvar_struct *v, char *pos, int coltype, int coll
         dec_t given {};
         std::memcpy(&given, v->sqldata, sizeof given);
         if (given.npairs > DECSIZE || given.npairs < 0) {
-          error = e_convert;
+          error = value_err_bad_format;
           break;
         }
         dec_t copy {};
         deccopy(&given, &copy);
         if (chkprec(&copy, collen) != 0) {
-          error = e_precision;
+          error = value_err_precision;
           break;
         }
         stdecimal(&copy, reinterpret_cast<unsigned char *>(pos), gettupsize(t, collen));
@@ -561,8 +547,8 @@ int prepare_text(const sqlvar_struct *v, bool convert, int room, sqli_tcb *tcb, 
     int len = host == host_type_fixchar ? n : n - 1;
     int truncated = 0;
     const int out = gcv_extbuf(cv, data, &len, copy->bytes.data(), room, &truncated);
-    if (out < 0) return e_cv_failed;
-    if (truncated != 0 && sqli_ansi_db(tcb) != 0) return e_too_long_ansi;
+    if (out < 0) return gcv_err_invalid_char;
+    if (truncated != 0 && sqli_ansi_db(tcb) != 0) return value_err_too_long;
     copy->bytes[static_cast<size_t>(out)] = '\0';
     copy->var = *v;
     if (host == host_type_lvarchar_ptr) copy->var.sqltype = host_type_char;
@@ -660,7 +646,7 @@ void _sqbufftup(void *handle, int count, sqlvar_struct *vars, value_t *values, i
     };
 
     if (v->sqldata == nullptr && !(has_indicator(v) && indicator_of(v) < 0)) {
-      _sqcvterror(handle, e_no_indicator, tcb);
+      _sqcvterror(handle, SQLI_E_NO_INDICATOR, tcb);
       return;
     }
     const int hsql = host_sql(v);
@@ -703,7 +689,7 @@ void _sqbufftup(void *handle, int count, sqlvar_struct *vars, value_t *values, i
       room = gettupsize(coltype, collen);
     if (room < 0 || room > limit - pos) {
       put_back();
-      if (room >= 0) _sqcvterror(handle, e_convert, tcb);
+      if (room >= 0) _sqcvterror(handle, value_err_bad_format, tcb);
       return;
     }
 
@@ -712,17 +698,17 @@ void _sqbufftup(void *handle, int count, sqlvar_struct *vars, value_t *values, i
       const int bt = blob_sql(coltype) ? coltype : cols[i].xid;
       if (!blob_sql(bt)) {
         put_back();
-        _sqcvterror(handle, e_blob_column, tcb);
+        _sqcvterror(handle, value_err_blob, tcb);
         return;
       }
       tblob_desc_t desc {};
       const auto *loc = reinterpret_cast<const loc_t *>(v->sqldata);
       const bool null_value = (has_indicator(v) && indicator_of(v) < 0) || v->sqldata == nullptr ||
                               (host == host_type_locator && loc->indicator == -1);
-      if (host == host_type_locator && loc != nullptr && (loc->open_flags & locator_marked) != 0)
-        desc.tb_flags = blob_flag_marked;
+      if (host == host_type_locator && loc != nullptr && (loc->open_flags & sqli_loc_marked) != 0)
+        desc.tb_flags = sqli_blob_marked;
       else if (null_value)
-        desc.tb_flags = blob_flag_null;
+        desc.tb_flags = TBLOB_NULL;
       else
         ++blobs;
       tblobstore(&desc, pos);
@@ -754,7 +740,7 @@ void _sqbufftup(void *handle, int count, sqlvar_struct *vars, value_t *values, i
       size = field_advance(pos, coltype, collen, rt != 0, pad);
       if (size < 0 || size > room) { /* never past what was reserved */
         put_back();
-        _sqcvterror(handle, e_convert, tcb);
+        _sqcvterror(handle, value_err_bad_format, tcb);
         return;
       }
     }
@@ -799,8 +785,8 @@ int _sqinsput(void *handle, sqlda *input, value_t *values, sqli_tcb *tcb) {
   if (c == nullptr) return _iqseterr(SQLI_E_PUT_NOCURSOR);
   const bool insert = c->stmt_type == sqli_stmt_insert || c->stmt_type == sqli_stmt_exec_proc;
   if ((c->flags & sqli_cur_open) == 0)
-    return _iqseterr(!insert && c->deferred_open == 1 ? e_not_insert : e_not_open);
-  if (!insert) return _iqseterr(e_not_insert);
+    return _iqseterr(!insert && c->deferred_open == 1 ? SQLI_E_NOT_SELECT : SQLI_E_PUT_CLOSED);
+  if (!insert) return _iqseterr(SQLI_E_NOT_SELECT);
   int count = c->nin;
   sqlvar_struct *vars = c->inlist;
   if (input != nullptr && input->sqld > 0) {
@@ -813,7 +799,7 @@ int _sqinsput(void *handle, sqlda *input, value_t *values, sqli_tcb *tcb) {
     return *tcb->sqlcode;
   }
   if (count <= 0 || vars == nullptr) {
-    _sqcvterror(handle, e_no_values, tcb);
+    _sqcvterror(handle, SQLI_E_NO_INPUT, tcb);
     return *tcb->sqlcode;
   }
   int rt = 0;

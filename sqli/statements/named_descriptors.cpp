@@ -25,6 +25,7 @@
 #include "gen_strings.h"
 #include "gen_types.h"
 #include "locator.h"
+#include "row_fields.h"
 #include "sqli_cursors.h"
 #include "sqli_descriptor.h"
 #include "sqli_diag_internal.h"
@@ -38,14 +39,15 @@
 
 namespace {
 
+using sqli_row_fields::lvarchar_class;
+
 constexpr int desc_buckets = 13;
 constexpr int desc_name_max = 128;
 constexpr int header_name_max = 18; /* bytes of the name the header keeps */
 constexpr int16_t no_type = -1;
 
-/* Type-word flags that select a data buffer's effective type. */
-constexpr int tw_notnull = 0x100;
-constexpr int tw_get_flags = 0x7800; /* flags GET reports with the type */
+/* The type-word flags GET reports with the type. */
+constexpr int tw_get_flags = sqli_tw_source | sqli_tw_named | sqli_tw_lvarchar | sqli_tw_boolean;
 
 /* An item of the name table: its key (the name text that follows it) and
 ** the descriptor. */
@@ -82,10 +84,6 @@ bool make_key(const char *name, std::array<char, desc_name_max + 1> &key) {
   s.copy(key.data(), s.size());
   key[s.size()] = 0;
   return true;
-}
-
-bool lvarchar_class(int low) {
-  return low == sql_type_lvarchar || low == host_type_lvarchar || low == host_type_lvarchar_ptr;
 }
 
 bool character_type(int low) {
@@ -221,7 +219,7 @@ int get_item(const sqlvar_struct &var, const sqli_desc_item &item, bool xopen) {
     case SQLI_DI_SCALE:
       return write_int(item, decimal_type(low) ? var.sqllen & 0xFF : 0);
     case SQLI_DI_NULLABLE:
-      return write_int(item, (var.sqltype & tw_notnull) != 0 ? 0 : 1);
+      return write_int(item, (var.sqltype & sqli_tw_not_null) != 0 ? 0 : 1);
     case SQLI_DI_INDICATOR:
       return write_short(item, var.sqlind != nullptr ? *var.sqlind : int16_t {0});
     case SQLI_DI_DATA:
@@ -341,8 +339,8 @@ int set_item(sqlvar_struct *var, const sqli_desc_item &item, bool xopen, set_req
         return code;
       if (xopen && (word = from_xopen(word)) < 0) return recorded(SQLI_E_DESC_XOPEN);
       if (item.code == SQLI_DI_TYPE)
-        var->sqltype =
-            static_cast<int16_t>((var->sqltype != no_type ? var->sqltype & tw_notnull : 0) | word);
+        var->sqltype = static_cast<int16_t>(
+            (var->sqltype != no_type ? var->sqltype & sqli_tw_not_null : 0) | word);
       else
         var->sqlitype = static_cast<int16_t>(word);
       return 0;
@@ -455,9 +453,9 @@ int settle_entry(sqlvar_struct *var, const set_request &req, const sqlvar_struct
   if (var->sqltype == no_type) return recorded(SQLI_E_DESC_NOTYPE);
   if (req.given[SQLI_DI_NULLABLE] != nullptr) {
     if (req.nullable == 0)
-      var->sqltype = static_cast<int16_t>(var->sqltype | tw_notnull);
+      var->sqltype = static_cast<int16_t>(var->sqltype | sqli_tw_not_null);
     else
-      var->sqltype = static_cast<int16_t>(var->sqltype & ~tw_notnull);
+      var->sqltype = static_cast<int16_t>(var->sqltype & ~sqli_tw_not_null);
   }
 
   /* A new type or length needs a new buffer; the old one is freed under
@@ -624,7 +622,7 @@ int _iqdyndesc(sqli_cursor *cursor, const char *name, sqli_tcb *tcb) {
     sqlvar_struct *var = &desc->sqlvar[i];
     settypelen(&col, var);
     if ((col.flags & dbfd_nullable) == 0)
-      var->sqltype = static_cast<int16_t>(var->sqltype | tw_notnull);
+      var->sqltype = static_cast<int16_t>(var->sqltype | sqli_tw_not_null);
     const char *colname = pool != nullptr ? pool + col.name_offset : nullptr;
     bool ok = own_copy(&var->sqlname, var, sqlvar_own_name, colname,
                        colname != nullptr ? std::strlen(colname) : 0);

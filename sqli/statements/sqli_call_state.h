@@ -15,10 +15,6 @@
 #include "sqli_errors.h"
 #include "sqli_stmt_types.h"
 
-/* The current connection's capability word, 0 without one. */
-inline int32_t sqli_conn_caps(const sqli_tcb *tcb) {
-  return tcb->curconn != nullptr ? tcb->curconn->capabilities : 0;
-}
 /* The current connection's OPTMSG switch, 0 without one: the deferral
 ** argument of the reply reads that may wait for the next request. */
 inline int sqli_conn_optmsg(const sqli_tcb *tcb) {

@@ -7,6 +7,8 @@
 */
 #include <cstring>
 
+#include "asf_errors.h"
+#include "gen_types.h"
 #include "gen_value.h"
 #include "os_gentcb.h"
 #include "sqli_asf.h"
@@ -26,17 +28,6 @@
 
 namespace {
 
-/* Errors of this file. */
-enum {
-  e_no_nul = -766, /* a character input without a terminating NUL */
-  e_more_values = -684, /* the procedure returned more values than outputs */
-  e_fewer_values = -685, /* ... or fewer */
-  e_no_norepl = -1830, /* BEGIN WORK WITHOUT REPLICATION not served */
-  no_row = 100,
-  conn_lost_a = -25587,
-  conn_lost_b = -25582
-};
-
 /* Statement types the server reports. */
 enum {
   st_database = sqli_stmt_database,
@@ -49,9 +40,6 @@ enum {
   st_commit = sqli_stmt_commit, /* _sqxclose's transaction-end code for COMMIT */
   st_rollback = sqli_stmt_rollback
 };
-
-/* Host types of character inputs that must carry their NUL. */
-constexpr int host_char = 100, host_string = 109, host_varchar = 114;
 
 /* The read replies defer under OPTMSG when the statement allows it. */
 constexpr int defer_optmsg = 1, defer_never = 0;
@@ -138,7 +126,8 @@ void release_or_close(int release, sqli_tcb *tcb) {
 
 /* Copy flags of the row copy for a descriptor and a descriptor copy. */
 int copy_flags(int desc_flag, int desc_copy) {
-  return (desc_flag != 0 ? 2 : 0) | (desc_copy != 0 ? 4 : 0);
+  return (desc_flag != 0 ? sqli_unpack_descriptor : 0) |
+         (desc_copy != 0 ? sqli_unpack_indicator : 0);
 }
 
 /* The wanted output types when the server takes them, the strings at their
@@ -175,7 +164,7 @@ int sqli_database_effects(int type, sqli_tcb *tcb) { return database_effects(typ
 int str_term(const char *buffer, int len) {
   for (int i = len - 1; i >= 0; --i)
     if (buffer[i] == '\0') return 0;
-  _iqseterr(e_no_nul);
+  _iqseterr(SQLI_E_NO_NUL);
   return -1;
 }
 
@@ -199,9 +188,9 @@ int _sqcheck_eos(const sqlvar_struct *inputs, const value_t *values, int count, 
     } else {
       return 0;
     }
-    if (type != host_char && type != host_string && type != host_varchar) continue;
+    if (type != host_type_char && type != host_type_string && type != host_type_varchar) continue;
     if (data == nullptr || str_term(data, len) != 0) {
-      if (data == nullptr) _iqseterr(e_no_nul);
+      if (data == nullptr) _iqseterr(SQLI_E_NO_NUL);
       return -1;
     }
   }
@@ -321,12 +310,12 @@ int __slct(sqli_cursor *cursor, const char *const *cmdtxt, int ninput, sqlvar_st
   release_or_close(release, tcb);
   _sqr_messages(cursor, defer_never, tcb);
   const int code = sqlcode(tcb);
-  if (code == conn_lost_a || code == conn_lost_b || sqli_conn_is_dead(conn)) return code;
+  if (code == ASF_ERR_READ || code == TLI_ERR_PEERGONE || sqli_conn_is_dead(conn)) return code;
   if (code >= 0 && (cursor->flags & sqli_cur_done) != 0) {
     const bool ansi_empty =
         ansi_db(tcb) && cursor->stmt_type == st_select_into && tcb->sqlca->sqlerrd[2] <= 0;
     if ((cursor->nbuffered == 0 && cursor->stmt_type != st_select_into) || ansi_empty)
-      _iqseterr(no_row);
+      _iqseterr(SQLI_NOT_FOUND);
   }
   if (cursor->nbuffered >= 1 && sqlcode(tcb) == 0) {
     cursor->bufpos = cursor->buffer; /* the row copy reads from the position */
@@ -383,15 +372,16 @@ int32_t sqli_proc_exec_2(void *handle, const char *const *cmdtxt, int32_t ninput
   release_or_close(release, tcb);
   _sqr_messages(cursor, defer_never, tcb);
   const int code = sqlcode(tcb);
-  if (code == conn_lost_a || code == conn_lost_b || sqli_conn_is_dead(conn)) return code;
+  if (code == ASF_ERR_READ || code == TLI_ERR_PEERGONE || sqli_conn_is_dead(conn)) return code;
   const int rows = cursor->nbuffered;
   cursor->bufpos = cursor->buffer;
   if (rows > 0 && code >= 0)
     _iqupdtargs(cursor, noutput, outputs, copy_flags(desc_flag, desc_copy), tcb);
-  if (rows == 0 && sqlcode(tcb) >= 0 && (cursor->flags & sqli_cur_done) != 0) _iqseterr(no_row);
+  if (rows == 0 && sqlcode(tcb) >= 0 && (cursor->flags & sqli_cur_done) != 0)
+    _iqseterr(SQLI_NOT_FOUND);
   if (tcb->sqlca->sqlwarn.sqlwarn3 == 'W') {
     _sqclrca(tcb);
-    _iqseterr(cursor->ncols < noutput ? e_fewer_values : e_more_values);
+    _iqseterr(cursor->ncols < noutput ? SQLI_E_FEWER_VALUES : SQLI_E_MORE_VALUES);
   }
   drop_run_memory(cursor, release, tcb);
   return sqlcode(tcb);
@@ -519,7 +509,7 @@ int32_t sqli_trans_begin2(int32_t replicate) {
   if (int rc = need_conn(tcb); rc != 0) return rc;
   if (replicate == 0) {
     if ((tcb->curconn->capabilities & sqli_cap_norepl) == 0) {
-      _iqseterr(e_no_norepl);
+      _iqseterr(SQLI_E_NO_NOREPL);
       return -1;
     }
     _sqs_beginwork_norep(tcb);

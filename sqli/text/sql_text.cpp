@@ -22,6 +22,7 @@
 #include "gl_chars.h"
 #include "os_env.h"
 #include "os_glsenv.h"
+#include "sqli_errors.h"
 #include "sqli_text.h"
 #include "sqli_text_chars.h"
 
@@ -431,7 +432,7 @@ int parsetab(const char *reference, char *database, char *server, char *owner, c
   gl_locale *loc = current_locale();
   wide_text w;
   const int n = to_wide(loc, reference, w);
-  if (n < 0) return -9601;
+  if (n < 0) return SQLI_E_NOT_CONVERTIBLE;
   parse_state st {loc, w.data(), n, ggetenv("DELIMIDENT") != nullptr};
   bool after_separator = false;
   bool owner_absent = false;

@@ -21,9 +21,6 @@
 
 namespace {
 
-constexpr int e_too_long_ident = -253;
-constexpr int e_coll_nodata = -1814;
-constexpr int e_coll_notype = -1815;
 constexpr int max_short_name = 18;
 constexpr int max_short_owner = 8;
 
@@ -71,9 +68,9 @@ int validate_cl_types(int count, sqlvar_struct *entries, sqli_tcb *) {
     const sqlvar_struct &e = entries[i];
     if (!is_collection_entry(e) || null_by_indicator(e)) continue;
     const auto *coll = reinterpret_cast<const dvz_coll_t *>(e.sqldata);
-    if (coll == nullptr) return _iqseterr(e_coll_nodata);
+    if (coll == nullptr) return _iqseterr(SQLI_E_COLL_NODATA);
     if (coll->cl_typed == 0 && coll->cl_typeinfo == nullptr && coll->cl_svr_typeinfo == nullptr)
-      return _iqseterr(e_coll_notype);
+      return _iqseterr(SQLI_E_COLL_NOTYPE);
   }
   return 0;
 }
@@ -83,7 +80,7 @@ int validate_cl_idents(int count, sqlvar_struct *entries, sqli_tcb *) {
     const sqlvar_struct &e = entries[i];
     if (!is_collection_entry(e) || null_by_indicator(e)) continue;
     const auto *coll = reinterpret_cast<const dvz_coll_t *>(e.sqldata);
-    if (coll == nullptr) return _iqseterr(e_coll_nodata);
+    if (coll == nullptr) return _iqseterr(SQLI_E_COLL_NODATA);
     const dvz_coll_typeinfo_t *ti =
         coll->cl_typeinfo != nullptr ? coll->cl_typeinfo : coll->cl_svr_typeinfo;
     if (ti == nullptr) continue;
@@ -92,7 +89,7 @@ int validate_cl_idents(int count, sqlvar_struct *entries, sqli_tcb *) {
     for (int k = 0; k < ti->ti_count; ++k) {
       const dvz_coll_field_t &f = ti->ti_fields[k];
       if (k > 0 && f.seqno == 0) break;
-      if (long_ident(f)) return _iqseterr(e_too_long_ident);
+      if (long_ident(f)) return _iqseterr(SQLI_E_IDENT_LONG);
     }
   }
   return 0;
@@ -102,7 +99,7 @@ char *dvz_cl_get_row_xtype(dvz_coll_t *coll) {
   const dvz_coll_typeinfo_t *ti = sqli_coll_typeinfo(coll);
   if (ti == nullptr || ti->ti_count < 1) return nullptr;
   const dvz_coll_field_t &f = ti->ti_fields[0];
-  if ((f.type & 0x1000) != 0) {
+  if ((f.type & sqli_tw_named) != 0) {
     const size_t n =
         strnlen(f.xtype_name,
                 std::min<size_t>(sizeof f.xtype_name, f.xtype_nm_len > 0 ? f.xtype_nm_len : 0));
@@ -118,7 +115,7 @@ char *dvz_cl_get_row_xtype(dvz_coll_t *coll) {
 }
 
 extern "C" int dvz_cl_card(dvz_coll_t *coll, int *isnull) {
-  if (coll == nullptr) return _iqseterr(e_coll_nodata);
+  if (coll == nullptr) return _iqseterr(SQLI_E_COLL_NODATA);
   if (isnull != nullptr) *isnull = (coll->cl_flags & DVZ_COLL_NULL) != 0 ? 1 : 0;
   return coll->cl_cardinality;
 }

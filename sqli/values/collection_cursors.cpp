@@ -51,8 +51,6 @@ enum {
   st_update_all = sqli_stmt_update_all
 };
 
-constexpr int no_more = 100;
-
 int32_t code_of(const sqli_tcb *tcb) { return tcb->sqlca->sqlcode; }
 
 /* Records code unless sqlca already holds it (the element module records
@@ -243,12 +241,12 @@ int set_sqlvar(sqlvar_struct *var, dvz_coll_field_t *field, bool named) {
   const int tw = static_cast<uint16_t>(field->type);
   int type = tw & 0xFF;
   if ((tw & 0x400) != 0) type = ((field->length >> 8) & 0xFF) == 8 ? 4 : 3;
-  for (int bit : {0x4000, 0x2000, 0x800})
+  for (int bit : {sqli_tw_boolean, sqli_tw_lvarchar, sqli_tw_source})
     if ((tw & bit) != 0) {
       type |= bit;
       break;
     }
-  type |= tw & (0x1000 | 0x100);
+  type |= tw & (sqli_tw_named | sqli_tw_not_null);
   var->sqltype = static_cast<int16_t>(type);
   var->sqllen = field->length;
   var->sqlxid = field->xid;
@@ -271,8 +269,9 @@ int set_sqlvar(sqlvar_struct *var, dvz_coll_field_t *field, bool named) {
     return _iqseterr(SQLI_E_NOMEM);
   dvz_free_sqldata(var);
   if (var->sqllen < 1) return 0;
-  const int len =
-      (type & 0x2000) != 0 || (type & 0xFF) == sql_type_lvarchar ? var->sqllen + 1 : var->sqllen;
+  const int len = (type & sqli_tw_lvarchar) != 0 || (type & 0xFF) == sql_type_lvarchar
+                      ? var->sqllen + 1
+                      : var->sqllen;
   if (int rc = _sqadjustbuf(&var->sqldata, var->sqltype, len, var->sqlsourcetype); rc != 0)
     return record(rc);
   var->sqlflags |= sqlvar_own_data;
@@ -618,9 +617,9 @@ int dvz_cl_fetch(sqli_cursor *c, sqli_varlist *, sqlda *output, const char *desc
   char *element = nullptr;
   int32_t len = 0;
   const int rc = dvz_coll_next(s.coll, &s.cursor, &element, &len);
-  if (rc == no_more) {
+  if (rc == SQLI_NOT_FOUND) {
     s.element = nullptr;
-    return _iqseterr(no_more);
+    return _iqseterr(SQLI_NOT_FOUND);
   }
   if (rc != 0) return _iqseterr(rc);
   s.element = element;
@@ -824,7 +823,7 @@ int dvz_cl_slct(int ninput, sqlvar_struct *inputs, int noutput, sqlvar_struct *o
     if (rc >= 0 && sqli_coll_is_row(coll) == 0) {
       char *second = nullptr;
       rc = dvz_coll_next(coll, &cursor, &second, &len);
-      rc = rc == no_more ? 0 : rc == 0 ? SQLI_E_MANY_ROWS : rc;
+      rc = rc == SQLI_NOT_FOUND ? 0 : rc == 0 ? SQLI_E_MANY_ROWS : rc;
     }
   }
   dvz_coll_close(coll, &cursor);

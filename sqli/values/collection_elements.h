@@ -19,15 +19,6 @@
 
 namespace sqli_coll_elements {
 
-constexpr int e_names_count = -236;
-constexpr int e_not_null = -1225;
-constexpr int e_coll_nodata = -1814;
-constexpr int e_coll_notype = -1815;
-constexpr int e_no_field = -1816;
-constexpr int e_lit_type = -1818;
-constexpr int e_too_many = -1819;
-constexpr int genlib_no_memory = -837;
-constexpr int end_of_elements = 100;
 constexpr int null_ref_len = 3; /* 00 01 01 */
 constexpr int lvarchar_shown = 80; /* widest display text written into LVARCHAR */
 
@@ -156,7 +147,7 @@ inline int name_len(const char *name) {
 /* Records a failure (the value library's no-memory as -406) and returns
 ** it; 0 and 100 pass unrecorded. */
 inline int finish(int rc) {
-  if (rc == genlib_no_memory) rc = SQLI_E_NOMEM;
+  if (rc == value_err_host_memory) rc = SQLI_E_NOMEM;
   if (rc >= 0) return rc;
   const sqli_tcb *tcb = getsqlitcb();
   if (tcb == nullptr || tcb->sqlca->sqlcode != rc) _iqseterr(rc);
@@ -166,12 +157,12 @@ inline int finish(int rc) {
 /* The type info of coll after the common checks, or null with *rc set. */
 inline dvz_coll_typeinfo_t *checked_typeinfo(dvz_coll_t *coll, int *rc) {
   if (coll == nullptr) {
-    *rc = e_coll_nodata;
+    *rc = SQLI_E_COLL_NODATA;
     return nullptr;
   }
   dvz_coll_typeinfo_t *ti = sqli_coll_typeinfo(coll);
   if (ti == nullptr || ti->ti_count < 1) {
-    *rc = e_coll_notype;
+    *rc = SQLI_E_COLL_NOTYPE;
     return nullptr;
   }
   return ti;

@@ -80,13 +80,13 @@ int scalar_out(const char *bytes, int32_t avail, const dvz_coll_field_t &f, sqlv
     /* The opaque form may hold more than the field's length (a literal
     ** longer than it, or an LVARCHAR without one): its own length counts,
     ** within the element's bytes when they are known (avail >= 0). */
-    if (avail >= 0 && avail < 5) return e_coll_notype;
+    if (avail >= 0 && avail < 5) return SQLI_E_COLL_NOTYPE;
     int64_t held = std::max<int64_t>(dvz_ld_be_i32(bytes + 1), f.length);
     if (avail >= 0) held = std::min<int64_t>(held, avail - 5);
     length = static_cast<int>(std::min<int64_t>(std::max<int64_t>(held, 0), INT_MAX));
   } else if (avail >= 0 && avail < scalar_bytes(bytes, avail, f)) {
     /* Bytes a stored value claims beyond its element: damaged, not read. */
-    return e_coll_notype;
+    return SQLI_E_COLL_NOTYPE;
   }
   if (const int rc = rdataval(bytes, low(f.type), length, &v); rc != 0) return rc;
   const int host = h.sqltype & 0xFF;
@@ -115,7 +115,7 @@ int scalar_out(const char *bytes, int32_t avail, const dvz_coll_field_t &f, sqlv
 ** the collection or row host variable h. */
 int nested_out(dvz_coll_t *coll, const char *bytes, int n, sqlvar_struct &h) {
   auto *hc = reinterpret_cast<dvz_coll_t *>(h.sqldata);
-  if (hc == nullptr) return e_coll_nodata;
+  if (hc == nullptr) return SQLI_E_COLL_NODATA;
   if (hc->cl_svr_typeinfo == nullptr) {
     dvz_coll_typeinfo_t *eti = nullptr;
     if (const int rc = dvz_coll_elem_typeinfo(coll, &eti, n); rc != 0) return rc;
@@ -174,7 +174,7 @@ int member_out(dvz_coll_t *coll, const dvz_coll_field_t &f, const char *bytes, i
 /* Each field of the row record row, in order. */
 int row_out(dvz_coll_t *row, output &o) {
   dvz_coll_typeinfo_t *rti = sqli_coll_typeinfo(row);
-  if (rti == nullptr) return e_coll_notype;
+  if (rti == nullptr) return SQLI_E_COLL_NOTYPE;
   int kids[max_literals];
   const int nkids = children(rti, 0, kids, max_literals);
   work w;
@@ -184,7 +184,7 @@ int row_out(dvz_coll_t *row, output &o) {
     char *bytes = nullptr;
     int32_t len = 0;
     const int rc = dvz_coll_next(row, &pc.cursor, &bytes, &len);
-    if (rc == end_of_elements) return 0;
+    if (rc == SQLI_NOT_FOUND) return 0;
     if (rc != 0) return rc;
     if (const int out = member_out(row, rti->ti_fields[kids[k]], bytes, len, k + 1, o, w); out != 0)
       return out;
@@ -203,11 +203,11 @@ int dvz_rc_get(dvz_coll_t *coll, dvz_coll_cursor_t *, const char *element, const
   const int count = name_count(names);
   for (int k = 0; k < count; ++k) {
     const char *name = name_at(names, k);
-    if (find_field(ti, name, name_len(name), row ? 1 : 2) < 0) return finish(e_no_field);
+    if (find_field(ti, name, name_len(name), row ? 1 : 2) < 0) return finish(SQLI_E_COLL_NOFIELD);
   }
   output o {nout, outs, names, 0, tcb};
   if (row) return finish(row_out(coll, o));
-  if (ti->ti_count < 2) return finish(e_coll_notype);
+  if (ti->ti_count < 2) return finish(SQLI_E_COLL_NOTYPE);
   if (element == nullptr) return finish(SQLI_E_NODATA);
   const dvz_coll_field_t &elem = ti->ti_fields[1];
   work w;

@@ -95,9 +95,9 @@ int literal_starts(const sqli_litval *lits, int begin, int end, int *out, int ro
       ++i;
       continue;
     }
-    if (lits[i].type == sqli_lit_close) return e_lit_type;
+    if (lits[i].type == sqli_lit_close) return SQLI_E_COLL_TYPES;
     const int next = literal_end(lits, i, end);
-    if (next < 0) return e_lit_type;
+    if (next < 0) return SQLI_E_COLL_TYPES;
     if (n < room) out[n] = i;
     ++n;
     i = next;
@@ -111,10 +111,10 @@ int literal_starts(const sqli_litval *lits, int begin, int end, int *out, int ro
 int chktypes(int field, int lit) {
   const int f = low(field);
   if (lit == sqli_lit_collvar || lit == sqli_lit_rowvar || lit == sqli_lit_null) return 0;
-  if (f >= sql_type_set && f <= sql_type_collection) return lit == f ? 0 : e_lit_type;
-  if (lit >= sql_type_set && lit <= sql_type_collection) return e_lit_type;
+  if (f >= sql_type_set && f <= sql_type_collection) return lit == f ? 0 : SQLI_E_COLL_TYPES;
+  if (lit >= sql_type_set && lit <= sql_type_collection) return SQLI_E_COLL_TYPES;
   const bool lit_opaque = lit == sql_type_variable_udt || lit == sql_type_fixed_udt;
-  if (opaque(field) != lit_opaque) return e_lit_type;
+  if (opaque(field) != lit_opaque) return SQLI_E_COLL_TYPES;
   return 0;
 }
 
@@ -139,10 +139,10 @@ int check_members(const dvz_coll_typeinfo_t *ti, int parent, const sqli_litval *
   int starts[max_literals];
   const int n = literal_starts(lits, begin, end, starts, max_literals);
   if (n < 0) return n;
-  if (n > max_literals) return e_too_many;
+  if (n > max_literals) return SQLI_E_COLL_TOO_MANY;
   const bool row = is_row(ti->ti_fields[parent].type);
-  if (n > 0 && nkids == 0) return e_too_many;
-  if (row && n > nkids) return e_too_many;
+  if (n > 0 && nkids == 0) return SQLI_E_COLL_TOO_MANY;
+  if (row && n > nkids) return SQLI_E_COLL_TOO_MANY;
   for (int k = 0; k < n; ++k) {
     const int field = row ? kids[k] : kids[0];
     if (const int rc = check_one(ti, field, lits, starts[k], end); rc != 0) return rc;
@@ -164,12 +164,12 @@ int typecheck_name(const dvz_coll_typeinfo_t *ti, const char *names, const sqli_
   const int n = literal_starts(lits, 0, end, starts, max_literals);
   if (n < 0) return n;
   const int count = name_count(names);
-  if (count != n) return e_names_count;
-  if (n > max_literals) return e_too_many;
+  if (count != n) return SQLI_E_INSERT_VALUES;
+  if (n > max_literals) return SQLI_E_COLL_TOO_MANY;
   for (int k = 0; k < n; ++k) {
     const char *name = name_at(names, k);
     const int field = find_field(ti, name, name_len(name), level);
-    if (field < 0) return e_no_field;
+    if (field < 0) return SQLI_E_COLL_NOFIELD;
     if (const int rc = check_one(ti, field, lits, starts[k], end); rc != 0) return rc;
   }
   return 0;
@@ -247,7 +247,7 @@ int setvalptr(dvz_coll_field_t &f, const sqli_litval &given, bool typed, work &w
   if (data == nullptr) return SQLI_E_NOMEM;
   const int word = f.type & (0xFF | VTYPE_NOTNULL);
   if (null) {
-    if ((f.type & VTYPE_NOTNULL) != 0) return _iqseterr(e_not_null);
+    if ((f.type & VTYPE_NOTNULL) != 0) return _iqseterr(value_err_not_null);
     if (udt_form(type)) {
       studt(data, nullptr, 0, 1);
     } else {
@@ -319,7 +319,7 @@ int nested_piece(build_ctx &cx, int field, const sqli_litval *lits, int i, int e
   if (area == nullptr) return SQLI_E_NOMEM;
   out->data = area;
   if (lit.type == sqli_lit_null) {
-    if ((cx.ti->ti_fields[field].type & VTYPE_NOTNULL) != 0) return _iqseterr(e_not_null);
+    if ((cx.ti->ti_fields[field].type & VTYPE_NOTNULL) != 0) return _iqseterr(value_err_not_null);
     dvz_coll_null(area);
     out->len = null_ref_len;
     return 0;
@@ -327,7 +327,7 @@ int nested_piece(build_ctx &cx, int field, const sqli_litval *lits, int i, int e
   dvz_coll_t *source = nullptr;
   if (lit.type == sqli_lit_collvar || lit.type == sqli_lit_rowvar) {
     source = reinterpret_cast<dvz_coll_t *>(lit.value);
-    if (source == nullptr) return e_coll_nodata;
+    if (source == nullptr) return SQLI_E_COLL_NODATA;
   } else if (opener(lit.type)) {
     source = alloc_cl_tmp(cx.ti, field, cx.w);
     if (source == nullptr) return SQLI_E_NOMEM;
@@ -336,7 +336,7 @@ int nested_piece(build_ctx &cx, int field, const sqli_litval *lits, int i, int e
     if (const int rc = build_members(source, inner, 0, lits, i + 1, next - 1, 0); rc != 0)
       return rc;
   } else {
-    return e_lit_type;
+    return SQLI_E_COLL_TYPES;
   }
   if (const int rc = dvz_coll_set_nested_coll(source, area); rc != 0) return rc;
   out->len = DVZ_COLL_NESTED_AREA;
@@ -361,10 +361,10 @@ int build_members(dvz_coll_t *coll, build_ctx &cx, int parent, const sqli_litval
   const int n = literal_starts(lits, begin, end, starts, max_literals);
   if (n < 0) return n;
   const bool row = is_row(cx.ti->ti_fields[parent].type);
-  if (n > max_literals || (n > 0 && nkids == 0) || (row && n > nkids)) return e_too_many;
+  if (n > max_literals || (n > 0 && nkids == 0) || (row && n > nkids)) return SQLI_E_COLL_TOO_MANY;
   /* A row is rebuilt only with every field: a shorter list is refused
   ** before anything changes. */
-  if (row && n < nkids) return e_names_count;
+  if (row && n < nkids) return SQLI_E_INSERT_VALUES;
   auto *pieces = reinterpret_cast<piece *>(cx.w.value(sizeof(piece) * static_cast<size_t>(n + 1)));
   if (pieces == nullptr) return SQLI_E_NOMEM;
   for (int k = 0; k < n; ++k) {
@@ -442,7 +442,7 @@ int construct(dvz_coll_t *coll, dvz_coll_typeinfo_t *ti, const char *names, sqli
   }
   build_ctx cx {ti, coll->cl_typed != 0, w};
   if (name_count(names) > 0) {
-    if (!row && (ti->ti_count < 2 || !is_row(ti->ti_fields[1].type))) return e_no_field;
+    if (!row && (ti->ti_count < 2 || !is_row(ti->ti_fields[1].type))) return SQLI_E_COLL_NOFIELD;
     if (const int rc = typecheck_name(ti, names, lits, row ? 1 : 2); rc != 0) return rc;
     int rc = 0;
     lits = rowinsert_name(ti, row ? 0 : 1, names, lits, !row, w, &rc);
@@ -464,9 +464,9 @@ int update_fields(dvz_coll_t *row, dvz_coll_typeinfo_t *rti, const char *names,
   int starts[max_literals];
   const int n = literal_starts(lits, 0, end, starts, max_literals);
   if (n < 0) return n;
-  if (n > max_literals) return e_too_many;
+  if (n > max_literals) return SQLI_E_COLL_TOO_MANY;
   const int count = name_count(names);
-  if (count > 0 && count != n) return e_names_count;
+  if (count > 0 && count != n) return SQLI_E_INSERT_VALUES;
   build_ctx cx {rti, row->cl_typed != 0, w};
   int kids[max_literals];
   const int nkids = children(rti, 0, kids, max_literals);
@@ -483,7 +483,7 @@ int update_fields(dvz_coll_t *row, dvz_coll_typeinfo_t *rti, const char *names,
     }
     places[k] = field < 0 ? 0 : position_in(rti, 0, field);
     if (places[k] == 0) {
-      if (strict) return count > 0 ? e_no_field : e_too_many;
+      if (strict) return count > 0 ? SQLI_E_COLL_NOFIELD : SQLI_E_COLL_TOO_MANY;
       continue;
     }
     if (const int rc = element_piece(cx, field, lits, starts[k], end, &pieces[k]); rc != 0)
@@ -516,7 +516,7 @@ int updaterow(dvz_coll_t *coll, dvz_coll_cursor_t *cursor, const char *element, 
   if (row == nullptr) return SQLI_E_NOMEM;
   if (const int rc = dvz_coll_elem_coll(coll, row, element, 0); rc != 0) return rc;
   dvz_coll_typeinfo_t *rti = sqli_coll_typeinfo(row);
-  if (rti == nullptr) return e_coll_notype;
+  if (rti == nullptr) return SQLI_E_COLL_NOTYPE;
   if (row->cl_typed != 0 && name_count(names) > 0) {
     /* An element's type info may keep the levels it had in the collection. */
     const int level = rti->ti_fields[0].level_no + 1;
@@ -536,7 +536,7 @@ int single_piece(build_ctx &cx, const sqli_litval *lits, piece *out) {
   int starts[2];
   const int n = literal_starts(lits, 0, end, starts, 2);
   if (n < 0) return n;
-  if (n != 1) return n == 0 ? e_names_count : e_too_many;
+  if (n != 1) return n == 0 ? SQLI_E_INSERT_VALUES : SQLI_E_COLL_TOO_MANY;
   return element_piece(cx, 1, lits, starts[0], end, out);
 }
 
@@ -557,7 +557,7 @@ int setall_collection(dvz_coll_t *coll, dvz_coll_typeinfo_t *ti, const char *nam
     /* Every element would become the same value: a SET keeps one. */
     if (coll->cl_cardinality > 0 || coll->cl_log != nullptr) {
       const int rc = dvz_coll_delete(coll, &pc.cursor, DVZ_COLL_DELETE_ALL);
-      if (rc != 0 && rc != end_of_elements) return rc;
+      if (rc != 0 && rc != SQLI_NOT_FOUND) return rc;
     }
     return dvz_coll_insert(coll, value.data, value.len, 0);
   }
@@ -565,7 +565,7 @@ int setall_collection(dvz_coll_t *coll, dvz_coll_typeinfo_t *ti, const char *nam
     char *element = nullptr;
     int32_t len = 0;
     int rc = dvz_coll_next(coll, &pc.cursor, &element, &len);
-    if (rc == end_of_elements) return 0;
+    if (rc == SQLI_NOT_FOUND) return 0;
     if (rc != 0) return rc;
     if (is_row(elem.type))
       rc = updaterow(coll, &pc.cursor, element, names, lits, w);
@@ -604,7 +604,7 @@ int dvz_rc_setall(dvz_coll_t *coll, const char *names, sqli_litval *lits) {
     return finish(construct(coll, ti, nested_elem ? nullptr : names, lits, 0, w));
   }
   if (row) return finish(update_pos_in_row(coll, ti, names, lits, w));
-  if (ti->ti_count < 2) return finish(e_coll_notype);
+  if (ti->ti_count < 2) return finish(SQLI_E_COLL_NOTYPE);
   return finish(setall_collection(coll, ti, names, lits, w));
 }
 
@@ -616,7 +616,7 @@ int dvz_rc_updcur(dvz_coll_t *coll, const char *names, sqli_litval *lits, dvz_co
   if (cursor == nullptr) return finish(SQLI_E_BADCURSOR);
   work w;
   if (sqli_coll_is_row(coll) != 0) return finish(update_pos_in_row(coll, ti, names, lits, w));
-  if (ti->ti_count < 2) return finish(e_coll_notype);
+  if (ti->ti_count < 2) return finish(SQLI_E_COLL_NOTYPE);
   if (is_row(ti->ti_fields[1].type)) {
     if (element == nullptr) return finish(SQLI_E_NO_CURRENT);
     return finish(updaterow(coll, cursor, element, names, lits, w));

@@ -55,9 +55,6 @@ namespace {
 
 constexpr int e_no_connection = SQLI_E_NO_CONNECTION;
 constexpr int e_text_too_long = SQLI_E_TOO_LONG;
-constexpr int e_coll_types = -1818;
-constexpr int e_no_display = -1207;
-constexpr int e_cv_failed = -23113;
 
 constexpr int32_t cap_extended =
     sqli_cap_extended; /* two unused words after an extended type word */
@@ -83,7 +80,6 @@ struct fastpath_block {
 constexpr auto &pipe_of = sqli_outpipe;
 bool failed(const pipe_vbles *p) { return p->recv_failed != 0; }
 int sqlcode(const sqli_tcb *tcb) { return tcb->sqlca->sqlcode; }
-int32_t caps_of(const sqli_tcb *tcb) { return tcb->curconn->capabilities; }
 int record(int code) {
   _iqseterr(code);
   return code;
@@ -224,7 +220,7 @@ bool text_type(int t) {
 bool read_value(pipe_vbles *p, bool keep, wire_value &w, sqli_tcb *tcb) {
   const int word = _igetint(p) & 0xFFFF;
   const int type = word & 0xFF;
-  if ((caps_of(tcb) & cap_extended) != 0 && sqli_names_travel(type, word)) _igoblints(2, p);
+  if ((sqli_conn_caps(tcb) & cap_extended) != 0 && sqli_names_travel(type, word)) _igoblints(2, p);
   const int ind = _igetint(p);
   w.v.vtype = static_cast<int16_t>(type);
   w.v.vprec = static_cast<int16_t>(_igetint(p));
@@ -273,8 +269,8 @@ bool read_value(pipe_vbles *p, bool keep, wire_value &w, sqli_tcb *tcb) {
     case sql_type_datetime:
     case sql_type_interval: {
       const int n = _igetdecimal(&w.v.vdec, p);
-      if (n == 65535) w.v.vind = -1; /* no value sent */
-      if (n > 20 && n != 65535) return false;
+      if (n == sqli_decimal_absent) w.v.vind = -1; /* no value sent */
+      if (n > sqli_decimal_max && n != sqli_decimal_absent) return false;
       break;
     }
     case sql_type_int8:
@@ -350,12 +346,12 @@ void deliver_collection(sqlvar_struct &h, wire_value &w, sqli_tcb *tcb) {
                         : ((sql >= sql_type_set && sql <= sql_type_list) ||
                            sql == sql_type_collection || code == host_type_collection);
   if (!fits) {
-    record(e_coll_types);
+    record(SQLI_E_COLL_TYPES);
     return;
   }
   if (w.bytes == nullptr) return; /* -406 recorded when it was read */
   auto *coll = reinterpret_cast<dvz_coll_t *>(h.sqldata);
-  const int long_ids = (caps_of(tcb) & cap_long_ids) != 0 ? 1 : 0;
+  const int long_ids = (sqli_conn_caps(tcb) & cap_long_ids) != 0 ? 1 : 0;
   if (int rc =
           ldcollection(w.bytes, coll, 1, long_ids, DVZ_LDCOLL_FULL, nullptr, coll_total + w.len);
       rc != 0) {
@@ -363,7 +359,7 @@ void deliver_collection(sqlvar_struct &h, wire_value &w, sqli_tcb *tcb) {
     return;
   }
   if (check_typeinfo(coll->cl_typeinfo, coll->cl_svr_typeinfo) != 0) {
-    record(e_coll_types);
+    record(SQLI_E_COLL_TYPES);
     return;
   }
   put_indicator(h, (coll->cl_flags & DVZ_COLL_NULL) != 0 ? -1 : 0);
@@ -381,7 +377,7 @@ bool to_client_text(wire_value &w) {
   if (got < 0) {
     std::free(converted);
     const int gls = get_glserror();
-    record(gls != 0 ? gls : e_cv_failed);
+    record(gls != 0 ? gls : gcv_err_conversion);
     return false;
   }
   if (got == 0 || converted == nullptr) { /* copied as it was */
@@ -449,7 +445,7 @@ void deliver(sqlvar_struct &h, wire_value &w, sqli_tcb *tcb) {
     h.sqldata[0] = '\0';
   } else {
     const int rc = rvalcvar(&w.v, h.sqldata, code, h.sqllen, &ind);
-    if (rc != 0 && rc != e_no_display) {
+    if (rc != 0 && rc != value_err_field_short) {
       record(rc);
       return;
     }
@@ -519,7 +515,7 @@ int _sqg_fparam(sqli_cursor *c, sqli_tcb *tcb) {
     b->third = _igetlong(p);
     b->fourth = read_int8_word(p);
     b->fifth = _igetlong(p);
-    const bool long_entries = (caps_of(tcb) & cap_fparam_long) != 0;
+    const bool long_entries = (sqli_conn_caps(tcb) & cap_fparam_long) != 0;
     ok = !failed(p) &&
          read_list(p, long_entries, &b->first_count, &b->first_entries, &b->first_bytes, tcb) &&
          read_list(p, long_entries, &b->second_count, &b->second_entries, &b->second_bytes, tcb);

@@ -16,10 +16,6 @@
 
 namespace {
 
-constexpr int e_null_record = -1822; /* null record pointer or bad argument */
-constexpr int e_null_record_read = -1820; /* null record pointer (reads, setlen) */
-constexpr int e_too_large = -1823; /* value larger than a program-owned buffer */
-
 /* Frees the buffer of rec and clears length, size and buffer. */
 void drop_buffer(dvz_var_rec *rec) {
   sqli_release(rec->data);
@@ -53,7 +49,7 @@ int var_call(Op op) {
 }  // namespace
 
 int sqli_private_var_init(void **record) {
-  if (record == nullptr) return e_null_record;
+  if (record == nullptr) return SQLI_E_NO_RECORD;
   if (*record != nullptr) return 0;
   auto *rec = static_cast<dvz_var_rec *>(sqli_alloc(sizeof(dvz_var_rec)));
   if (rec == nullptr) return SQLI_E_NOMEM;
@@ -63,7 +59,7 @@ int sqli_private_var_init(void **record) {
 }
 
 int sqli_private_var_dealloc(void **record) {
-  if (record == nullptr || *record == nullptr) return e_null_record;
+  if (record == nullptr || *record == nullptr) return SQLI_E_NO_RECORD;
   drop_buffer(static_cast<dvz_var_rec *>(*record));
   return 0;
 }
@@ -76,7 +72,7 @@ int dvz_var_init(dvz_var_rec **var) {
 
 int dvz_var_flag(dvz_var_rec **var, int flag) {
   return var_call([&]() -> int {
-    if (var == nullptr || (flag != 0 && flag != 1)) return e_null_record;
+    if (var == nullptr || (flag != 0 && flag != 1)) return SQLI_E_NO_RECORD;
     if (const int code = sqli_private_var_init(reinterpret_cast<void **>(var)); code != 0)
       return code;
     dvz_var_rec *rec = *var;
@@ -92,7 +88,7 @@ int dvz_var_flag(dvz_var_rec **var, int flag) {
 
 int dvz_var_alloc(dvz_var_rec **var, int32_t size) {
   return var_call([&]() -> int {
-    if (var == nullptr || size < 1) return e_null_record;
+    if (var == nullptr || size < 1) return SQLI_E_NO_RECORD;
     if (const int code = sqli_private_var_init(reinterpret_cast<void **>(var)); code != 0)
       return code;
     dvz_var_rec *rec = *var;
@@ -109,14 +105,14 @@ int dvz_var_alloc(dvz_var_rec **var, int32_t size) {
 
 int dvz_var_setdata(dvz_var_rec **var, const char *data, int32_t len) {
   return var_call([&]() -> int {
-    if (var == nullptr || data == nullptr || len < 1) return e_null_record;
+    if (var == nullptr || data == nullptr || len < 1) return SQLI_E_NO_RECORD;
     if (const int code = sqli_private_var_init(reinterpret_cast<void **>(var)); code != 0)
       return code;
     dvz_var_rec *rec = *var;
     if (rec->data == nullptr || rec->size < len) {
       /* Only the runtime's buffer may be replaced; a program's buffer (or
       ** the lack of one) that is too small refuses the value. */
-      if ((rec->flags & DVZ_VAR_RUNTIME) == 0) return e_too_large;
+      if ((rec->flags & DVZ_VAR_RUNTIME) == 0) return SQLI_E_TOO_LARGE;
       auto *grown = static_cast<char *>(sqli_grow(rec->data, static_cast<size_t>(len)));
       if (grown == nullptr) return SQLI_E_NOMEM;
       rec->data = grown;
@@ -131,7 +127,7 @@ int dvz_var_setdata(dvz_var_rec **var, const char *data, int32_t len) {
 
 int dvz_var_setnull(dvz_var_rec **var, int flag) {
   return var_call([&]() -> int {
-    if (var == nullptr || *var == nullptr || (flag != 0 && flag != 1)) return e_null_record;
+    if (var == nullptr || *var == nullptr || (flag != 0 && flag != 1)) return SQLI_E_NO_RECORD;
     if (flag == 1)
       (*var)->flags |= DVZ_VAR_NULL;
     else
@@ -142,9 +138,9 @@ int dvz_var_setnull(dvz_var_rec **var, int flag) {
 
 int dvz_var_setlen(dvz_var_rec **var, int32_t len) {
   return var_call([&]() -> int {
-    if (var == nullptr || *var == nullptr) return e_null_record_read;
-    if (len < 0) return e_null_record;
-    if (len > (*var)->size) return e_too_large;
+    if (var == nullptr || *var == nullptr) return SQLI_E_RETTYPE;
+    if (len < 0) return SQLI_E_NO_RECORD;
+    if (len > (*var)->size) return SQLI_E_TOO_LARGE;
     (*var)->length = len;
     return 0;
   });
@@ -153,7 +149,7 @@ int dvz_var_setlen(dvz_var_rec **var, int32_t len) {
 int dvz_var_isnull(dvz_var_rec **var) {
   int result = 0;
   const int code = var_call([&]() -> int {
-    if (var == nullptr || *var == nullptr) return e_null_record;
+    if (var == nullptr || *var == nullptr) return SQLI_E_NO_RECORD;
     result = ((*var)->flags & DVZ_VAR_NULL) != 0 ? 1 : 0;
     return 0;
   });
@@ -163,7 +159,7 @@ int dvz_var_isnull(dvz_var_rec **var) {
 char *dvz_var_getdata(dvz_var_rec **var) {
   char *result = nullptr;
   var_call([&]() -> int {
-    if (var == nullptr || *var == nullptr) return e_null_record_read;
+    if (var == nullptr || *var == nullptr) return SQLI_E_RETTYPE;
     if (((*var)->flags & DVZ_VAR_NULL) == 0) result = (*var)->data;
     return 0;
   });
@@ -173,7 +169,7 @@ char *dvz_var_getdata(dvz_var_rec **var) {
 int dvz_var_getlen(dvz_var_rec **var) {
   int result = 0;
   const int code = var_call([&]() -> int {
-    if (var == nullptr || *var == nullptr) return e_null_record_read;
+    if (var == nullptr || *var == nullptr) return SQLI_E_RETTYPE;
     result = (*var)->length;
     return 0;
   });
@@ -187,7 +183,7 @@ int dvz_var_dealloc(dvz_var_rec **var) {
 
 int dvz_var_freevar(dvz_var_rec **var) {
   return var_call([&]() -> int {
-    if (var == nullptr) return e_null_record;
+    if (var == nullptr) return SQLI_E_NO_RECORD;
     if (*var != nullptr) {
       drop_buffer(*var);
       sqli_release(*var);

@@ -38,9 +38,6 @@ using sqli_bind_fields::type_flag_kept;
 
 namespace {
 
-constexpr int err_smallfloat = -1222;
-constexpr int err_float = -1223;
-constexpr int err_too_long_ansi = -1279;
 constexpr int char_cut = 32767;
 constexpr int lbuf_max = 65535;
 constexpr int host_nonsql = 200;
@@ -51,9 +48,6 @@ constexpr int32_t cap_no_ident_check = sqli_cap_longid;
 constexpr int prec_smallint = 0x0500;
 constexpr int prec_integer = 0x0A00;
 constexpr int prec_int8 = 0x1300;
-/* Blob descriptor flag of a locator asking for the whole value. */
-constexpr int blob_flag_locator = 16;
-constexpr int loc_flag_whole = 0x20;
 
 bool char_host(int host) {
   return host == host_type_char || host == host_type_fixchar || host == host_type_string ||
@@ -219,8 +213,8 @@ void put_entry_value(const sqlvar_struct *entry, int sql, int host, pipe_vbles *
     case sql_type_text: {
       int flags = 0;
       if (host == host_type_locator &&
-          (reinterpret_cast<const loc_t *>(data)->open_flags & loc_flag_whole) != 0)
-        flags = blob_flag_locator;
+          (reinterpret_cast<const loc_t *>(data)->open_flags & sqli_loc_marked) != 0)
+        flags = sqli_blob_marked;
       sqli_put16(pipe, 0);
       put_blob(pipe, flags);
       break;
@@ -415,7 +409,8 @@ int check_value_floats(int count, const value_t *values, bool as_decimal) {
     const int t = v.vtype & 0xFF;
     if (v.vind < 0 || (t != sql_type_float && t != sql_type_smallfloat)) continue;
     const double x = t == sql_type_float ? v.vdouble : v.vfloat;
-    if (!is_valid_double(x)) return t == sql_type_float ? err_float : err_smallfloat;
+    if (!is_valid_double(x))
+      return t == sql_type_float ? value_err_not_number : value_err_smallfloat;
     dec_t d {};
     if (as_decimal) {
       if (const int error = t == sql_type_float ? deccvdbl(x, &d) : deccvflt(x, &d); error != 0)
@@ -618,7 +613,8 @@ int float_error(const sqlvar_struct &e, int host, int sql, bool as_decimal = fal
   } else {
     std::memcpy(&v, e.sqldata, sizeof v);
   }
-  if (!is_valid_double(v)) return sql == sql_type_smallfloat ? err_smallfloat : err_float;
+  if (!is_valid_double(v))
+    return sql == sql_type_smallfloat ? value_err_smallfloat : value_err_not_number;
   if (!as_decimal) return 0;
   dec_t d {};
   return sql == sql_type_smallfloat ? deccvflt(v, &d) : deccvdbl(v, &d);
@@ -725,7 +721,7 @@ int putchstr(const char *text, int len, int lenfield, int len4, sqli_tcb *tcb, i
   int n = sent.len;
   if (cut != 0 && n > char_cut) {
     n = char_cut;
-    if (sqli_ansi_db(tcb)) _iqseterr(err_too_long_ansi);
+    if (sqli_ansi_db(tcb)) _iqseterr(value_err_too_long);
   }
   if (lenfield != 0) {
     if (len4 != 0) {

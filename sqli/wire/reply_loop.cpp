@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "asf_errors.h"
 #include "dvz_be.h"
 #include "os_conv.h"
 #include "os_glsenv.h"
@@ -29,7 +30,6 @@ namespace {
 
 constexpr int32_t cap_open_word =
     sqli_cap_current; /* the server keeps no database-open word of ours */
-constexpr int server_gone = -25582;
 constexpr int no_connection = SQLI_E_NO_CONNECTION;
 constexpr int insert_cursor = sqli_stmt_insert;
 
@@ -55,7 +55,7 @@ void server_exit(sqli_tcb *tcb) {
     if ((conn->capabilities & cap_open_word) == 0) conn->dbopen = 0;
   }
   sqli_reply_session.end_connection(tcb);
-  _iqseterr(server_gone);
+  _iqseterr(TLI_ERR_PEERGONE);
   tcb->request_active = 0;
 }
 

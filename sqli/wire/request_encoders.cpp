@@ -29,7 +29,6 @@
 
 namespace {
 
-constexpr int err_invalid_text = -202;
 /* Names are converted into a buffer of this size. */
 constexpr int name_buffer_size = 129;
 /* Capabilities: 4-byte row lengths in PUT; the fetch array size. */
@@ -146,7 +145,7 @@ int sqli_send_text(const char *text, int n, sqli_tcb *tcb, sqli_sendtext *out) {
   tcb->convbuf = buffer.buffer;
   if (converted < 0) {
     const int error = get_glserror();
-    return error != 0 ? error : -23113;
+    return error != 0 ? error : gcv_err_conversion;
   }
   *out = {tcb->convbuf, converted};
   return 0;
@@ -206,9 +205,9 @@ int _sqs_cmd(char **pieces, int nin, sqli_tcb *tcb) {
 /* Returns 0, or -1 with the error recorded and nothing written. */
 int _sqs_pre(const char *text, sqli_tcb *tcb) {
   pipe_vbles *pipe = sqli_outpipe(tcb);
-  if (text == nullptr) return record(err_invalid_text), -1;
+  if (text == nullptr) return record(os_err_bad_char), -1;
   const int markers = count_markers(text);
-  if (markers < 0) return record(err_invalid_text), -1;
+  if (markers < 0) return record(os_err_bad_char), -1;
   const size_t raw = std::strlen(text);
   if (raw > INT32_MAX / 8) return record(SQLI_E_TOO_LONG), -1;
   const int len = dvz_byleng(text, static_cast<int>(raw));

@@ -32,13 +32,8 @@ constexpr int rt_check_qual = SQLI_RT_CHECK_QUAL;
 constexpr int rt_full_strings = SQLI_RT_FULL_STRINGS;
 /* Capability: VARCHAR and NVARCHAR columns go by return type. */
 constexpr int32_t cap_varchar = sqli_cap_varchar_pad;
-constexpr int blob_desc_size = 56;
 constexpr int varchar_max = 255;
 constexpr int lvarchar_list_max = 2048;
-/* Flags word of a list entry: names owned; the length lost the terminator. */
-constexpr int32_t own_owner = 0x8;
-constexpr int32_t own_typename = 0x10;
-constexpr int32_t len_noterm = 0x100;
 
 int sql_of(int type) {
   const int low = type & 0xFF;
@@ -75,7 +70,7 @@ int entry_length(const sqlvar_struct &e, int flags, bool *lost_terminator) {
   *lost_terminator = false;
   const int low = e.sqltype & 0xFF;
   const int sql = sql_of(e.sqltype);
-  if (sql == sql_type_byte) return blob_desc_size;
+  if (sql == sql_type_byte) return TBLOB_STORED_SIZE;
   int len = e.sqllen;
   bool computed = false;
   if ((char_kind(sql) || sql == sql_type_lvarchar) && len == 0 && e.sqldata != nullptr) {
@@ -121,14 +116,14 @@ int copy_entry(sqlvar_struct &r, const sqlvar_struct &e, int16_t word, int len, 
       (char_kind(host) || host == sql_type_lvarchar) && r.sqllen > lvarchar_list_max)
     r.sqllen = lvarchar_list_max;
   bool failed = false;
-  if ((r.sqlflags & own_owner) != 0) sqli_release(r.sqlownername);
-  if ((r.sqlflags & own_typename) != 0) sqli_release(r.sqltypename);
+  if ((r.sqlflags & sqlvar_own_owner) != 0) sqli_release(r.sqlownername);
+  if ((r.sqlflags & sqlvar_own_typename) != 0) sqli_release(r.sqltypename);
   r.sqlownername = copy_name(e.sqlownername, e.sqlownerlen, &failed);
   r.sqlownerlen = r.sqlownername != nullptr ? e.sqlownerlen : 0;
   r.sqltypename = copy_name(e.sqltypename, e.sqltypelen, &failed);
   r.sqltypelen = r.sqltypename != nullptr ? e.sqltypelen : 0;
-  r.sqlflags |= own_owner | own_typename;
-  if (lost) r.sqlflags |= len_noterm;
+  r.sqlflags |= sqlvar_own_owner | sqlvar_own_typename;
+  if (lost) r.sqlflags |= sqlvar_len_noterm;
   const bool distinct =
       col != nullptr && (col->flags & (dbfd_distinct | dbfd_distinct_builtin)) != 0;
   if ((host == sql_type_lvarchar && col != nullptr &&
@@ -231,7 +226,6 @@ extern "C" int _sqs_rettype(sqli_cursor *cursor, int count, sqlvar_struct *entri
 
 namespace {
 
-constexpr int e_not_client_coll = -1817;
 constexpr int32_t host_coll_client = 0x8000;
 
 int refuse_type() {
@@ -316,7 +310,7 @@ int chkrtype_fetch(const sqlvar_struct *host, const sqlvar_struct *rt, int xid, 
       (reinterpret_cast<const dvz_hostbuf_t *>(host->sqldata)->flags & HOSTVAR_GROWABLE) != 0)
     return 0;
   if (xid == sql_type_byte || xid == sql_type_text) return 0;
-  if ((rt->sqlflags & len_noterm) != 0 && host->sqllen == rt->sqllen + 1) return 0;
+  if ((rt->sqlflags & sqlvar_len_noterm) != 0 && host->sqllen == rt->sqllen + 1) return 0;
   if (host->sqllen == rt->sqllen) return 0;
   if (varchar_kind(xid) && host->sqllen > varchar_max && rt->sqllen == varchar_max) return 0;
   return refuse_type();
@@ -341,7 +335,7 @@ int _sqclient_coltype(sqli_cursor *cursor, const sqlda *input) {
         low == host_type_row)
       return 1;
   }
-  _iqseterr(e_not_client_coll);
+  _iqseterr(SQLI_E_NOT_COLL);
   return -1;
 }
 

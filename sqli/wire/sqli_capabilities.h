@@ -1,12 +1,14 @@
 /*
 ** sqli_capabilities.h: the capability bits of a connection record, which
 ** the server's version grants at the handshake and the wire's encoders and
-** readers test.
+** readers test, and the one reader of a connection's word of them.
 */
 #ifndef DVZ_SQLI_CAPABILITIES_H
 #define DVZ_SQLI_CAPABILITIES_H
 
 #include <stdint.h>
+
+#include "sqli_context.h"
 
 /* Capability bits of the connection record. */
 enum : int32_t {
@@ -28,5 +30,10 @@ enum : int32_t {
   sqli_cap_free_a = 0x8000,
   sqli_cap_free_b = 0x10000
 };
+
+/* The current connection's capability word, 0 without one. */
+inline int32_t sqli_conn_caps(const sqli_tcb *tcb) {
+  return tcb->curconn != nullptr ? tcb->curconn->capabilities : 0;
+}
 
 #endif

@@ -15,6 +15,7 @@
 
 #include <stdint.h>
 
+#include "gen_value.h"
 #include "sqli_context.h"
 
 /* Reply codes the client reads. */
@@ -52,15 +53,25 @@ enum : uint32_t {
   sqli_cur_server_closed = 0x200000
 };
 
+/* Bits of a type word beside the SQL code in its low byte, as a describe,
+** a descriptor entry or a collection's type info carries them. */
+enum : int {
+  sqli_tw_not_null = VTYPE_NOTNULL, /* the column refuses NULL */
+  sqli_tw_source = VTYPE_KEEPXID, /* a distinct type: its source type */
+  sqli_tw_named = 0x1000, /* a named type */
+  sqli_tw_lvarchar = 0x2000, /* an LVARCHAR-based UDT */
+  sqli_tw_boolean = 0x4000 /* a BOOLEAN-based UDT */
+};
+
 /* Column flags of a dbfd, from the described type word. */
 enum : int16_t {
-  dbfd_nullable = 1,
-  dbfd_distinct = 2,
-  dbfd_udt_not_lvarchar = 4, /* type-word bit 0x2000: a UDT of id 1 is not shown as LVARCHAR */
-  dbfd_udt_not_boolean = 8, /* type-word bit 0x4000: a UDT of id 5 is not shown as BOOLEAN */
+  dbfd_nullable = 1, /* no sqli_tw_not_null */
+  dbfd_distinct = 2, /* sqli_tw_source */
+  dbfd_udt_not_lvarchar = 4, /* sqli_tw_lvarchar: a UDT of id 1 is not shown as LVARCHAR */
+  dbfd_udt_not_boolean = 8, /* sqli_tw_boolean: a UDT of id 5 is not shown as BOOLEAN */
   dbfd_distinct_builtin = 16,
-  dbfd_udt_named = 32, /* an extended type (UDT) with type-word bit 0x1000, a named type */
-  dbfd_named = 64 /* type-word bit 0x1000, a named type */
+  dbfd_udt_named = 32, /* an extended type (UDT) with sqli_tw_named */
+  dbfd_named = 64 /* sqli_tw_named */
 };
 
 /* One column of a described statement; a record's coldesc is an array of

@@ -71,9 +71,10 @@ int sqli_send_text(const char *text, int n, sqli_tcb *tcb, sqli_sendtext *out);
 
 /* A type word's flag telling that an owner and a type name travel with
 ** the value. */
-constexpr int sqli_type_keepxid = 0x800;
+constexpr int sqli_type_keepxid = VTYPE_KEEPXID;
 /* True for the types (SQL type sql of the word) whose owner and type name
-** travel: the extended types above 18 but 42, and any word flagged 0x800. */
+** travel: the extended types above 18 but 42, and any word flagged
+** sqli_type_keepxid. */
 inline bool sqli_names_travel(int sql, int word) {
   return (sql > 18 && sql != 42) || (word & sqli_type_keepxid) != 0;
 }

@@ -22,6 +22,7 @@
 #include "sqli_capabilities.h"
 #include "sqli_context.h"
 #include "sqli_errors.h"
+#include "sqli_reply.h"
 #include "sqli_seams.h"
 #include "sqli_wire.h"
 
@@ -29,14 +30,9 @@ namespace {
 
 /* Capability bit of long (128-byte) identifiers. */
 constexpr int32_t long_identifiers = sqli_cap_longid;
-/* Largest packed DECIMAL a reply may carry, and the length of no value. */
-constexpr int decimal_stage = 20;
-constexpr int decimal_absent = 65535;
 constexpr int int8_bytes = 10;
 constexpr int pptr_bytes = 8;
 constexpr int skip_chunk = 128;
-/* The message code of a blob chunk. */
-constexpr int blob_chunk_code = 39;
 
 /* Writes the n bytes that store() fills, in place when they fit. */
 template <int n, typename Store>
@@ -176,8 +172,8 @@ void _iputdecimal(const dec_t *value, pipe_vbles *pipe) {
 ** corrupt stream (nothing more is read: the rest cannot be framed). */
 int _igetdecimal(dec_t *value, pipe_vbles *pipe) {
   const int n = _igetunsigned(pipe);
-  if (n == decimal_absent) return n;
-  if (n > decimal_stage) {
+  if (n == sqli_decimal_absent) return n;
+  if (n > sqli_decimal_max) {
     if (SQLCODE == 0) _iqseterr(SQLI_E_PROTOCOL);
     return n;
   }
@@ -188,7 +184,7 @@ int _igetdecimal(dec_t *value, pipe_vbles *pipe) {
     pipe->inleft -= whole;
     return n;
   }
-  std::array<unsigned char, decimal_stage> packed {};
+  std::array<unsigned char, sqli_decimal_max> packed {};
   _iread(packed.data(), n, pipe);
   if ((n & 1) != 0) _igetpad(pipe);
   lddecimal(packed.data(), n, value);
@@ -286,6 +282,13 @@ void _igoblchars(int n, pipe_vbles *pipe) {
   if (n > 0) sqli_skip_raw(int64_t {n} + (n & 1), pipe);
 }
 
+bool sqli_skip_text16(pipe_vbles *pipe) {
+  const int n = _igetint(pipe);
+  if (n < 0) return false;
+  _igoblchars(n, pipe);
+  return true;
+}
+
 void _igoblints(int n, pipe_vbles *pipe) {
   if (n > 0) sqli_skip_raw(int64_t {2} * n, pipe);
 }
@@ -299,7 +302,7 @@ void _igobltblob(pipe_vbles *pipe) { sqli_skip_raw(TBLOB_STORED_SIZE, pipe); }
 int _igoblblobs(int count, pipe_vbles *pipe) {
   for (int blob = 0; blob < count; ++blob) {
     for (;;) {
-      if (_igetint(pipe) != blob_chunk_code) return -1;
+      if (_igetint(pipe) != SQR_BLOB) return -1;
       const int length = _igetunsigned(pipe);
       if (length == 0) break;
       _igoblchars(length, pipe);
