@@ -32,7 +32,6 @@
 #include <string_view>
 #include <vector>
 
-#include <rpc/pmap_clnt.h>
 #include <rpc/rpc.h>
 
 #include "dorvexd.h"
@@ -304,14 +303,9 @@ int main(int argc, char **argv) {
   sigaction(SIGINT, &sa, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
-  if (program == DORVEXD_PROG) {
-    /* Run by hand on dorvexd's number: a killed predecessor leaves its
-    ** entries behind; clients would then find a dead port and every call
-    ** would fail with "Unable to receive". */
-    rpcb_unset(DORVEXD_PROG, DORVEXD_VERS, nullptr);
-    pmap_unset(DORVEXD_PROG, DORVEXD_VERS);
-  } else if (testbed::rpc_program_registered(program)) {
-    /* A number drawn for a test run belongs to whoever registered it. */
+  if (testbed::rpc_program_registered(program)) {
+    /* A registered number belongs to whoever registered it: another test
+    ** run's double, or on 100222 a real dorvexd. */
     std::fprintf(stderr, "dorvexd_double: program %u is registered already\n", program);
     return testbed::dorvexd_program_taken;
   }
