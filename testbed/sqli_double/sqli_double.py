@@ -720,9 +720,9 @@ class Server:
         return lsock
 
     def go_down(self, lsock):
-        """The server killed: the listener closed (connects are refused) and
-        every connection shut; returns None for the listener."""
-        lsock.close()
+        """The server killed: every connection shut, then the listener
+        closed (so a refused connect means the connections are gone too);
+        returns None for the listener."""
         with self.count_lock:
             live = list(self.live)
         for sock in live:
@@ -730,6 +730,7 @@ class Server:
                 sock.shutdown(socket.SHUT_RDWR)
             except OSError:
                 pass
+        lsock.close()
         self.journal.write(0, 0, "down", [("connections", len(live))])
         return None
 
