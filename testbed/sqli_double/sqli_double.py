@@ -1047,6 +1047,8 @@ class PipeServer(Server):
         self.args = args
         self.journal = CountingJournal(journal, args.exit_after)
         self.stopping = threading.Event()
+        self.count_lock = threading.Lock()
+        self.live = set()
         self.interrupts = 0
         self.journaled = 0
         self.parent = os.getppid()
