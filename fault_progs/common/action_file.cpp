@@ -5,10 +5,12 @@
 **
 ** Calls bufsplit and regcmp/regex of platform/ and hasyslog. The reading
 ** keeps the file's historical quirks on purpose, since existing action
-** files rely on them: each 1023-byte piece of a longer line counts as a
-** line, '#' marks a comment only in column 1, a bad field still yields an
-** entry (with that field's fallback), and an invalid or over-long pattern
-** leaves its field matching everything.
+** files rely on them: '#' marks a comment only in column 1, a bad field
+** still yields an entry (with that field's fallback), and an invalid or
+** over-long pattern leaves its field matching everything. A line is
+** always taken whole, to its newline: one longer than the line buffer is
+** a comment when it begins as one, else it is refused (4095), never cut
+** into pieces that could read as rules; line numbers are the file's own.
 */
 #include "action_file.h"
 
@@ -25,6 +27,8 @@
 namespace {
 
 constexpr int line_buffer_size = 1024;
+/* The longest line the buffer holds with its newline. */
+constexpr int longest_line = line_buffer_size - 2;
 constexpr size_t max_fields = 9;
 constexpr size_t longest_dbms_pattern = 1020;
 
@@ -62,6 +66,24 @@ bool look_up(const keyword (&table)[N], const char *text, int *value) {
 
 bool matches_any(const char *field) {
   return !field || field[0] == '\0' || strcmp(field, "*") == 0;
+}
+
+/* Reads the next line of fp whole, to its newline or the end of the file:
+** its first size - 1 bytes (newline included when it fits) go into line
+** with a NUL after them, the rest is read and dropped. Returns the
+** line's length without its newline, or -1 at the end of the file. A NUL
+** byte inside the line does not end it. */
+long read_whole_line(FILE *fp, char *line, size_t size) {
+  long length = 0;
+  size_t kept = 0;
+  int c;
+  while ((c = getc(fp)) != EOF) {
+    if (kept + 1 < size) line[kept++] = static_cast<char>(c);
+    if (c == '\n') break;
+    ++length;
+  }
+  line[kept] = '\0';
+  return c == EOF && length == 0 ? -1 : length;
 }
 
 /* A compiled unanchored pattern of field, or NULL for "any" and for a
@@ -156,9 +178,17 @@ int read_action_file(action_list *list, const char *path) {
   }
   char line[line_buffer_size];
   int line_no = 0;
-  while (fgets(line, sizeof line, fp)) {
+  long length;
+  while ((length = read_whole_line(fp, line, sizeof line)) >= 0) {
     ++line_no;
     if (line[0] == '\0' || line[0] == '#') continue;
+    if (length > longest_line) {
+      hasyslog(LOG_ERR, "4095",
+               "Line %d of action file '%s' is too long - ignoring (%ld characters, max length "
+               "is %d characters)",
+               line_no, path, length, longest_line);
+      continue;
+    }
     char *fields[max_fields];
     int count = static_cast<int>(bufsplit(line, max_fields, fields));
     if (count != 8 && count != 9) {

@@ -24,11 +24,14 @@
 #include <string>
 #include <string_view>
 
+#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
 #include "dovariza_probe.h"
 #include "gen_types.h"
+#include "gl_host.h"
+#include "os_errors.h"
 #include "os_messages.h"
 #include "probe_settings.h"
 #include "sqli_connect.h"
@@ -178,8 +181,24 @@ std::string operator_text(std::string_view text, int32_t number) {
   return out;
 }
 
+/* Why no locale could be loaded when the installation itself is missing:
+** DOVARIZADIR unset, or naming a directory with no locale tree (gls)
+** in it; "" when the tree is there (a locale name is then at fault). */
+std::string installation_detail() {
+  const char *dir = getenv("DOVARIZADIR");
+  const bool unset = dir == nullptr || *dir == '\0';
+  const std::string tree = std::string(unset ? DVZ_DEFAULT_DOVARIZADIR : dir) + "/gls";
+  struct stat status {};
+  if (stat(tree.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) return "";
+  return (unset ? std::string("DOVARIZADIR is not set") : "DOVARIZADIR is " + std::string(dir)) +
+         "; no locale tree in " + tree;
+}
+
 /* Logs the failure in sqlca under context (2540) with its catalog text;
-** returns minus sqlcode, the positive DBMS error. */
+** returns minus sqlcode, the positive DBMS error. A locale that could not
+** be loaded for want of the installation gets the variable and the path
+** as its message parameter, after the catalog text (which has no place
+** for one). */
 int dbms_err_msg(const char *context) {
   char text[1024];
   text[0] = '\0';
@@ -188,8 +207,11 @@ int dbms_err_msg(const char *context) {
   if (length > 0) text[std::min<int32_t>(length, sizeof text - 1)] = '\0';
   text[sizeof text - 1] = '\0';
   const int32_t number = SQLCODE;
-  hasyslog(LOG_NOTICE, "2540", "DBMS Error: %s: %d %s", context, number,
-           operator_text(text, number).c_str());
+  std::string shown = operator_text(text, number);
+  if (number == gls_err_bad_locale) {
+    if (std::string detail = installation_detail(); !detail.empty()) shown += " (" + detail + ")";
+  }
+  hasyslog(LOG_NOTICE, "2540", "DBMS Error: %s: %d %s", context, number, shown.c_str());
   return -sqlca.sqlcode;
 }
 

@@ -7,6 +7,10 @@
 ** the text with a describe request first, then the statement id, the
 ** cursor name, the input values and the open request. With OPTOFC the
 ** second trip waits for the first FETCH.
+**
+** A locate that fails with an error (no connection could be made, no
+** memory) returns no handle; the DECLARE that follows it reports that
+** error, not the -404 of a missing handle, which would hide why.
 */
 #include <cstring>
 #include <string>
@@ -63,6 +67,37 @@ constexpr auto fail = sqli_cursor_call_fail;
 
 constexpr auto &optmsg = sqli_conn_optmsg;
 constexpr auto &caps = sqli_conn_caps;
+/* The error of the last locate that found no handle for a context, kept
+** for the DECLARE after it (the DECLARE clears sqlca first). */
+struct locate_failure {
+  const sqli_tcb *tcb = nullptr; /* nullptr: the last locate did not fail */
+  int32_t code = 0;
+  int32_t isam = 0;
+  char text[sizeof sqlca_s::sqlerrm] = {};
+};
+locate_failure last_locate_failure;
+
+/* Remembers the error a failing locate left (none when it set none). */
+void remember_locate_failure(const sqli_tcb *tcb) {
+  last_locate_failure = {};
+  if (tcb == nullptr || tcb->sqlca->sqlcode >= 0) return;
+  last_locate_failure.tcb = tcb;
+  last_locate_failure.code = tcb->sqlca->sqlcode;
+  last_locate_failure.isam = tcb->sqlca->sqlerrd[1];
+  std::memcpy(last_locate_failure.text, tcb->sqlca->sqlerrm, sizeof last_locate_failure.text);
+  last_locate_failure.text[sizeof last_locate_failure.text - 1] = '\0';
+}
+
+/* A DECLARE on no handle: the error of the locate that found none when it
+** failed with one, else -404. Returns the sqlca code. */
+int32_t fail_without_handle(sqli_tcb *tcb) {
+  const locate_failure why = last_locate_failure;
+  last_locate_failure = {};
+  if (why.tcb != tcb) return fail(SQLI_E_BADCURSOR, tcb);
+  _iqset2err(why.code, why.isam, why.text);
+  return finish(tcb);
+}
+
 bool ansi_db(const sqli_tcb *tcb) {
   return tcb->curconn != nullptr && tcb->curconn->dbflags[1] != 0;
 }
@@ -165,11 +200,16 @@ int is_orig_declared(const char *name, sqli_tcb *tcb) {
 extern "C" {
 
 void *sqli_curs_locate(int32_t, const char *name, int32_t flags) {
+  last_locate_failure = {};
   if (name == nullptr) return nullptr;
   const int len = dvz_byleng(name, static_cast<int>(std::strlen(name)));
   int32_t early = 0;
   sqli_tcb *tcb = begin(&early);
-  if (tcb == nullptr || _sqs_(0, tcb) != 0) return nullptr;
+  if (tcb == nullptr) return nullptr;
+  if (_sqs_(0, tcb) != 0) {
+    remember_locate_failure(tcb);
+    return nullptr;
+  }
   const char *delim = tcb->curconn != nullptr ? tcb->curconn->delimident : ggetenv("DELIMIDENT");
   std::string key;
   if ((flags & SQLI_LOCATE_CHECKED) == 0) {
@@ -220,6 +260,7 @@ void *sqli_curs_locate(int32_t, const char *name, int32_t flags) {
     sqli_release(c);
     sqli_release(copy);
     _iqseterr(SQLI_E_NOMEM);
+    remember_locate_failure(tcb);
     return nullptr;
   }
   std::memcpy(copy, key.c_str(), key.size() + 1);
@@ -234,6 +275,7 @@ void *sqli_curs_locate(int32_t, const char *name, int32_t flags) {
       sqli_release(copy);
       sqli_release(c);
       _iqseterr(SQLI_E_NOMEM);
+      remember_locate_failure(tcb);
       return nullptr;
     }
     std::memcpy(c->xid_copy, current, sizeof(sqli_xid));
@@ -246,6 +288,7 @@ void *sqli_curs_locate(int32_t, const char *name, int32_t flags) {
     sqli_release(copy);
     sqli_release(c);
     _iqseterr(SQLI_E_NOMEM);
+    remember_locate_failure(tcb);
     return nullptr;
   }
   c->next = *head;
@@ -267,7 +310,7 @@ int32_t sqli_curs_decl_stat(int32_t, void *handle, const char *name, const char 
                                tcb);
     return finish(tcb);
   }
-  if (c == nullptr) return fail(SQLI_E_BADCURSOR, tcb);
+  if (c == nullptr) return fail_without_handle(tcb);
   if (c->stmt_id != -1) {
     if ((c->flags & sqli_cur_declared) != 0 && (c->flags & sqli_cur_prepared) != 0) {
       sqli_curs_free(1, handle);
@@ -307,7 +350,7 @@ int32_t sqli_curs_decl_dynm(int32_t, void *handle, const char *name, void *stmt_
     return finish(tcb);
   }
   if (c == nullptr) {
-    if (*tcb->sqlcode != SQLI_E_NOMEM) _iqseterr(SQLI_E_BADCURSOR);
+    if (*tcb->sqlcode != SQLI_E_NOMEM) return fail_without_handle(tcb);
     return finish(tcb);
   }
   if (c->stmt_id != -1) _sqrelease_cursor(c, tcb);

@@ -10,6 +10,8 @@
 #     it to the shell that runs the command (its parent: the `sh -c` of the
 #     caller's system()) and to itself, so the caller sees a command killed
 #     by that signal, whether or not its shell forked to run the command;
+#   - when $FM_FAKE_DIR/<name>.then is readable, runs it with /bin/sh: what
+#     the real command would bring about (a database server started again);
 #   - exits with the number in $FM_FAKE_DIR/<name>.rc (0 when absent).
 
 name=${0##*/}
@@ -35,6 +37,10 @@ if [ -n "$FM_FAKE_JOURNAL" ]; then
     line="$line $(escape "$arg")"
   done
   printf '%s\n' "$line" >>"$FM_FAKE_JOURNAL"
+fi
+
+if [ -n "$FM_FAKE_DIR" ] && [ -r "$FM_FAKE_DIR/$name.then" ]; then
+  /bin/sh "$FM_FAKE_DIR/$name.then"
 fi
 
 if [ "$name" = dovariza_plaxnode ]; then

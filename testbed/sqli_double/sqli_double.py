@@ -673,6 +673,7 @@ class Server:
         self.count_lock = threading.Lock()
         self.connections = 0
         self.fillers = []
+        self.live = set()  # the sockets of the connections being served
 
     # -- faults for this connection
     def connect_args(self, assoc):
@@ -704,10 +705,38 @@ class Server:
         """Called between the waits of a read; the pipe mode journals its
         interrupts here."""
 
+    def down(self):
+        """True while the server is to be gone (the SQLI engine's scenario
+        switch "down"): no listener, no connection."""
+        return False
+
+    def listener(self, port=0):
+        """A socket bound to 127.0.0.1 and port (0: any free one)."""
+        lsock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        # Bound again after a "down": the old connections' ports may linger.
+        lsock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        lsock.bind(("127.0.0.1", port))
+        lsock.settimeout(0.2)
+        return lsock
+
+    def go_down(self, lsock):
+        """The server killed: every connection shut, then the listener
+        closed (so a refused connect means the connections are gone too);
+        returns None for the listener."""
+        with self.count_lock:
+            live = list(self.live)
+        for sock in live:
+            try:
+                sock.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+        lsock.close()
+        self.journal.write(0, 0, "down", [("connections", len(live))])
+        return None
+
     def run(self):
         a = self.args
-        lsock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        lsock.bind(("127.0.0.1", 0))
+        lsock = self.listener()
         port = lsock.getsockname()[1]
         if "refuse" not in a.fault:
             lsock.listen(0 if "full-queue" in a.fault else 16)
@@ -719,13 +748,22 @@ class Server:
         os.rename(tmp, a.ready)
         end = time.monotonic() + a.lifetime
         parent = os.getppid()
-        lsock.settimeout(0.2)
         # Runs until SIGTERM, the end of its lifetime, or its parent's end
         # (a test that died leaves no double behind for long).
         while not self.stopping.is_set() and time.monotonic() < end and os.getppid() == parent:
             if "refuse" in a.fault or "full-queue" in a.fault:
                 time.sleep(0.2)
                 continue
+            if self.down():
+                if lsock is not None:
+                    lsock = self.go_down(lsock)
+                time.sleep(0.05)
+                continue
+            if lsock is None:
+                # Back after a "down", on the same port.
+                lsock = self.listener(port)
+                lsock.listen(16)
+                self.journal.write(0, 0, "up", [("port", port)])
             try:
                 sock, _ = lsock.accept()
             except socket.timeout:
@@ -737,7 +775,8 @@ class Server:
                 assoc = self.connections
             t = threading.Thread(target=self.serve, args=(sock, assoc), daemon=True)
             t.start()
-        lsock.close()
+        if lsock is not None:
+            lsock.close()
 
     def ready_text(self, port):
         """What the ready file gets: the port and a newline."""
@@ -762,6 +801,8 @@ class Server:
     def serve(self, sock, assoc):
         conn = Conn(sock, assoc, self)
         how = "close"
+        with self.count_lock:
+            self.live.add(sock)
         try:
             conn.args = self.connect_args(assoc)
             faults, faulty = self.faults_for(assoc, conn.args)
@@ -779,6 +820,8 @@ class Server:
             self.journal.write(assoc, 0, "error", [("reason", str(e))])
             how = "close"
         finally:
+            with self.count_lock:
+                self.live.discard(sock)
             if how == "reset":
                 sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
             sock.close()
@@ -1004,6 +1047,8 @@ class PipeServer(Server):
         self.args = args
         self.journal = CountingJournal(journal, args.exit_after)
         self.stopping = threading.Event()
+        self.count_lock = threading.Lock()
+        self.live = set()
         self.interrupts = 0
         self.journaled = 0
         self.parent = os.getppid()

@@ -54,7 +54,8 @@ that strikes once). Switches read at every connect and
 request: "connect" {"reject", "reject_message", "faults", "delay_ms"}
 replaces those command-line options for the next connects;
 "disconnect_stall": true leaves the transaction query 84 and a lone exit
-56 unanswered. Capabilities pick the
+56 unanswered; "down": true is a killed server (no listener, every
+connection shut) until a file without it brings it back on its port. Capabilities pick the
 forms: 0x4 extended describe columns, i32 tuple lengths, names in bind
 values, the code-0 error tail; 0x10 i32 PUT row sizes; 0x80 or 0x100 the
 fetch array size; 0x1000 VARCHAR fields of rows without their padding;
@@ -2428,6 +2429,14 @@ class SqliServer(sd.Server):
         if self.raw_port is None:
             return "%d\n" % port
         return "%d\n%d\n" % (port, self.raw_port)
+
+    def down(self):
+        """The scenario's "down": true plays a killed server (read every
+        0.05 s); a file without it brings the server back on its port."""
+        try:
+            return bool(load_scenario(self.args.scenario).get("down", False))
+        except (OSError, ValueError):
+            return False
 
     def connect_args(self, assoc):
         """The command line's connect options, changed by the scenario's

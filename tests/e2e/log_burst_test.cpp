@@ -1,8 +1,9 @@
 /*
 ** A huge burst of DBMS log text between two probes, end to end: 200 MB
-** appended while the monitor sleeps. A log rule still sees the text at the
-** end of the burst, and the monitor's resident size after that probe stays
-** within a few MiB of what it was before.
+** appended while the monitor sleeps, a fault line at its head. The monitor
+** reads such a burst a bounded piece per probe: a log rule sees the fault
+** line at the next probe, and the monitor's resident size stays within a
+** few MiB of what it was before.
 */
 #include <fcntl.h>
 
@@ -24,25 +25,24 @@ long resident_kib(pid_t pid) {
   return strtol(status.c_str() + at + 6, nullptr, 10);
 }
 
-/* Appends `bytes` of filler lines to path in big writes, then `last`. */
-bool append_burst(const std::string &path, size_t bytes, const std::string &last) {
+/* Appends `first`, then `bytes` of filler lines to path in big writes. */
+bool append_burst(const std::string &path, const std::string &first, size_t bytes) {
   int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
   if (fd < 0) return false;
   std::string line = "filler line of a very chatty database server, nothing to see here\n";
   std::string chunk;
   while (chunk.size() + line.size() <= (size_t {1} << 20))
     chunk += line;
-  bool ok = true;
+  bool ok = testbed::write_all(fd, first);
   for (size_t written = 0; ok && written < bytes; written += chunk.size())
     ok = testbed::write_all(fd, chunk);
-  ok = ok && testbed::write_all(fd, last);
   close(fd);
   return ok;
 }
 
 class LogBurst : public Scenario {};
 
-TEST_F(LogBurst, RuleSeesTheEndOfA200MBBurstAndMemoryStaysBounded) {
+TEST_F(LogBurst, RuleSeesTheHeadOfA200MBBurstAndMemoryStaysBounded) {
   /* A 3 s cycle leaves time to write the burst between two probes; no
   ** verbose dump, which would log every line of the text. */
   auto run = start({"HA_DBMS_VERBOSE=0"}, {"-m", "lh1", "dvz1", "3", "0", "2", "0",
@@ -55,7 +55,7 @@ TEST_F(LogBurst, RuleSeesTheEndOfA200MBBurstAndMemoryStaysBounded) {
   ASSERT_GT(before, 0);
 
   auto started = std::chrono::steady_clock::now();
-  ASSERT_TRUE(append_burst(dir_.file("dbms.log"), burst_bytes, "Assert Failed at the very end\n"));
+  ASSERT_TRUE(append_burst(dir_.file("dbms.log"), "Assert Failed at the head\n", burst_bytes));
   double write_seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 

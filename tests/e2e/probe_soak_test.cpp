@@ -6,7 +6,10 @@
 ** strikes one probe, each kind in turn, switched off again after the
 ** probe that follows it, answered as the sample action file
 ** answers it (a connect after the rules that restart into connecting, the
-** next statistics otherwise). Bounds, not times: the probe is on-line again
+** next statistics otherwise). Once the server is killed under the
+** connection (the probe reports the broken connection, then the refused
+** connect, never a -404) and started again by the restart; once the DBMS
+** log, read after every probe, is rotated. Bounds, not times: the probe is on-line again
 ** within 3 probes of every fault, the descriptors open after every
 ** reconnect and every recovery are the same, the resident size after the
 ** last probe stays within 2 MiB of that after the 100th, and LeakSanitizer
@@ -15,7 +18,12 @@
 */
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <chrono>
 
 #include <cstdarg>
 #include <cstdio>
@@ -28,10 +36,12 @@
 
 #include "double_server.h"
 #include "dovariza_probe.h"
+#include "log_scanner.h"
 #include "monitor_log.h"
 #include "probe_scenario.h"
 #include "process_state.h"
 #include "scoped_env.h"
+#include "temp_dir.h"
 
 extern "C" const char *__asan_default_options() { return "quarantine_size_mb=0"; }
 
@@ -50,6 +60,26 @@ void quiet_vlog(int, const char *format, va_list args) {
 }
 void quiet_close() {}
 const syslog_sink quiet_sink = {quiet_open, quiet_mask, quiet_vlog, quiet_close};
+
+/* Waits (at most 30 s) until a connect to the double's port is accepted
+** (`listening`) or refused. The double's journal is not read for it: the
+** whole journal in memory would pass for growth of the probe's. */
+bool wait_listening(int port, bool listening) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  sockaddr_in address {};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  while (std::chrono::steady_clock::now() < deadline) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    bool accepted = ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    close(fd);
+    if (accepted == listening) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
 
 class ProbeSoak : public ::testing::Test {
  protected:
@@ -96,6 +126,12 @@ constexpr server_fault server_faults[] = {
 };
 constexpr int fault_kinds = sizeof server_faults / sizeof server_faults[0];
 
+/* The server killed under the connection, then started again by the
+** restart the refused connect (908) asks for. */
+constexpr server_fault server_killed = {"the server killed", "", 908, true};
+constexpr int kill_probe = 355;
+constexpr int rotate_probe = 255;
+
 TEST_F(ProbeSoak, ThousandProbesWithFaultsRecoverAndKeepDescriptorsAndMemoryBounded) {
   /* The counters grow at every 10th probe, and stay flat between. */
   auto value_at = [](int probe) { return 1000L + probe / 10; };
@@ -105,6 +141,11 @@ TEST_F(ProbeSoak, ThousandProbesWithFaultsRecoverAndKeepDescriptorsAndMemoryBoun
   dvz_test::ScopedEnv owner("DOVARIZAOWNER", std::to_string(getuid()));
   ASSERT_EQ(1, dovariza_probe_ops.db_main("probe_soak", "dvz1", 0, nullptr));
 
+  /* The DBMS log, followed from its end: every probe appends a line and
+  ** reads it back. */
+  dvz_test::TempDir log_dir;
+  const std::string log_path = log_dir.write("dbms.log", "before the soak\n");
+  ASSERT_EQ(1, init_scan_log_file(log_path.c_str()));
   ASSERT_EQ(1, connect()) << error_ << " " << last_failure;
   int connects = 1; /* the probe's own and the implicit ones, as the double sees them */
   /* What the connection holds once made: the same after every reconnect
@@ -133,6 +174,22 @@ TEST_F(ProbeSoak, ThousandProbesWithFaultsRecoverAndKeepDescriptorsAndMemoryBoun
   bool connect_next = false;
   int cleared_after = 0; /* the probe after which the fault is cleared */
   for (int probe = 1; probe <= 1000; ++probe) {
+    /* The log (rotated once: renamed, and a new one created) holds this
+    ** probe's line, read whole at this probe. */
+    std::string line = "probe " + std::to_string(probe) + "\n";
+    if (probe == rotate_probe) {
+      ASSERT_EQ(0, rename(log_path.c_str(), (log_path + ".1").c_str()));
+      dvz_test::write_file(log_path, "rotated\n");
+      line = "rotated\n" + line;
+      dvz_test::append_file(log_path, line.substr(8));
+    } else {
+      dvz_test::append_file(log_path, line);
+    }
+    const char *log_text = scan_log_file();
+    ASSERT_NE(nullptr, log_text) << "probe " << probe;
+    ASSERT_EQ(line, log_text) << "probe " << probe;
+    release_log_text();
+
     const long value = value_at(probe);
     if (cleared_after != 0 && probe == cleared_after + 1) {
       server.set_scenario(probe_scenario(value));
@@ -145,6 +202,31 @@ TEST_F(ProbeSoak, ThousandProbesWithFaultsRecoverAndKeepDescriptorsAndMemoryBoun
       connect_next = false;
       ASSERT_EQ(1, connect()) << "probe " << probe << ": " << last_failure;
       ++connects;
+      continue;
+    }
+    if (probe == kill_probe) {
+      /* The server dies under the connection: the next request finds it
+      ** broken. */
+      server.set_scenario(probe_scenario(value, R"("down": true)"));
+      ASSERT_TRUE(wait_listening(server.port(), false));
+      error_ = 0;
+      EXPECT_EQ(0, statistics());
+      ASSERT_EQ(25582, error_) << last_failure;
+      compared = false;
+      continue;
+    }
+    if (probe == kill_probe + 1) {
+      /* The next statistics' own connect is refused, and that is what the
+      ** probe reports; the restart it leads to starts the server again. */
+      fault = &server_killed;
+      fault_probe = probe;
+      error_ = 0;
+      EXPECT_EQ(0, statistics());
+      ASSERT_EQ(server_killed.error, error_) << last_failure;
+      error_ = 0;
+      server.set_scenario(probe_scenario(value));
+      ASSERT_TRUE(wait_listening(server.port(), true));
+      connect_next = true;
       continue;
     }
     if (probe % 100 == 50) {

@@ -495,6 +495,24 @@ class Program(unittest.TestCase):
                         s.sendall(SCRIPTS["req_commit"] + END)
                         self.assertEqual(recv_all(s, 2), END)
 
+    def test_down_shuts_the_connections_refuses_connects_and_comes_back_on_its_port(self):
+        with Engine({}) as eng:
+            s = eng.connect()
+            eng.write({"down": True})
+            eng.double.wait_line(" what=down connections=1")
+            got, closed = recv_for(s, 2)
+            self.assertEqual((got, closed), (b"", True))
+            s.close()
+            with self.assertRaises(ConnectionRefusedError):
+                socket.create_connection(("127.0.0.1", eng.double.port), timeout=5).close()
+            eng.write({})
+            eng.double.wait_line(" what=up port=%d" % eng.double.port)
+            s = eng.connect()  # accepted again, on the same port
+            s.sendall(SCRIPTS["req_commit"] + END)
+            eng.wait_sqli(2)
+            s.close()
+            self.assertEqual(eng.double.stop(), 0)
+
     def test_delay_before_a_reply_and_the_client_exit_answer(self):
         with Engine({"rules": [{"code": 19, "delay_ms": 400,
                                 "reply": [{"kind": "exit"}]}]}) as eng:

@@ -194,20 +194,62 @@ TEST_F(ActionFile, DbmsPatternLengthLimit) {
   EXPECT_EQ(action_entry_match(&entry, db_state_online, 908, nullptr, nullptr, 0, 0), 1);
 }
 
-TEST_F(ActionFile, LongLinesAreReadInPiecesThatCountAsLines) {
-  /* A valid rule of exactly 1023 characters: its newline is a second line. */
+/* A line longer than the buffer is taken whole: a comment to its newline,
+** a rule refused with its line number, and never a piece read as a rule.
+** Each file is `text` then a bad line (one field), whose 4090 shows that
+** the line numbers are the file's own. */
+struct long_line_case {
+  const char *name;
+  std::string text;
+  int rules; /* rules read from `text` */
+  bool too_long; /* refused with 4095 */
+};
+
+TEST_F(ActionFile, LongLinesAreTakenWholeWithTheFilesLineNumbers) {
   const std::string prefix = "*\t*\t*\t*\t*\t*\t*\tnone\t";
-  const std::string rule = prefix + std::string(1023 - prefix.size(), 'm');
-  ASSERT_EQ(rule.size(), 1023u);
-  const std::string path = dir_.file("long.actions");
-  dvz_test::write_file(path, rule + "\n" + valid_rule);
-  ListPtr list = new_list();
-  EXPECT_EQ(read_action_file(list.get(), path.c_str()), 1);
-  EXPECT_EQ(list->count, 2);
-  EXPECT_EQ(std::string(list->entries[0].message), std::string(1023 - prefix.size(), 'm'));
-  EXPECT_EQ(messages(), (std::vector<std::pair<std::string, std::string>> {
-                            {"4090", "Wrong number of fields in line 2 of action file '" + path +
-                                         "' (expected 8 or 9, got 1)"}}));
+  /* A comment whose 1024th character starts what reads as a stop rule. */
+  const std::string shutdown_rule = "*\t*\t*\t*\t*\t*\t*\tstop\tshutdown database";
+  const std::string comment = "#" + std::string(1022, 'c') + shutdown_rule;
+  const long_line_case cases[] = {
+      {"a comment of 2,000 characters",
+       "#" + std::string(1000, ' ') + shutdown_rule +
+           std::string(2000 - 1001 - shutdown_rule.size(), 'x') + "\n",
+       0, false},
+      {"a comment whose second 1,023 bytes are a rule", comment + "\n", 0, false},
+      {"the longest rule", prefix + std::string(1022 - prefix.size(), 'm') + "\n", 1, false},
+      {"a rule one character too long", prefix + std::string(1023 - prefix.size(), 'm') + "\n", 0,
+       true},
+      {"a rule of 3,000 characters with a rule in its second piece",
+       prefix + std::string(1023 - prefix.size(), 'm') + shutdown_rule +
+           std::string(3000 - 1023 - shutdown_rule.size(), 'm') + "\n",
+       0, true},
+      {"a long rule with a NUL byte early in it",
+       "*\t" + std::string(1, '\0') + std::string(1100, 'n') + "\t" + shutdown_rule + "\n", 0,
+       true},
+  };
+  for (const long_line_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    recorded().messages.clear();
+    const std::string path = dir_.file("long.actions");
+    dvz_test::write_file(path, c.text + "bad line\n" + valid_rule);
+    ListPtr list = new_list();
+    ASSERT_EQ(read_action_file(list.get(), path.c_str()), 1);
+    ASSERT_EQ(list->count, c.rules + 1);
+    for (int i = 0; i < list->count; ++i)
+      EXPECT_NE(list->entries[i].action, ACTION_STOP) << "rule " << i;
+    if (c.rules == 1) {
+      EXPECT_EQ(std::string(list->entries[0].message), std::string(1022 - prefix.size(), 'm'));
+    }
+    std::vector<std::pair<std::string, std::string>> expected;
+    if (c.too_long)
+      expected.emplace_back("4095", "Line 1 of action file '" + path +
+                                        "' is too long - ignoring (" +
+                                        std::to_string(c.text.size() - 1) +
+                                        " characters, max length is 1022 characters)");
+    expected.emplace_back("4090", "Wrong number of fields in line 2 of action file '" + path +
+                                      "' (expected 8 or 9, got 1)");
+    EXPECT_EQ(messages(), expected);
+  }
 }
 
 TEST_F(ActionFile, LineBeginningWithNulIsSkipped) {

@@ -290,6 +290,36 @@ TEST_F(Cursors, ConnectionLostDuringOpenTakesItsRecordsWithIt) {
   }
 }
 
+TEST_F(Cursors, DeclareAfterALocateThatCouldNotConnectReportsWhyNotMinus404) {
+  /* The connection is lost and the server is gone: the next locate's
+  ** implicit connect is refused, and the DECLARE on the handle it could
+  ** not give reports that refusal. */
+  DoubleServer d({"--profile", "minimal"}, R"({"rules": [{"code": 6, "close_at": 1}]})");
+  void *h = declare("s1", probe_text);
+  EXPECT_LT(sqli_curs_open(1, h, nullptr, nullptr, nullptr, 0, 0), 0);
+  ASSERT_EQ(tcb->curconn, nullptr);
+  d.set_scenario(R"({"down": true})");
+  ASSERT_TRUE(d.wait_for_what("down"));
+  const char *pieces[] = {probe_text, nullptr};
+  void *none = sqli_curs_locate(1, "s1", SQLI_LOCATE_KEEP_CASE);
+  EXPECT_EQ(none, nullptr);
+  const int32_t refused = sqlca.sqlcode;
+  EXPECT_LT(refused, 0);
+  EXPECT_NE(refused, -404);
+  const std::string why = sqlca.sqlerrm;
+  EXPECT_EQ(
+      sqli_curs_decl_stat(1, none, "s1", pieces, nullptr, nullptr, 0, nullptr, nullptr, 2, 0, 0),
+      refused);
+  EXPECT_EQ(sqlca.sqlcode, refused);
+  EXPECT_EQ(SQLCODE, refused);
+  EXPECT_EQ(why, sqlca.sqlerrm);
+  /* Reported once: a further DECLARE on no handle is -404. */
+  EXPECT_EQ(
+      sqli_curs_decl_stat(1, none, "s1", pieces, nullptr, nullptr, 0, nullptr, nullptr, 2, 0, 0),
+      -404);
+  sqli_connect_close(SQLI_DISCONNECT_ALL, nullptr, SQLI_END_ABORT, 0);
+}
+
 TEST_F(Cursors, AutofreeCommitClosesAndFreesEveryOpenCursor) {
   /* The double answers in the forms of the capabilities the client agreed. */
   DoubleServer d({"--profile", "modern"}, R"({"capabilities": 65213})");

@@ -227,6 +227,10 @@ int nth_free_descriptor(int n) {
 
 TEST_P(CreationFailureTest, LeavesNoDescriptorAndRetriesNextProbe) {
   const creation_failure &param = GetParam();
+  /* A DBMS log an earlier test followed went with its directory: the
+  ** reader lets it go at its next scan, not in the middle of the count. */
+  scan_log_file();
+  release_log_text();
   size_t before = open_descriptor_count();
   rlimit saved {};
   ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &saved));
