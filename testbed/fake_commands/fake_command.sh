@@ -10,6 +10,8 @@
 #     it to the shell that runs the command (its parent: the `sh -c` of the
 #     caller's system()) and to itself, so the caller sees a command killed
 #     by that signal, whether or not its shell forked to run the command;
+#   - when $FM_FAKE_DIR/<name>.hang exists, becomes `sleep` for the seconds
+#     it holds (600 when it holds no number): a command that hangs;
 #   - exits with the number in $FM_FAKE_DIR/<name>.rc (0 when absent).
 
 name=${0##*/}
@@ -39,6 +41,14 @@ fi
 
 if [ "$name" = dovariza_plaxnode ]; then
   printf '%s\n' "${FM_FAKE_NODE:-node2}"
+fi
+
+if [ -n "$FM_FAKE_DIR" ] && [ -r "$FM_FAKE_DIR/$name.hang" ]; then
+  secs=$(tr -d ' \t\r\n' <"$FM_FAKE_DIR/$name.hang")
+  case $secs in
+    '' | *[!0-9]*) secs=600 ;;
+  esac
+  exec sleep "$secs"
 fi
 
 if [ -n "$FM_FAKE_DIR" ] && [ -r "$FM_FAKE_DIR/$name.signal" ]; then

@@ -213,13 +213,20 @@ TEST_F(MonitorLog, PercentMShowsTheCallersErrnoInSyslogAndFile) {
   EXPECT_NE(lines[0].find("lh1:dvz1: " + expected), std::string::npos) << lines[0];
 }
 
-TEST_F(MonitorLog, FormatEndingInNewlineLeavesAnEmptyLine) {
+TEST_F(MonitorLog, TextEndingInNewlineEndsItsLineWithoutAnEmptyOne) {
   start();
   hasyslog(LOG_ERR, "4180", "%s: %s\n", "fmt", "not enough parameters");
+  hasyslog(LOG_ERR, "4190", "%s", "two\n\n");
   std::string text = dvz_test::read_file(log_path_);
-  const std::string tail = ": lh1:dvz1: fmt: not enough parameters\n\n";
-  ASSERT_GE(text.size(), tail.size());
-  EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+  const std::string first = ": lh1:dvz1: fmt: not enough parameters\n";
+  const std::string second = ": lh1:dvz1: two\n\n"; /* only the last newline is the line's */
+  ASSERT_GE(text.size(), second.size());
+  EXPECT_EQ(text.substr(text.size() - second.size()), second);
+  EXPECT_NE(std::string::npos, text.find(first)) << text;
+  EXPECT_EQ(std::string::npos, text.find(first + "\n")) << text;
+  /* Syslog gets the text as it was. */
+  EXPECT_EQ("fmt: not enough parameters\n",
+            recorded().messages[recorded().messages.size() - 2].text);
 }
 
 TEST_F(MonitorLog, ShutdownLogs2170AndClosesTheFile) {

@@ -50,7 +50,8 @@ inline command_record &commands() {
   static command_record record;
   return record;
 }
-inline int command_run(const char *line) {
+inline int command_run(const char *line, int, command_end *end) {
+  *end = command_finished;
   command_record &r = commands();
   r.lines.emplace_back(line);
   std::string word = r.lines.back().substr(0, r.lines.back().find(' '));
