@@ -30,6 +30,16 @@ class HungCommand : public Scenario {
     return found;
   }
 
+  /* SIGTERM ends the monitor in order. (A process the command's shell had
+  ** forked was ended with the group, and the runner reaped it.) */
+  void end_with_sigterm(pid_t monitor, testbed::ReapedRunner &run) const {
+    ASSERT_EQ(0, kill(monitor, SIGTERM));
+    testbed::ReapedResult result = run.wait();
+    EXPECT_TRUE(exited_with(result, monitor, 0)) << result.report;
+    EXPECT_FALSE(result.timed_out) << result.report;
+    EXPECT_EQ("set_status dvz1 0 0", journal().back());
+  }
+
   /* The monitor on-line, then DBMS error 908 once: the sample restarts. */
   pid_t restart_with_hung_command() {
     const pid_t monitor = daemon_pid();
@@ -61,7 +71,7 @@ TEST_F(HungCommand, RestartKilledAtItsLimitAndProbingGoesOn) {
   wait_on_line();
   EXPECT_EQ(1u, log_lines("4112").size());
   EXPECT_EQ(1u, count_of(commands(), line));
-  expect_orderly_end_on_sigterm(monitor, *run);
+  end_with_sigterm(monitor, *run);
 }
 
 TEST_F(HungCommand, SigtermDuringTheCommandEndsItsGroupAndTheMonitor) {
@@ -92,6 +102,29 @@ TEST_F(HungCommand, SigtermDuringTheCommandEndsItsGroupAndTheMonitor) {
   EXPECT_EQ(0u, log_lines("4112").size());
   std::vector<std::string> j = journal();
   EXPECT_EQ("set_status dvz1 0 0", j.back());
+}
+
+/* The public-network check is part of the probe: a hung one is ended at
+** the probe's time-out (2 s), and the probe goes on with the request. */
+TEST_F(HungCommand, HungPublicNetworkCheckEndsAtTheProbesTimeOut) {
+  hang("marnoping");
+  auto run = start({}, operands("-r", "127.0.0.1"));
+  const pid_t monitor = daemon_pid();
+  ASSERT_GT(monitor, 0);
+  const std::string ended = ": marnoping 127.0.0.1 did not end within 2 seconds - killed";
+  ASSERT_TRUE(wait_log("4112", ended, 3));
+  /* Each turn still renews the registration and asks the child. */
+  EXPECT_TRUE(wait_journal("set_status dvz1 " + std::to_string(monitor) + " 4711", 3));
+  EXPECT_TRUE(testbed::wait_until(
+      [&] {
+        size_t connects = 0;
+        for (const probe_call &c : calls())
+          connects += c.op == "connect" ? 1 : 0;
+        return connects > 0;
+      },
+      wait_seconds));
+  EXPECT_TRUE(testbed::wait_until([&] { return sleeps_under(monitor).size() <= 1; }, wait_seconds));
+  end_with_sigterm(monitor, *run);
 }
 
 }  // namespace
