@@ -22,7 +22,7 @@ extern "C" {
 pid_t fork_db_process(int *write_fd, int *read_fd);
 
 /* The body of the probe child: serves requests until a pipe fails, then
-** logs 2140 and exits 0, or until SIGTERM or SIGQUIT, which it takes
+** logs 2140 and exits 0, or until a termination signal, which it takes
 ** through fault_mon_exit between operations. Never returns. */
 __attribute__((noreturn)) void ha_db_thread(int write_fd, int read_fd);
 

@@ -2,8 +2,8 @@
 ** Production bindings of the monitor's seams (monitor_seams.h): wall-clock
 ** time and a wait that a termination signal cuts short, framework commands
 ** through /bin/sh in a process group of their own with a limit, and the
-** dorvexd RPC client (bound in rpc/); and the
-** monitor's one monotonic clock.
+** dorvexd RPC client (bound in rpc/); and the monitor's one monotonic
+** clock.
 **
 ** The wait polls the self-pipe of monitor_signals.cpp: an EINTR re-checks
 ** the recorded signal and waits out the rest of the time.

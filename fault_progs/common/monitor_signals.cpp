@@ -1,7 +1,8 @@
 /*
 ** Termination signals of the monitor (termination_signals: SIGTERM,
-** SIGQUIT, SIGHUP, SIGINT, SIGUSR1, SIGUSR2) and of its probe child. In the monitor the handler only records the signal and writes one
-** byte to a self-pipe: every wait polls that pipe, and the main line calls
+** SIGQUIT, SIGHUP, SIGINT, SIGUSR1, SIGUSR2) and of its probe child. In
+** the monitor the handler only records the signal and writes one byte to
+** a self-pipe: every wait polls that pipe, and the main line calls
 ** check_termination after each RPC call and command, which then runs
 ** fault_mon_exit synchronously. Nothing that takes a lock (syslog, stdio,
 ** malloc, RPC) ever runs inside the monitor's handler.

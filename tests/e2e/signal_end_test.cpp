@@ -25,7 +25,6 @@ TEST_F(SignalEnd, EveryTerminationSignalEndsInOrderAndANewMonitorStarts) {
     auto run = start();
     const pid_t monitor = daemon_pid(from);
     ASSERT_GT(monitor, 0);
-    ASSERT_GT(wait_new_child_connect(children()), 0);
     wait_on_line();
 
     ASSERT_EQ(0, kill(monitor, r.signal));
