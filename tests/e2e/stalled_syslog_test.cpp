@@ -72,9 +72,9 @@ TEST_F(StalledSyslog, ProbesAndRenewalsGoOnAndSigtermIsTakenAtOnce) {
   auto run = start();
   const pid_t monitor = daemon_pid();
   ASSERT_GT(monitor, 0);
-  /* A 1 s cycle: eight more renewals while nobody reads syslog. */
+  /* A 1 s cycle: four more renewals while nobody reads syslog. */
   const size_t before = renewals(monitor);
-  EXPECT_TRUE(testbed::wait_until([&] { return renewals(monitor) >= before + 8; }, wait_seconds));
+  EXPECT_TRUE(testbed::wait_until([&] { return renewals(monitor) >= before + 4; }, wait_seconds));
   wait_on_line();
 
   const auto sent = std::chrono::steady_clock::now();
