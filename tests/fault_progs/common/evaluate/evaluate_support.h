@@ -41,7 +41,7 @@ inline int clock_wait(int seconds) {
 }
 inline const monitor_clock test_clock = {clock_read, clock_wait};
 
-/* ---- commands: recorded; raw system() status by first word ------------- */
+/* ---- commands: recorded; raw wait status by first word ----------------- */
 struct command_record {
   std::vector<std::string> lines;
   std::map<std::string, int> raw_status;

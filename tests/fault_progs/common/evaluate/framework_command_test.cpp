@@ -1,9 +1,10 @@
 /*
 ** Framework commands through the command double: what each kind of
-** system() status means (exit 0, a non-zero exit, the shell's 127, a
+** wait status of the shell means (exit 0, a non-zero exit, the shell's 127, a
 ** signal death, no shell at all), as run_framework_command decodes it and
-** as the actions log it; and the Varnholt check's refusal of a listener
-** the shell would read as more than a name.
+** as the actions log it; the Varnholt check's refusal of a listener the
+** shell would read as more than a name; and the production runner, with
+** real shells whose whole process group is ended at the limit.
 */
 #include <csignal>
 #include <cstdio>
@@ -22,7 +23,7 @@ using montest::ScopedEnv;
 
 struct status_case {
   const char *name;
-  int raw; /* what system() returned */
+  int raw; /* the raw wait status the runner returned */
   int exit_status; /* as decoded */
 };
 void PrintTo(const status_case &c, std::ostream *out) { *out << c.name; }
