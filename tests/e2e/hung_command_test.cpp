@@ -74,7 +74,13 @@ TEST_F(HungCommand, RestartKilledAtItsLimitAndProbingGoesOn) {
   end_with_sigterm(monitor, *run);
 }
 
-TEST_F(HungCommand, SigtermDuringTheCommandEndsItsGroupAndTheMonitor) {
+/* A termination signal while the restart command hangs: the command's
+** group is ended, 2160 names the signal, the monitor deregisters and exits
+** 0, all within 3 s. (SIGQUIT was once lost while a command ran.) */
+class SignalDuringHungCommand : public HungCommand, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SignalDuringHungCommand, EndsTheCommandsGroupAndTheMonitor) {
+  const int sig = GetParam();
   auto run = start(); /* the production limit: far longer than the test */
   const pid_t monitor = restart_with_hung_command();
   ASSERT_GT(monitor, 0);
@@ -87,8 +93,8 @@ TEST_F(HungCommand, SigtermDuringTheCommandEndsItsGroupAndTheMonitor) {
       wait_seconds));
 
   const auto sent = std::chrono::steady_clock::now();
-  ASSERT_EQ(0, kill(monitor, SIGTERM));
-  EXPECT_TRUE(testbed::wait_until_ended(monitor, 3)) << "the monitor still runs 3 s after SIGTERM";
+  ASSERT_EQ(0, kill(monitor, sig));
+  EXPECT_TRUE(testbed::wait_until_ended(monitor, 3)) << "the monitor still runs 3 s after it";
   const double took =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
   EXPECT_LT(took, 3.0);
@@ -98,11 +104,18 @@ TEST_F(HungCommand, SigtermDuringTheCommandEndsItsGroupAndTheMonitor) {
   testbed::ReapedResult result = run->wait();
   EXPECT_TRUE(exited_with(result, monitor, 0)) << result.report;
   EXPECT_FALSE(result.timed_out) << result.report;
-  EXPECT_EQ(1u, log_lines("2160", "main process received signal 15 - terminating").size());
+  EXPECT_EQ(1u, log_lines("2160",
+                          "main process received signal " + std::to_string(sig) + " - terminating")
+                    .size());
   EXPECT_EQ(0u, log_lines("4112").size());
   std::vector<std::string> j = journal();
   EXPECT_EQ("set_status dvz1 0 0", j.back());
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalDuringHungCommand, ::testing::Values(SIGTERM, SIGQUIT),
+                         [](const ::testing::TestParamInfo<int> &info) {
+                           return std::string(info.param == SIGTERM ? "SIGTERM" : "SIGQUIT");
+                         });
 
 /* The public-network check is part of the probe: a hung one is ended at
 ** the probe's time-out (2 s), and the probe goes on with the request. */
