@@ -8,7 +8,7 @@
 ** operations record (dbms_connect, dbms_statistics, dbms_test_transaction,
 ** dbms_disconnect), hasyslog and the signal set-up of monitor_signals.
 **
-** SIGTERM and SIGQUIT are only recorded in the child (the operations log
+** Termination signals are only recorded in the child (the operations log
 ** through malloc, syslog and stdio, which a handler must not reenter); the
 ** child runs the exit path where it waits for its next request and after
 ** each probe operation, within the 2 s its handler's alarm allows.
@@ -31,8 +31,10 @@
 #include <unistd.h>
 
 #include "monitor.h"
+#include "monitor_seams.h"
 #include "monitor_signals.h"
 #include "svr4.h"
+#include "syslog_sender.h"
 
 pid_t (*db_child_fork)(void) = fork1;
 
@@ -93,9 +95,9 @@ pid_t fork_db_process(int *write_fd, int *read_fd) {
   /* Whatever stdio holds now would otherwise be written by both processes. */
   fflush(nullptr);
 
-  // SIGTERM and SIGQUIT wait for the span of the fork, so that neither
+  // The termination signals wait for the span of the fork, so that neither
   // process can take one while the child still looks like the monitor.
-  svr4::SignalBlock block {SIGTERM, SIGQUIT};
+  svr4::SignalBlock block {SIGTERM, SIGQUIT, SIGHUP, SIGINT, SIGUSR1, SIGUSR2};
   pid_t pid = db_child_fork();
   if (pid < 0) {
     close_quietly(reply[0]);
@@ -109,6 +111,7 @@ pid_t fork_db_process(int *write_fd, int *read_fd) {
     /* Before the block ends: a signal now must find the child's handler. */
     db_proc_pid = 0;
     install_child_handlers();
+    forget_syslog_losses();
     close(reply[0]);
     close(request[1]);
     *write_fd = reply[1];
@@ -201,15 +204,30 @@ int receive_db_info(db_info *record, int fd) {
 }
 
 int disconnect_db_thread(pid_t pid, int write_fd, int read_fd) {
-  if (pid > 1) kill(pid, SIGQUIT);
+  if (pid > 1) {
+    kill(pid, SIGQUIT);
+    kill(pid, SIGCONT); /* a stopped child must run to take it */
+  }
   close_quietly(write_fd);
   close_quietly(read_fd);
-  waitpid(-1, nullptr, WNOHANG);
+  if (pid > 1) {
+    reap_probe_child(pid);
+  } else {
+    waitpid(-1, nullptr, WNOHANG);
+  }
   outstanding_message_flag = 0;
   return 1;
 }
 
 int outstanding_message(void) { return outstanding_message_flag; }
+
+void end_hung_db_thread(pid_t pid, int write_fd, int read_fd) {
+  if (pid > 1) kill(pid, SIGKILL);
+  close_quietly(write_fd);
+  close_quietly(read_fd);
+  if (pid > 1) reap_probe_child(pid);
+  outstanding_message_flag = 0;
+}
 
 void reset_outstanding_message(void) { outstanding_message_flag = 0; }
 
@@ -221,3 +239,19 @@ void child_died(int) {
 }
 
 }  // extern "C"
+
+void reap_probe_child(pid_t pid) {
+  const int64_t deadline = monotonic_ms() + probe_child_end_ms;
+  bool killed = false;
+  for (;;) {
+    pid_t done = waitpid(pid, nullptr, killed ? 0 : WNOHANG);
+    if (done == pid || (done < 0 && errno == ECHILD)) return;
+    if (done < 0 && errno == EINTR) continue;
+    if (!killed && monotonic_ms() >= deadline) {
+      kill(pid, SIGKILL);
+      killed = true;
+      continue;
+    }
+    if (!killed) poll(nullptr, 0, 10);
+  }
+}

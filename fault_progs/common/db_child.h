@@ -22,7 +22,7 @@ extern "C" {
 pid_t fork_db_process(int *write_fd, int *read_fd);
 
 /* The body of the probe child: serves requests until a pipe fails, then
-** logs 2140 and exits 0, or until SIGTERM or SIGQUIT, which it takes
+** logs 2140 and exits 0, or until a termination signal, which it takes
 ** through fault_mon_exit between operations. Never returns. */
 __attribute__((noreturn)) void ha_db_thread(int write_fd, int read_fd);
 
@@ -34,10 +34,17 @@ int send_db_info(const db_info *record, int fd);
 ** logging 4130. */
 int receive_db_info(db_info *record, int fd);
 
-/* Sends SIGQUIT to pid when it is above 1, closes both descriptors (those
-** not negative), reaps one ended child without waiting and clears the
-** outstanding mark. Returns 1. The caller sets db_proc_pid to -1. */
+/* Sends SIGQUIT (and SIGCONT, so that a stopped child ends too) to pid
+** when it is above 1, closes both descriptors (those not negative), reaps
+** that child (reap_probe_child) and clears the outstanding mark; with no
+** pid it reaps one ended child without waiting. Returns 1. The caller
+** sets db_proc_pid to -1. */
 int disconnect_db_thread(pid_t pid, int write_fd, int read_fd);
+
+/* A child that stopped answering: SIGKILL (a stopped child ends too),
+** closes both descriptors, reaps it and clears the outstanding mark. The
+** caller sets db_proc_pid to -1. */
+void end_hung_db_thread(pid_t pid, int write_fd, int read_fd);
 
 int outstanding_message(void); /* 1 while a request waits for its reply */
 void reset_outstanding_message(void);
@@ -45,6 +52,15 @@ void reset_outstanding_message(void);
 /* SIGCHLD handler of the probe child: reaps one ended child. */
 void child_died(int signal);
 }
+
+/* Milliseconds a probe child that was asked to end (SIGQUIT, or the
+** monitor's own termination signal) gets before it is killed. */
+constexpr int probe_child_end_ms = 1000;
+
+/* Waits for the probe child pid to end, at most probe_child_end_ms, then
+** kills it (SIGKILL) and reaps it: no child of the monitor outlives it or
+** stays a zombie. */
+void reap_probe_child(pid_t pid);
 
 /* The fork that fork_db_process uses: fork1 in production. Tests replace it
 ** to make a fork fail. */

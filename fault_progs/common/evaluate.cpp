@@ -18,11 +18,13 @@ extern "C" {
 int force_delay = 0;
 time_t fmstart_time = 0;
 time_t process_start = 0;
+int last_rule_action = ACTION_NONE;
 
 int db_evaluate(const char *instance, db_info *record, const char *process_died,
                 const char *log_text, int timeout, action_list *list, time_t *last_restart,
                 int restart_delay) {
   if (verbose_mode || debug_mode) display_state(record, process_died, log_text, timeout);
+  last_rule_action = ACTION_NONE;
   action_entry *rule = find_action(list, record->state, record->dbms_error, process_died, log_text,
                                    timeout, record->internal_error);
   if (!rule) {
@@ -30,6 +32,7 @@ int db_evaluate(const char *instance, db_info *record, const char *process_died,
     return 1;
   }
   if (rule->new_state != rule_any_state) record->state = rule->new_state;
+  last_rule_action = rule->action;
   return apply_action_rule(instance, record, rule, last_restart, restart_delay);
 }
 

@@ -21,6 +21,9 @@ extern int force_delay;
 extern time_t fmstart_time;
 /* Start of the main loop (the config action's grace counts from it). */
 extern time_t process_start;
+/* The action of the rule the last evaluation took; ACTION_NONE when no
+** rule matched. */
+extern int last_rule_action;
 
 /* Matches the outcome against the rules and applies the rule's new state to
 ** record->state. Either text may be NULL (absent). *last_restart is the

@@ -1,8 +1,10 @@
 /*
 ** Framework commands: every command line the monitor hands to the cluster
 ** framework runs through run_framework_command, which calls the command
-** seam (system() in production, a double in tests) and decodes the wait
-** status with WIFEXITED/WEXITSTATUS (framework_command.h says how).
+** seam (/bin/sh in a process group of its own, waited for with a limit, in
+** production; a double in tests), logs a command ended at its limit
+** (4112) and decodes the wait status with WIFEXITED/WEXITSTATUS
+** (framework_command.h says how).
 **
 ** Called by the evaluation's actions (evaluate_actions.cpp) and by the
 ** probe (run_probe.cpp: the public-network and Varnholt checks). Calls the
@@ -17,9 +19,11 @@
 
 #include <signal.h>
 #include <sys/wait.h>
+#include <syslog.h>
 
 #include "monitor_seams.h"
 #include "monitor_signals.h"
+#include "probe_interface.h"
 
 namespace {
 
@@ -31,22 +35,33 @@ command_status decode_command_status(int raw_status, int error_number) {
 
 }  // namespace
 
-command_status run_framework_command(const std::string &line) {
+command_status run_framework_command(const std::string &line, int limit_seconds) {
   /* With SIGCHLD ignored (a launcher may hand that down) the shell is
-  ** reaped by the kernel and system() reports -1 for a command that
-  ** succeeded: the default disposition is restored for the call. */
+  ** reaped by the kernel and its status is lost: the default disposition
+  ** is restored for the call. */
   struct sigaction dflt {
   }, saved {};
   dflt.sa_handler = SIG_DFL;
   sigemptyset(&dflt.sa_mask);
   bool restore = sigaction(SIGCHLD, nullptr, &saved) == 0 && saved.sa_handler == SIG_IGN &&
                  sigaction(SIGCHLD, &dflt, nullptr) == 0;
-  int raw_status = command_seam->run(line.c_str());
+  if (limit_seconds < 1) limit_seconds = 1;
+  command_end end = command_finished;
+  int raw_status = command_seam->run(line.c_str(), limit_seconds, &end);
   int error_number = errno;
   if (restore) sigaction(SIGCHLD, &saved, nullptr);
-  command_status status = decode_command_status(raw_status, error_number);
+  command_status status = end == command_finished ? decode_command_status(raw_status, error_number)
+                                                  : command_status {-1, error_number};
+  if (end == command_timed_out) {
+    hasyslog(LOG_ERR, "4112", "%s did not end within %d seconds - killed", line.c_str(),
+             limit_seconds);
+  }
   check_termination();
   return status;
+}
+
+command_status run_framework_command(const std::string &line) {
+  return run_framework_command(line, framework_command_limits.action_seconds);
 }
 
 std::string command_line(const char *format, ...) {

@@ -6,7 +6,8 @@
 ** Rule messages (id 2050) reach the file only through log_action_message.
 **
 ** Called by every module of the monitor and by the probe module; calls the
-** syslog sink (glibc in production), stdio and cftime of platform/.
+** syslog sink (the monitor's own sender in production), the log file
+** descriptor and cftime of platform/.
 **
 ** Formats of file lines are kept byte for byte: "<time> ID[...]: <text>\n",
 ** where <time> is "%b %d %T" in the C locale. Variable texts must reach
@@ -19,10 +20,16 @@
 #include <cstring>
 #include <ctime>
 
-#include <libgen.h>
-#include <syslog.h>
+#include <string>
 
+#include <libgen.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include "monitor.h"
 #include "svr4.h"
+#include "syslog_sender.h"
 
 namespace {
 
@@ -93,11 +100,6 @@ int print_flags[3] = {1, 1, 1}; /* indexed by recurring */
 
 constexpr const char time_format[] = "%b %d %T";
 
-void glibc_open(const char *ident, int option, int facility) { openlog(ident, option, facility); }
-int glibc_set_mask(int mask) { return setlogmask(mask); }
-void glibc_vlog(int level, const char *format, va_list args) { vsyslog(level, format, args); }
-void glibc_close() { closelog(); }
-
 /* The time text of now; buf holds at least 32 bytes. */
 void time_text(char *buf, size_t size) {
   time_t now = time(nullptr);
@@ -133,6 +135,40 @@ const char *build_identity(char *buf, size_t size, const char *id, char **owned)
            instance_logical_host, instance_copy);
   *owned = big;
   return big;
+}
+
+/* Appends the text of format and args to line. */
+void append_formatted(std::string &line, const char *format, va_list args) {
+  int saved_errno = errno;
+  va_list again;
+  va_copy(again, args);
+  int length = vsnprintf(nullptr, 0, format, args);
+  if (length > 0) {
+    size_t start = line.size();
+    line.resize(start + static_cast<size_t>(length));
+    errno = saved_errno; /* %m */
+    vsnprintf(line.data() + start, static_cast<size_t>(length) + 1, format, again);
+  }
+  va_end(again);
+}
+
+/* Appends one whole line to the log file with one write, so that the
+** monitor's and the child's lines never mix. A line the file could take
+** only in part (a full disk) is cut off again when nothing came after it:
+** the file holds whole lines only. */
+void write_line(const std::string &line) {
+  int fd = fileno(log_fp);
+  ssize_t n;
+  do {
+    n = write(fd, line.data(), line.size());
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0 || static_cast<size_t>(n) == line.size()) return;
+  off_t end = lseek(fd, 0, SEEK_CUR); /* after an append: the end of our part */
+  struct stat st {};
+  if (end >= n && fstat(fd, &st) == 0 && st.st_size == end) {
+    int ignored = ftruncate(fd, end - n);
+    (void)ignored;
+  }
 }
 
 }  // namespace
@@ -222,15 +258,22 @@ void hasyslog(int level, const char *id, const char *format, ...) {
 
   bool to_file = level != LOG_DEBUG || debug_flag;
   if (to_file && enable_logging && log_fp && !(id && strcmp(id, "2050") == 0)) {
-    fprintf(log_fp, "%s %s: ", when, identity);
+    std::string line = std::string(when) + " " + identity + ": ";
     errno = saved_errno;
-    vfprintf(log_fp, format, file_args);
-    fputs("\n", log_fp);
-    fflush(log_fp);
+    append_formatted(line, format, file_args);
+    /* A text that ends in its own newline (4180, 4190) ends the line. */
+    if (line.back() != '\n') line += '\n';
+    write_line(line);
   }
   va_end(file_args);
   va_end(args);
   free(owned);
+
+  /* Syslog takes messages again after it dropped some: say so, once. */
+  if (int lost = take_syslog_losses()) {
+    hasyslog(LOG_NOTICE, "2180", "%s process could not send %d messages to syslog",
+             db_proc_pid == 0 ? "DB" : "main", lost);
+  }
   errno = saved_errno;
 }
 
@@ -252,10 +295,9 @@ void log_action_message(const char *message_id, const char *text) {
     for (int &flag : print_flags)
       flag = 1;
   }
-  fprintf(log_fp, "%s ID[%s.%s]: :%s: ", when, current_syslog_id(), message_id ? message_id : "",
-          instance_copy);
-  fprintf(log_fp, "%s\n", text);
-  fflush(log_fp);
+  std::string line = std::string(when) + " ID[" + current_syslog_id() + "." +
+                     (message_id ? message_id : "") + "]: :" + instance_copy + ": " + text + "\n";
+  write_line(line);
 }
 
 int log_shutdown(void) {
@@ -294,8 +336,7 @@ void open_hadbms_log(const char *service, const char *path) {
 
 const char *hadbms_log_override = nullptr;
 
-const syslog_sink glibc_syslog_sink = {glibc_open, glibc_set_mask, glibc_vlog, glibc_close};
-const syslog_sink *log_sink = &glibc_syslog_sink;
+const syslog_sink *log_sink = &daemon_syslog_sink;
 
 const char *log_syslog_id() { return current_syslog_id(); }
 int log_syslog_mask() { return syslog_mask; }

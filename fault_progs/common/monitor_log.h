@@ -46,15 +46,17 @@ void open_hadbms_log(const char *service, const char *path);
 ** build sets it, before start-up, so that each test run has its own. */
 extern const char *hadbms_log_override;
 
-/* The syslog seam: production binds glibc's openlog, setlogmask, vsyslog
-** and closelog; tests install a recording double. */
+/* The syslog seam, with the calls of openlog, setlogmask, vsyslog and
+** closelog: production binds the monitor's own sender (syslog_sender.h,
+** daemon_syslog_sink), which never blocks for long; tests install a
+** recording double. */
 struct syslog_sink {
   void (*open)(const char *ident, int option, int facility);
   int (*set_mask)(int mask);
   void (*vlog)(int level, const char *format, va_list args);
   void (*close)(void);
 };
-extern const syslog_sink glibc_syslog_sink;
+extern const syslog_sink daemon_syslog_sink;
 /* The sink in use; never null. Tests set it before log_startup. */
 extern const syslog_sink *log_sink;
 

@@ -21,12 +21,35 @@ struct monitor_clock {
 extern const monitor_clock system_clock;
 extern const monitor_clock *clock_seam;
 
-/* Framework commands through /bin/sh; returns the raw status of system(). */
+/* How a framework command run through the command seam ended. */
+enum command_end {
+  command_finished = 0, /* it ended by itself: the raw status tells how */
+  command_timed_out = 1, /* its limit passed: its process group was ended */
+  command_interrupted = 2, /* a termination signal came: its group was ended */
+};
+
+/* Framework commands: "/bin/sh -c command" in a process group of its own,
+** waited for at most limit_seconds (at least 1). Past the limit, or as soon
+** as a termination signal is recorded, the group gets SIGTERM, then
+** SIGKILL after framework_command_limits.grace_ms, and the shell is
+** reaped; *end says which. Returns the shell's raw wait status, -1 when
+** no shell could be run. */
 struct command_runner {
-  int (*run)(const char *command);
+  int (*run)(const char *command, int limit_seconds, command_end *end);
 };
 extern const command_runner system_runner;
 extern const command_runner *command_seam;
+
+/* The limits of framework commands. Production: 300 s for an action
+** command (a database restart or a service takeover fits in it) and 1 s
+** between SIGTERM and SIGKILL; only the monitor's test build changes the
+** first, before start-up. The public-network check is bounded by the
+** probe's time-out instead. */
+struct command_limits {
+  int action_seconds;
+  int grace_ms;
+};
+extern command_limits framework_command_limits;
 
 /* The dorvexd RPC client (version 1 of the program in dorvexd_rpc). Each
 ** call returns a pointer to its result, or NULL when the RPC failed. */

@@ -1,7 +1,8 @@
 /*
-** Termination signals of the monitor (SIGTERM, SIGQUIT) and of its probe
-** child. In the monitor the handler only records the signal and writes one
-** byte to a self-pipe: every wait polls that pipe, and the main line calls
+** Termination signals of the monitor (termination_signals: SIGTERM,
+** SIGQUIT, SIGHUP, SIGINT, SIGUSR1, SIGUSR2) and of its probe child. In
+** the monitor the handler only records the signal and writes one byte to
+** a self-pipe: every wait polls that pipe, and the main line calls
 ** check_termination after each RPC call and command, which then runs
 ** fault_mon_exit synchronously. Nothing that takes a lock (syslog, stdio,
 ** malloc, RPC) ever runs inside the monitor's handler.
@@ -53,17 +54,18 @@ void child_termination(int sig) {
   record_termination(sig);
 }
 
-/* Installs handler for SIGTERM and SIGQUIT with both blocked while it runs
-** and no SA_RESTART, so that a blocking call returns EINTR. */
+/* Installs handler for every termination signal, all of them blocked while
+** it runs and no SA_RESTART, so that a blocking call returns EINTR. */
 int route_termination(void (*handler)(int)) {
   struct sigaction action {};
   action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
-  sigaddset(&action.sa_mask, SIGTERM);
-  sigaddset(&action.sa_mask, SIGQUIT);
-  if (sigaction(SIGTERM, &action, nullptr) != 0) return -1;
-  if (sigaction(SIGQUIT, &action, nullptr) != 0) return -1;
-  return 0;
+  for (int sig : termination_signals)
+    sigaddset(&action.sa_mask, sig);
+  int result = 0;
+  for (int sig : termination_signals)
+    if (sigaction(sig, &action, nullptr) != 0) result = -1;
+  return result;
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 /*
-** Termination signals of the monitor. The handler only records the signal
-** and writes one byte to a self-pipe; waits poll that pipe, and the main
-** line checks the flag after every RPC call and every command, then runs
-** fault_mon_exit synchronously. Nothing unsafe ever runs in the handler.
+** Termination signals of the monitor: SIGTERM and SIGQUIT, and SIGHUP,
+** SIGINT, SIGUSR1 and SIGUSR2, which would otherwise kill it without
+** deregistering. The handler only records the signal and writes one byte
+** to a self-pipe; waits poll that pipe, and the main line checks the flag
+** after every RPC call and every command, then runs fault_mon_exit
+** synchronously. Nothing unsafe ever runs in the handler.
 **
 ** The probe child gets a handler and a self-pipe of its own
 ** (install_child_handlers): it records the signal the same way and arms a
@@ -13,11 +15,14 @@
 
 #include <csignal>
 
-/* 0, or the termination signal received (SIGTERM or SIGQUIT). */
+/* 0, or the first termination signal received. */
 extern volatile sig_atomic_t termination_signal;
 
+/* The signals that end the monitor (and its probe child) in order. */
+inline constexpr int termination_signals[] = {SIGTERM, SIGQUIT, SIGHUP, SIGINT, SIGUSR1, SIGUSR2};
+
 /* Creates the self-pipe (non-blocking, close-on-exec), ignores SIGPIPE and
-** routes SIGTERM and SIGQUIT to the recording handler. Returns 0, or -1
+** routes the termination signals to the recording handler. Returns 0, or -1
 ** when the pipe cannot be made. */
 int install_termination_handlers();
 
@@ -27,9 +32,9 @@ int termination_fd();
 /* When a termination signal was recorded, runs fault_mon_exit with it. */
 void check_termination();
 
-/* In the probe child, with SIGTERM and SIGQUIT blocked: forgets the
-** monitor's signal and self-pipe and makes the child's own. SIGTERM and
-** SIGQUIT then only record the signal (termination_fd, check_termination)
+/* In the probe child, with the termination signals blocked: forgets the
+** monitor's signal and self-pipe and makes the child's own. They then
+** only record the signal (termination_fd, check_termination)
 ** and arm alarm(2), with SIGALRM at its default action: the child must
 ** reach check_termination within 2 s or be ended by the alarm. */
 void install_child_handlers();

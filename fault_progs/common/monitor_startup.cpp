@@ -29,6 +29,7 @@
 #include <unistd.h>
 
 #include "action_file.h"
+#include "db_child.h"
 #include "evaluate_actions.h"
 #include "fd_close.h"
 #include "monitor_log.h"
@@ -117,7 +118,11 @@ int fault_mon_run_check(const char *instance, int pid) {
 }
 
 void fault_mon_exit(int signal) {
-  if (db_proc_pid > 0) kill(db_proc_pid, signal);
+  const pid_t child = db_proc_pid;
+  if (child > 0) {
+    kill(child, signal);
+    kill(child, SIGCONT); /* a stopped child must run to take it */
+  }
   hasyslog(LOG_NOTICE, "2160", "%s process received signal %d - terminating",
            db_proc_pid == 0 ? "DB" : "main", signal);
   if (db_proc_pid != 0) {
@@ -132,6 +137,9 @@ void fault_mon_exit(int signal) {
       rpc_client = nullptr;
     }
   }
+  /* Deregistered first, so that the framework's next monitor is not kept
+  ** waiting; the child is then reaped, or killed within the bound. */
+  if (child > 0) reap_probe_child(child);
   log_shutdown();
   exit(0);
 }
@@ -149,7 +157,7 @@ int get_clustername(char *buffer) { return get_clustername(buffer, clustername_p
 int monitor_main(int argc, char **argv) {
   const char *program = (argc > 0 && argv[0]) ? argv[0] : "";
 
-  /* SIGPIPE ignored; SIGTERM and SIGQUIT recorded for check_termination. */
+  /* SIGPIPE ignored; the termination signals recorded for check_termination. */
   install_termination_handlers();
 
   /* The monitor's environment. */

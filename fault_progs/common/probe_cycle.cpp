@@ -73,6 +73,12 @@ void end_if_dorvexd_gone(pid_t dorvexd_pid, const char *instance) {
   fault_mon_exit(SIGTERM);
 }
 
+/* The actions after which a probe child that timed out is replaced. */
+bool action_replaces_child(int action) {
+  return action == ACTION_RESTART || action == ACTION_TAKEOVER || action == ACTION_STOP ||
+         action == ACTION_CONFIG;
+}
+
 /* Waits until the next scheduled probe, in as many waits as it takes; true
 ** when it waited at all. A termination signal ends the monitor here. */
 bool wait_for_schedule() {
@@ -196,12 +202,21 @@ int monitor_db(const char *instance, int time_out, int restart_delay, action_lis
     int go_on = probed ? db_evaluate(instance, &record, process_died, log_text, timeout, list,
                                      &last_restart, restart_delay)
                        : 1;
+    /* A child that did not answer and whose silence led to an action is
+    ** not trusted with the next probe. */
+    if (probed && timeout && action_replaces_child(last_rule_action))
+      replace_hung_child(&write_fd, &read_fd);
     free(process_died);
     release_log_text(); /* a burst of log text is not kept until the next probe */
     if (!go_on) break;
   }
 
-  if (db_proc_pid > 0) kill(db_proc_pid, SIGTERM);
+  if (db_proc_pid > 0) {
+    kill(db_proc_pid, SIGTERM);
+    kill(db_proc_pid, SIGCONT); /* a stopped child must run to take it */
+    reap_probe_child(db_proc_pid);
+    db_proc_pid = -1;
+  }
   hasyslog(LOG_NOTICE, "2030", "%s fault monitor for %s exiting...", probe->dbms_service, instance);
   return 0;
 }

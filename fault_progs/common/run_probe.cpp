@@ -57,6 +57,11 @@ constexpr const char died_remote[] = "ha_dbms_remote";
 
 CLIENT *remote_client = nullptr;
 
+/* Probes in a row whose request the child did not answer in time; at
+** max_unanswered_probes the child is taken for hung and replaced. */
+int unanswered_probes = 0;
+constexpr int max_unanswered_probes = 2;
+
 /* Replaces the probe's process-died text with a fresh copy of text. */
 void set_process_died(char **process_died, const char *text) {
   free(*process_died);
@@ -69,6 +74,17 @@ void end_child(int *write_fd, int *read_fd) {
   *write_fd = -1;
   *read_fd = -1;
   db_proc_pid = -1;
+}
+
+/* Kills the probe child that stopped answering, reaps it and forgets it
+** and its pipes: the next probe forks a new one, which connects first. */
+void kill_hung_child(int *write_fd, int *read_fd) {
+  hasyslog(LOG_NOTICE, "2142", "MT: DB process %d does not answer - killing it", db_proc_pid);
+  end_hung_db_thread(db_proc_pid, *write_fd, *read_fd);
+  *write_fd = -1;
+  *read_fd = -1;
+  db_proc_pid = -1;
+  unanswered_probes = 0;
 }
 
 /* Reaps every ended child of ours; true when the probe child was among
@@ -87,8 +103,10 @@ enum class wait_result { reply, timeout, failed };
 /* Waits up to time_out seconds for the reply to the request numbered
 ** `sequence`, dropping stale replies on the way. On wait_result::reply,
 ** *reply holds it. wait_result::failed means the pipe or poll failed (and
-** was logged). */
-wait_result wait_for_reply(int read_fd, int time_out, int32_t sequence, db_info *reply) {
+** was logged). *heard is set when the child answered at all, if only a
+** request given up earlier. */
+wait_result wait_for_reply(int read_fd, int time_out, int32_t sequence, db_info *reply,
+                           bool *heard) {
   /* In 64 bits, clamped: the int product overflows, and a negative poll
   ** limit would wait for ever. */
   int64_t limit = static_cast<int64_t>(time_out < 0 ? 0 : time_out) * 1000;
@@ -117,6 +135,7 @@ wait_result wait_for_reply(int read_fd, int time_out, int32_t sequence, db_info 
     }
     if (fds[0].revents == 0) continue;
     if (!receive_db_info(reply, read_fd)) return wait_result::failed;
+    *heard = true;
     if (reply->sequence == sequence) return wait_result::reply;
     /* A late reply to a request given up earlier: drop it, keep waiting. */
   }
@@ -146,6 +165,7 @@ int run_probe(const char *instance, db_info *record, char **process_died, const 
     pid_t pid = fork_db_process(write_fd, read_fd);
     if (pid == 0) ha_db_thread(*write_fd, *read_fd);
     db_proc_pid = pid;
+    unanswered_probes = 0;
     if (pid < 0) {
       *write_fd = -1;
       *read_fd = -1;
@@ -156,7 +176,9 @@ int run_probe(const char *instance, db_info *record, char **process_died, const 
   }
 
   if (dbms_host) {
-    int status = run_framework_command(command_line(public_net_command, dbms_host)).exit_status;
+    /* The check belongs to the probe: bounded by the probe's time-out. */
+    int status =
+        run_framework_command(command_line(public_net_command, dbms_host), time_out).exit_status;
     if (status == public_net_skip) {
       /* Nothing was probed: the turn must not look like a probe that worked. */
       if (debug_mode) {
@@ -182,10 +204,17 @@ int run_probe(const char *instance, db_info *record, char **process_died, const 
     if (outstanding_message()) {
       if (debug_mode) hasyslog(LOG_DEBUG, "0050", "MT: going into wait for DB thread");
       db_info reply;
-      switch (wait_for_reply(*read_fd, time_out, record->sequence, &reply)) {
+      bool heard = false;
+      wait_result waited = wait_for_reply(*read_fd, time_out, record->sequence, &reply, &heard);
+      if (heard) unanswered_probes = 0;
+      switch (waited) {
         case wait_result::timeout:
           *timeout = 1;
-          if (record->state == db_state_disconnecting) end_child(write_fd, read_fd);
+          if (record->state == db_state_disconnecting) {
+            end_child(write_fd, read_fd);
+          } else if (!heard && ++unanswered_probes >= max_unanswered_probes) {
+            kill_hung_child(write_fd, read_fd);
+          }
           reset_outstanding_message();
           break;
         case wait_result::failed:
@@ -272,6 +301,10 @@ int ha_db_monitor_processes(const char *instance) {
 }
 
 }  // extern "C"
+
+void replace_hung_child(int *write_fd, int *read_fd) {
+  if (db_proc_pid > 0) kill_hung_child(write_fd, read_fd);
+}
 
 void forget_remote_client() {
   if (remote_client) dorvexd_seam->destroy(remote_client);

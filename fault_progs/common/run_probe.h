@@ -43,6 +43,11 @@ int ha_db_ping_remote(const char *host, const char *instance, int32_t *internal_
 int ha_db_monitor_processes(const char *instance);
 }
 
+/* Kills the probe child (it timed out, and the outcome led to an action),
+** reaps it and forgets it and its pipes (both set to -1): the next probe
+** runs on a new child that connects first. Does nothing without a child. */
+void replace_hung_child(int *write_fd, int *read_fd);
+
 /* Destroys the cached remote client, if any (tests). */
 void forget_remote_client();
 

@@ -12,6 +12,8 @@
 #     by that signal, whether or not its shell forked to run the command;
 #   - when $FM_FAKE_DIR/<name>.then is readable, runs it with /bin/sh: what
 #     the real command would bring about (a database server started again);
+#   - when $FM_FAKE_DIR/<name>.hang exists, becomes `sleep` for the seconds
+#     it holds (600 when it holds no number): a command that hangs;
 #   - exits with the number in $FM_FAKE_DIR/<name>.rc (0 when absent).
 
 name=${0##*/}
@@ -45,6 +47,14 @@ fi
 
 if [ "$name" = dovariza_plaxnode ]; then
   printf '%s\n' "${FM_FAKE_NODE:-node2}"
+fi
+
+if [ -n "$FM_FAKE_DIR" ] && [ -r "$FM_FAKE_DIR/$name.hang" ]; then
+  secs=$(tr -d ' \t\r\n' <"$FM_FAKE_DIR/$name.hang")
+  case $secs in
+    '' | *[!0-9]*) secs=600 ;;
+  esac
+  exec sleep "$secs"
 fi
 
 if [ -n "$FM_FAKE_DIR" ] && [ -r "$FM_FAKE_DIR/$name.signal" ]; then

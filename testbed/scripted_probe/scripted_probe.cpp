@@ -23,7 +23,7 @@
 **
 ** Reached only through scripted_probe_ops: by the monitor's probe child
 ** (the four operations), its start-up (db_main) and the restart action
-** (ha_db_restart). Calls hasyslog and the monitor's command seam, and the
+** (ha_db_restart). Calls hasyslog and the monitor's command runner, and the
 ** Dovariza probe's db_main and ONCONFIG check (dovariza_probe.h).
 ** Never writes the internal-error field.
 */
@@ -44,8 +44,8 @@
 #include <unistd.h>
 
 #include "dovariza_probe.h"
+#include "framework_command.h"
 #include "monitor.h"
-#include "monitor_seams.h"
 #include "scripted_probe.h"
 
 namespace {
@@ -223,7 +223,7 @@ void ha_db_restart(const char *remote) {
   std::string command = "dovariza_kelpo " + std::to_string(the_pid) + " " + onconfig;
   /* The value goes unquoted into a shell command line: refuse anything
   ** that the shell could read as more than one plain word. */
-  if (!onconfig_is_plain(onconfig) || command_seam->run(command.c_str()) != 0) {
+  if (!onconfig_is_plain(onconfig) || !run_framework_command(command).succeeded()) {
     hasyslog(LOG_ERR, "4510", "dovariza_kelpo %d %s failed", the_pid, onconfig);
   }
 }

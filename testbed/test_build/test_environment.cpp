@@ -12,7 +12,7 @@
 
 #include "monitor_log.h"
 #include "monitor_seams.h"
-#include "syslog_socket_sink.h"
+#include "syslog_sender.h"
 
 namespace testbed {
 namespace {
@@ -39,13 +39,16 @@ bool number_from_env(const char *name, unsigned long low, unsigned long high,
 bool apply_test_environment() {
   unsigned long program = dorvexd_rpc.program;
   unsigned long timeout = static_cast<unsigned long>(dorvexd_rpc.call_timeout_seconds);
+  unsigned long command_limit = static_cast<unsigned long>(framework_command_limits.action_seconds);
   if (!number_from_env("DVZ_TEST_RPC_PROGRAM", 1, 0xffffffffUL, &program) ||
-      !number_from_env("DVZ_TEST_RPC_TIMEOUT", 1, 3600, &timeout))
+      !number_from_env("DVZ_TEST_RPC_TIMEOUT", 1, 3600, &timeout) ||
+      !number_from_env("DVZ_TEST_COMMAND_LIMIT", 1, 3600, &command_limit))
     return false;
   dorvexd_rpc.program = static_cast<uint32_t>(program);
   dorvexd_rpc.call_timeout_seconds = static_cast<int>(timeout);
+  framework_command_limits.action_seconds = static_cast<int>(command_limit);
   if (const char *path = getenv("DVZ_TEST_HADBMS_LOG")) hadbms_log_override = path;
-  if (const char *path = getenv("DVZ_TEST_SYSLOG_SOCKET")) log_sink = socket_syslog_sink(path);
+  if (const char *path = getenv("DVZ_TEST_SYSLOG_SOCKET")) syslog_socket_path = path;
   return true;
 }
 

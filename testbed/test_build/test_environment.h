@@ -8,7 +8,10 @@
 **   DVZ_TEST_HADBMS_LOG     the log file, in place of the DBMS type's fixed
 **                           /var/opt/... path
 **   DVZ_TEST_SYSLOG_SOCKET  unix datagram socket that receives the syslog
-**                           messages, in place of glibc's syslog to /dev/log
+**                           messages, in place of /dev/log
+**   DVZ_TEST_COMMAND_LIMIT  seconds an action command (restart, takeover,
+**                           stop, config, remote monitor start) may run
+**                           (default 300)
 */
 #ifndef DVZ_TESTBED_TEST_ENVIRONMENT_H
 #define DVZ_TESTBED_TEST_ENVIRONMENT_H

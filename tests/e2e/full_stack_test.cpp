@@ -340,20 +340,40 @@ INSTANTIATE_TEST_SUITE_P(
                           R"("rules": [{"code": 9, "error": -29999, "times": 1}])",
                           {"fetching data: -29999", "", false, false, true},
                           "Unknown error message number '-29999'"},
-        /* The server hangs until it is restarted: the time-out's rule
-        ** restarts it and keeps the state on-line; the probe child,
-        ** released by the restart, logs the lost connection, and its next
-        ** statistics run on a new connection. */
-        statistics_fault {"StallBeyondTheTimeOut",
-                          R"("rules": [{"code": 6, "hang": true}])",
-                          {"opening cursor: -25582", "probe timed out", true, false},
-                          nullptr},
         statistics_fault {
             "UnknownReplyCode",
             R"("rules": [{"code": 6, "times": 1, "reply": [{"kind": "code", "code": 3000}]}])",
             {"opening cursor: -408", "", false, false},
             nullptr}),
     [](const ::testing::TestParamInfo<statistics_fault> &info) { return info.param.name; });
+
+/* The server hangs: the probe times out, the time-out's rule restarts the
+** database once, and the probe child that hung in the statistics is killed
+** and replaced; the new child connects and goes on-line. Nothing of the
+** hung child is waited for: released by the restart, it may still log the
+** lost connection before it is killed, but no probe evaluates that. */
+TEST_F(OneFault, StallBeyondTheTimeOutReplacesTheHungChild) {
+  ASSERT_NO_FATAL_FAILURE(start_on_line(0, 5));
+  const pid_t monitor = monitor_;
+  mark_fault();
+  const size_t journal_mark = journal().size();
+  switch_scenario(probe_scenario(500, R"("rules": [{"code": 6, "hang": true}])"));
+  ASSERT_TRUE(wait_action_line("probe timed out")) << tail_->appended();
+  switch_scenario(probe_scenario(500)); /* cleared after the first action */
+  EXPECT_TRUE(wait_command("dovariza_kelpo " + std::to_string(monitor) + " onconfig.dvz1"));
+  EXPECT_TRUE(wait_log("2142", "does not answer - killing it")) << tail_->appended();
+  const std::string online = "update_dbms_status dvz1 ONLINE 0";
+  EXPECT_TRUE(
+      testbed::wait_until([&] { return journal_count(online, journal_mark) >= 3; }, wait_seconds))
+      << tail_->appended();
+  EXPECT_LE(failures().size(), 1u) << tail_->appended();
+  EXPECT_EQ(1u, action_lines("probe timed out")) << tail_->appended();
+  EXPECT_EQ(0u, action_lines("lost connection to server")) << tail_->appended();
+  EXPECT_EQ(1u, commands_run("dovariza_kelpo ")) << tail_->appended();
+  EXPECT_EQ(0u, commands_run("kesmadm")) << tail_->appended();
+  EXPECT_EQ(1u, log_lines("2142").size()) << tail_->appended();
+  expect_orderly_end_on_sigterm(monitor, *run_);
+}
 
 /* ---- faults at connect time ------------------------------------------------ */
 

@@ -1,6 +1,6 @@
 /*
 ** Framework commands killed by a signal, end to end: the fake commands
-** kill the shell that runs them, so the monitor's system() sees a signal
+** kill the shell that runs them, so the monitor's command runner sees a signal
 ** death. The stop action must log each such command as failed, never
 ** take it for one that exited 0, and still end the monitor in order.
 */

@@ -87,7 +87,7 @@ class ProbeSoak : public ::testing::Test {
     log_sink = &quiet_sink;
     last_failure[0] = '\0';
   }
-  void TearDown() override { log_sink = &glibc_syslog_sink; }
+  void TearDown() override { log_sink = &daemon_syslog_sink; }
 
   int connect() { return dovariza_probe_ops.dbms_connect(nullptr, &internal_, &error_); }
   int statistics() { return dovariza_probe_ops.dbms_statistics(&internal_, &error_); }

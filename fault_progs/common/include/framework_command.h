@@ -9,7 +9,8 @@
 **     127 (the shell found no such command) is kept as it is: it cannot be
 **     told from a command that exits 127 itself, and it is non-zero;
 **   - a signal ended it: -1;
-**   - no shell could be run (system() returned -1): -1.
+**   - it was ended at its limit or for a termination signal: -1;
+**   - no shell could be run: -1.
 ** Only 0 is a success: a command killed by a signal or never run always
 ** fails, and never looks like a command that exited 0.
 **
@@ -29,8 +30,15 @@ struct command_status {
   bool succeeded() const { return exit_status == 0; }
 };
 
-/* Runs line through the command seam and decodes its status. A
-** termination signal that arrived meanwhile ends the monitor here. */
+/* Runs line through the command seam and decodes its status. The command
+** runs in a process group of its own and gets limit_seconds (at least 1);
+** past them its group is ended (SIGTERM, then SIGKILL), 4112 names the
+** line and the limit, and the command has failed (-1). A termination
+** signal ends the command's group at once and then the monitor, here. */
+command_status run_framework_command(const std::string &line, int limit_seconds);
+
+/* The same with the limit of the action commands (restart, takeover, stop,
+** config, remote monitor start). */
 command_status run_framework_command(const std::string &line);
 
 /* A command line made from a printf format (its values are the caller's

@@ -4,10 +4,13 @@
 ** recurring rule messages and %m in both outputs.
 */
 #include <regex.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <syslog.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 
@@ -213,13 +216,49 @@ TEST_F(MonitorLog, PercentMShowsTheCallersErrnoInSyslogAndFile) {
   EXPECT_NE(lines[0].find("lh1:dvz1: " + expected), std::string::npos) << lines[0];
 }
 
-TEST_F(MonitorLog, FormatEndingInNewlineLeavesAnEmptyLine) {
+TEST_F(MonitorLog, TextEndingInNewlineEndsItsLineWithoutAnEmptyOne) {
   start();
   hasyslog(LOG_ERR, "4180", "%s: %s\n", "fmt", "not enough parameters");
+  hasyslog(LOG_ERR, "4190", "%s", "two\n\n");
   std::string text = dvz_test::read_file(log_path_);
-  const std::string tail = ": lh1:dvz1: fmt: not enough parameters\n\n";
-  ASSERT_GE(text.size(), tail.size());
-  EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+  const std::string first = ": lh1:dvz1: fmt: not enough parameters\n";
+  const std::string second = ": lh1:dvz1: two\n\n"; /* only the last newline is the line's */
+  ASSERT_GE(text.size(), second.size());
+  EXPECT_EQ(text.substr(text.size() - second.size()), second);
+  EXPECT_NE(std::string::npos, text.find(first)) << text;
+  EXPECT_EQ(std::string::npos, text.find(first + "\n")) << text;
+  /* Syslog gets the text as it was. */
+  EXPECT_EQ("fmt: not enough parameters\n",
+            recorded().messages[recorded().messages.size() - 2].text);
+}
+
+/* A file that can take only a part of a line (a full disk; here the
+** file-size limit of a child process) keeps whole lines only: the part is
+** taken back, and the next line that fits is whole again. */
+TEST_F(MonitorLog, LineTheFileCannotTakeWholeIsNotLeftInPart) {
+  start();
+  hasyslog(LOG_ERR, "4010", "%s", "first");
+  const std::string before = dvz_test::read_file(log_path_);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit {};
+    limit.rlim_cur = limit.rlim_max = before.size() + 100;
+    setrlimit(RLIMIT_FSIZE, &limit);
+    hasyslog(LOG_ERR, "4020", "%s", std::string(200, 'x').c_str()); /* crosses the limit */
+    hasyslog(LOG_ERR, "4030", "%s", "y"); /* fits */
+    _exit(0);
+  }
+  int status = -1;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const std::string after = dvz_test::read_file(log_path_);
+  ASSERT_EQ(0u, after.rfind(before, 0));
+  std::vector<std::string> added = lines_of(after.substr(before.size()));
+  ASSERT_EQ(1u, added.size()) << after;
+  EXPECT_TRUE(added[0].ends_with("ID[ZEMKcluster.ha.fmt.4030]: lh1:dvz1: y")) << added[0];
+  EXPECT_EQ('\n', after.back());
 }
 
 TEST_F(MonitorLog, ShutdownLogs2170AndClosesTheFile) {

@@ -37,7 +37,7 @@ const char *const programs[] = {"dovariza_fmon_scripted", "dovariza_fmon_test"};
 std::string monitor(const std::string &program) { return testbed::bin_dir() + "/" + program; }
 
 /* The lines of our monitors (default tag) among those appended, each
-** with the empty line that may follow it. */
+** with the empty line that may follow it (none should). */
 std::vector<std::string> own_lines(const std::string &appended, const std::string &program) {
   const std::string mark = "ID[ZEMKcluster.ha." + program + ".";
   std::vector<std::string> lines = montest::lines_of(appended), out;
@@ -167,19 +167,20 @@ TEST_P(MonitorBinary, ArgumentErrorsLogStartingUpThenTheUsageAndExit1) {
     DaemonRun run = run_daemon(c.operands, base_env());
     EXPECT_EQ(run.launcher, 0);
     EXPECT_EQ(run.daemon, 1) << c.error;
+    /* The texts of 4180 and 4190 end in a newline: it ends their lines,
+    ** and no empty line follows. */
     std::vector<std::string> lines = own_lines(run.appended);
-    ASSERT_EQ(lines.size(), 5u) << c.error << "\n" << dump(lines);
+    ASSERT_EQ(lines.size(), 3u) << c.error << "\n" << dump(lines);
     const std::string bin = monitor();
     EXPECT_TRUE(lines[0].ends_with(id + "2000]: " + c.identity + ": starting up")) << lines[0];
     EXPECT_TRUE(lines[1].ends_with(id + "4180]: " + c.identity + ": " + bin + ": " + c.error))
         << lines[1];
-    EXPECT_EQ(lines[2], "");
-    EXPECT_TRUE(lines[3].ends_with(
+    EXPECT_TRUE(lines[2].ends_with(
         id + "4190]: " + c.identity + ": " + bin + ": usage: " + bin +
         " {-r/-m} <loghost> instance_name poll_cycle_time connect_cycle_count time_out "
         "restart_delay action_file dbms_log_file "))
-        << lines[3];
-    EXPECT_EQ(lines[4], "");
+        << lines[2];
+    EXPECT_EQ(std::string::npos, run.appended.find("\n\n")) << run.appended;
   }
 }
 
@@ -207,9 +208,13 @@ TEST_P(MonitorBinary, BadValuesAndEnvironmentExit2OrTheirStatus) {
        {"-m", "h", "dvz1", "1", "0", "2", "0", actions_, log, "x"},
        base_env(),
        1,
-       {"4180", "", "4190", ""}},
+       {"4180", "4190"}},
       {"cycle 0", {"-m", "h", "dvz1", "0", "0", "2", "0", actions_, log}, base_env(), 2, {"4200"}},
-      {"cycle x", {"-m", "h", "dvz1", "x", "0", "2", "0", actions_, log}, base_env(), 2, {"4200"}},
+      {"cycle abc",
+       {"-m", "h", "dvz1", "abc", "0", "2", "0", actions_, log},
+       base_env(),
+       2,
+       {"4200"}},
       {"count -1",
        {"-m", "h", "dvz1", "1", "-1", "2", "0", actions_, log},
        base_env(),
@@ -340,15 +345,14 @@ TEST_P(MonitorWithDorvexd, AnotherRegisteredMonitorGives2150AndStatus1) {
   DaemonRun run = run_daemon(operands(), env);
   EXPECT_EQ(run.daemon, 1);
   std::vector<std::string> got = messages(run.appended);
-  /* 0140 carries ctime's text, which ends in a newline: an empty line follows. */
+  /* 0140 carries ctime's text, whose newline ends the line: no empty line. */
   static const std::regex ctime_re(
       "0140 fault_mon_run_check got [A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] "
       "[0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}");
   auto at = std::find_if(got.begin(), got.end(),
                          [](const std::string &m) { return std::regex_match(m, ctime_re); });
   ASSERT_NE(at, got.end()) << dump(got);
-  ASSERT_NE(at + 1, got.end());
-  EXPECT_EQ(*(at + 1), "");
+  EXPECT_FALSE(contains(got, "")) << dump(got);
   EXPECT_TRUE(contains(got, "2150 Another fault monitor is already running for the same instance"));
   EXPECT_EQ(dorvexd.journal_lines(), std::vector<std::string> {"get_status dvz1"});
 }

@@ -100,7 +100,7 @@ class LoggingScope {
   }
   ~LoggingScope() {
     log_reset();
-    log_sink = &glibc_syslog_sink;
+    log_sink = &daemon_syslog_sink;
   }
   LoggingScope(const LoggingScope &) = delete;
   LoggingScope &operator=(const LoggingScope &) = delete;

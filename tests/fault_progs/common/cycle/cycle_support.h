@@ -63,6 +63,7 @@ inline const monitor_clock fake_clock_seam = {fake_now, fake_wait};
 /* ---- command double: records command lines, answers by first word ----- */
 struct command_state {
   std::vector<std::string> commands;
+  std::vector<int> limits; /* the limit in seconds each command was given */
   std::map<std::string, int> exit_status; /* first word -> exit status */
   std::function<void(const std::string &)> on_run;
 };
@@ -70,10 +71,12 @@ inline command_state &fake_commands() {
   static command_state state;
   return state;
 }
-inline int fake_run(const char *command) {
+inline int fake_run(const char *command, int limit_seconds, command_end *end) {
+  *end = command_finished;
   command_state &s = fake_commands();
   std::string line = command;
   s.commands.push_back(line);
+  s.limits.push_back(limit_seconds);
   if (s.on_run) s.on_run(line);
   std::string word = line.substr(0, line.find(' '));
   auto it = s.exit_status.find(word);

@@ -70,7 +70,7 @@ TEST_F(MonitorBinaryTest, StopRuleEndsLoopThroughMainsReturn) {
   testbed::ReapedResult result = run->wait();
   expect_all_exited_zero(result);
   EXPECT_TRUE(has_exit(result, daemon, 0));
-  EXPECT_TRUE(has_exit(result, child, 0));
+  EXPECT_EQ(nullptr, result.find(child)) << result.report; /* the monitor reaped it */
 
   std::string log = tail_->appended();
   size_t exiting = log.find("dovariza fault monitor for dvz1 exiting...");
@@ -103,7 +103,7 @@ TEST_F(MonitorBinaryTest, SigtermDuringHungRequestEndsBothPromptly) {
   EXPECT_LT(seconds, 20.0); /* far below the 60 s time-out */
   expect_all_exited_zero(result);
   EXPECT_TRUE(has_exit(result, daemon, 0));
-  EXPECT_TRUE(has_exit(result, child, 0));
+  EXPECT_EQ(nullptr, result.find(child)) << result.report; /* the monitor reaped it */
   EXPECT_EQ(1u, log_lines("2160", "main process received signal 15 - terminating").size());
   EXPECT_EQ(1u, log_lines("2160", "DB process received signal 15 - terminating").size());
   EXPECT_EQ(2u, log_lines("2170", "shutting down").size());

@@ -222,8 +222,9 @@ TEST_F(LoopTest, StopRuleEndsLoopAndTerminatesChild) {
   set_probe_cycle(60, 0);
   rules("*\t*\t*\t*\t*\t*\t*\tnone\tkeep\n", 2);
   run_loop();
-  ASSERT_GT(db_proc_pid, 0);
-  ASSERT_NO_FATAL_FAILURE(expect_probe_child_exits_zero());
+  /* Ended by SIGTERM through its own exit path, and reaped by the loop. */
+  EXPECT_EQ(-1, db_proc_pid);
+  EXPECT_TRUE(zombie_children().empty());
   EXPECT_EQ(1u, log_lines("2160", "DB process received signal 15 - terminating").size());
 }
 

@@ -101,39 +101,31 @@ TEST_F(RunProbeTest, DisconnectTimeoutEndsChildAndNextProbeConnectsNewOne) {
   EXPECT_EQ(1u, log_lines("2160", "DB process received signal 3 - terminating").size());
 }
 
-/* Ends a test stuck in a blocking write, taking the hung child along. */
-pid_t stuck_child = -1;
-void end_stuck_test(int) {
-  if (stuck_child > 0) kill(stuck_child, SIGKILL);
-  _exit(1);
-}
-
-/* A child hung in a statistics request keeps getting one request per
-** timed-out probe. Once its request pipe is full, the next request must fail
-** and the child be replaced; a blocking write would hang the monitor for
-** good (the alarm ends this test then). */
-TEST_F(RunProbeTest, ChildThatStopsReadingIsReplacedWhenItsPipeFills) {
+/* A child hung in a statistics request (and stopped, too) answers no
+** request again: after the second probe in a row that it left unanswered
+** it is killed and reaped, and the next probe runs on a new child that
+** connects first. */
+TEST_F(RunProbeTest, ChildThatAnswersNoTwoProbesInARowIsReplaced) {
   script("stats", "hang\n");
   probe(generous);
   pid_t hung_child = db_proc_pid;
+  ASSERT_GT(hung_child, 0);
   record_.state = db_state_online;
 
-  stuck_child = hung_child;
-  signal(SIGALRM, end_stuck_test);
-  alarm(120);
-  outcome last;
-  int probes = 0;
-  while (probes < 20000 && !last.process_died) {
-    last = probe(0);
-    ++probes;
-  }
-  alarm(0);
-  signal(SIGALRM, SIG_DFL);
-  ASSERT_EQ(std::optional<std::string>("ha_dbms_local"), last.process_died);
-  EXPECT_GT(probes, 100); /* a pipe holds thousands of 16-byte requests */
+  outcome first = probe(0);
+  EXPECT_EQ(1, first.timeout);
+  EXPECT_EQ(hung_child, db_proc_pid); /* one silence is not yet a hang */
+  ASSERT_EQ(0, kill(hung_child, SIGSTOP));
+  outcome second = probe(0);
+  EXPECT_EQ(1, second.timeout);
+  EXPECT_EQ(std::nullopt, second.process_died);
   EXPECT_EQ(-1, db_proc_pid);
-  EXPECT_EQ(1u, log_lines("4120", "write of data structure through pipe failed with ").size());
-  ASSERT_TRUE(testbed::wait_until_ended(hung_child));
+  EXPECT_EQ(1u, log_lines("2142", "MT: DB process " + std::to_string(hung_child) +
+                                      " does not answer - killing it")
+                    .size());
+  /* Reaped by the monitor: no zombie, no process. */
+  EXPECT_NE(0, kill(hung_child, 0));
+  EXPECT_TRUE(zombie_children().empty());
 
   script("stats", "ok\n");
   outcome next = probe(generous);
@@ -321,6 +313,10 @@ TEST_F(RemoteProbeTest, PublicNetworkCheckRunsBeforeEveryRequest) {
   EXPECT_EQ((std::vector<std::string> {"marnoping 127.0.0.1", "marnoping 127.0.0.1"}),
             fake_commands().commands);
   EXPECT_EQ((std::vector<size_t> {0, 1}), calls_at_ping_);
+  /* The check is part of the probe: it gets the probe's time-out, at
+  ** least a second. */
+  probe(0);
+  EXPECT_EQ((std::vector<int> {generous, generous, 1}), fake_commands().limits);
   for (const probe_call &c : calls())
     EXPECT_EQ(1, c.remote);
 }

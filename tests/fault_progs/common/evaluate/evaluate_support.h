@@ -41,7 +41,7 @@ inline int clock_wait(int seconds) {
 }
 inline const monitor_clock test_clock = {clock_read, clock_wait};
 
-/* ---- commands: recorded; raw system() status by first word ------------- */
+/* ---- commands: recorded; raw wait status by first word ----------------- */
 struct command_record {
   std::vector<std::string> lines;
   std::map<std::string, int> raw_status;
@@ -50,7 +50,8 @@ inline command_record &commands() {
   static command_record record;
   return record;
 }
-inline int command_run(const char *line) {
+inline int command_run(const char *line, int, command_end *end) {
+  *end = command_finished;
   command_record &r = commands();
   r.lines.emplace_back(line);
   std::string word = r.lines.back().substr(0, r.lines.back().find(' '));

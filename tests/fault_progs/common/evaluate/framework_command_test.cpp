@@ -1,11 +1,16 @@
 /*
 ** Framework commands through the command double: what each kind of
-** system() status means (exit 0, a non-zero exit, the shell's 127, a
+** wait status of the shell means (exit 0, a non-zero exit, the shell's 127, a
 ** signal death, no shell at all), as run_framework_command decodes it and
-** as the actions log it; and the Varnholt check's refusal of a listener
-** the shell would read as more than a name.
+** as the actions log it; the Varnholt check's refusal of a listener the
+** shell would read as more than a name; and the production runner, with
+** real shells whose whole process group is ended at the limit.
 */
 #include <csignal>
+#include <cstdio>
+#include <string>
+
+#include "testbed_support.h"
 
 #include "evaluate_support.h"
 #include "framework_command.h"
@@ -18,7 +23,7 @@ using montest::ScopedEnv;
 
 struct status_case {
   const char *name;
-  int raw; /* what system() returned */
+  int raw; /* the raw wait status the runner returned */
   int exit_status; /* as decoded */
 };
 void PrintTo(const status_case &c, std::ostream *out) { *out << c.name; }
@@ -128,6 +133,78 @@ TEST_F(ListenerTest, KilledCheckIsAFailedCheck) {
   EXPECT_EQ(0u,
             messages()[0].text.rfind("varnholt_vimtask dvz1 l1 failed with status -1 : error ", 0))
       << messages()[0].text;
+}
+
+/* ---- the production runner: real shells in process groups of their own - */
+
+TEST(CommandLimits, ProductionDefaults) {
+  /* An action command gets the time a database restart or a takeover
+  ** needs; its group gets 1 s from SIGTERM to SIGKILL. */
+  EXPECT_EQ(300, framework_command_limits.action_seconds);
+  EXPECT_EQ(1000, framework_command_limits.grace_ms);
+}
+
+class SystemRunnerTest : public EvaluateTest {
+ protected:
+  void SetUp() override {
+    EvaluateTest::SetUp();
+    command_seam = &system_runner;
+  }
+  /* The pid a command wrote to file, or -1. */
+  pid_t pid_in(const std::string &file) const {
+    std::string text = dvz_test::read_file(dir_.file(file));
+    return text.empty() ? -1 : static_cast<pid_t>(std::stol(text));
+  }
+};
+
+TEST_F(SystemRunnerTest, CommandPastItsLimitIsEndedWithItsWholeGroup) {
+  struct row {
+    const char *name;
+    std::string line;
+    int limit;
+    int exit_status;
+    bool ended; /* past its limit: 4112, nothing of it left */
+  };
+  const std::string bg = dir_.file("bg.pid");
+  for (const row &r : {
+           row {"exits in time", "exit 3", 5, 3, false},
+           row {"ends in time", "sleep 0.2", 5, 0, false},
+           /* a process the shell left behind in the group is ended too */
+           row {"hangs with a child", "sleep 60 & echo $! >" + bg + "; sleep 60", 1, -1, true},
+           /* SIGTERM ignored: SIGKILL after the grace */
+           row {"ignores SIGTERM", "trap '' TERM; echo $$ >" + bg + "; while :; do sleep 1; done",
+                1, -1, true},
+       }) {
+    SCOPED_TRACE(r.name);
+    clear();
+    std::remove(bg.c_str());
+    const int64_t start = testbed::monotonic_ms();
+    command_status status = run_framework_command(r.line, r.limit);
+    const int64_t took = testbed::monotonic_ms() - start;
+    EXPECT_EQ(r.exit_status, status.exit_status);
+    if (!r.ended) {
+      EXPECT_TRUE(messages().empty());
+      continue;
+    }
+    EXPECT_EQ((std::vector<logged> {
+                  {"4112", LOG_ERR, r.line + " did not end within 1 seconds - killed"}}),
+              messages());
+    EXPECT_GE(took, 1000);
+    EXPECT_LT(took, 1000 + framework_command_limits.grace_ms + 3000);
+    pid_t left = pid_in("bg.pid");
+    ASSERT_GT(left, 0);
+    EXPECT_TRUE(testbed::wait_until_ended(left, 5)) << left;
+  }
+}
+
+TEST_F(SystemRunnerTest, ActionCommandsGetTheActionLimit) {
+  framework_command_limits.action_seconds = 1;
+  command_status status = run_framework_command("sleep 60");
+  framework_command_limits.action_seconds = 300;
+  EXPECT_EQ(-1, status.exit_status);
+  EXPECT_EQ(
+      (std::vector<logged> {{"4112", LOG_ERR, "sleep 60 did not end within 1 seconds - killed"}}),
+      messages());
 }
 
 }  // namespace

@@ -1,0 +1,144 @@
+/*
+** Framework commands that never return, end to end: the fake restart
+** command becomes a `sleep` that outlives any probe. The monitor must end
+** the command's process group at its limit, log that once, take the
+** restart as failed and go on probing; and a termination signal that
+** comes while the command runs must end the command and the monitor at
+** once, in order.
+*/
+#include <chrono>
+
+#include "e2e_support.h"
+
+namespace e2e {
+namespace {
+
+class HungCommand : public Scenario {
+ protected:
+  /* The fake command becomes a sleep of 600 s. */
+  void hang(const std::string &command) const {
+    ASSERT_TRUE(testbed::replace_file(dir_.file("fake/" + command + ".hang"), "600\n"));
+  }
+
+  /* The pids of the `sleep` processes among the monitor's descendants. */
+  static std::vector<pid_t> sleeps_under(pid_t root) {
+    std::vector<pid_t> found;
+    for (pid_t pid : testbed::descendants_of(root)) {
+      std::string comm = dvz_test::read_file("/proc/" + std::to_string(pid) + "/comm");
+      if (comm == "sleep\n") found.push_back(pid);
+    }
+    return found;
+  }
+
+  /* SIGTERM ends the monitor in order. (A process the command's shell had
+  ** forked was ended with the group, and the runner reaped it.) */
+  void end_with_sigterm(pid_t monitor, testbed::ReapedRunner &run) const {
+    ASSERT_EQ(0, kill(monitor, SIGTERM));
+    testbed::ReapedResult result = run.wait();
+    EXPECT_TRUE(exited_with(result, monitor, 0)) << result.report;
+    EXPECT_FALSE(result.timed_out) << result.report;
+    EXPECT_EQ("set_status dvz1 0 0", journal().back());
+  }
+
+  /* The monitor on-line, then DBMS error 908 once: the sample restarts. */
+  pid_t restart_with_hung_command() {
+    const pid_t monitor = daemon_pid();
+    EXPECT_GT(monitor, 0);
+    wait_on_line();
+    hang("dovariza_kelpo");
+    script("stats", "err 908");
+    EXPECT_TRUE(wait_command("dovariza_kelpo " + std::to_string(monitor) + " onconfig.dvz1"));
+    script("stats", "idle");
+    return monitor;
+  }
+};
+
+TEST_F(HungCommand, RestartKilledAtItsLimitAndProbingGoesOn) {
+  auto run = start({"DVZ_TEST_COMMAND_LIMIT=2"});
+  const pid_t monitor = restart_with_hung_command();
+  ASSERT_GT(monitor, 0);
+  const std::string m = std::to_string(monitor);
+
+  /* Ended at its limit, with one message naming it and the limit, and
+  ** taken as a failed restart. */
+  const std::string line = "dovariza_kelpo " + m + " onconfig.dvz1";
+  ASSERT_TRUE(wait_log("4112", ": " + line + " did not end within 2 seconds - killed"));
+  ASSERT_TRUE(wait_log("4510", ": " + line + " failed"));
+  EXPECT_TRUE(wait_journal("update_dbms_status dvz1 FAULTED 908"));
+  EXPECT_TRUE(testbed::wait_until([&] { return sleeps_under(monitor).empty(); }, wait_seconds));
+
+  /* Probing and renewals go on: on-line again. */
+  wait_on_line();
+  EXPECT_EQ(1u, log_lines("4112").size());
+  EXPECT_EQ(1u, count_of(commands(), line));
+  end_with_sigterm(monitor, *run);
+}
+
+/* A termination signal while the restart command hangs: the command's
+** group is ended, 2160 names the signal, the monitor deregisters and exits
+** 0, all within 3 s. (SIGQUIT was once lost while a command ran.) */
+class SignalDuringHungCommand : public HungCommand, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SignalDuringHungCommand, EndsTheCommandsGroupAndTheMonitor) {
+  const int sig = GetParam();
+  auto run = start(); /* the production limit: far longer than the test */
+  const pid_t monitor = restart_with_hung_command();
+  ASSERT_GT(monitor, 0);
+  std::vector<pid_t> sleeping;
+  ASSERT_TRUE(testbed::wait_until(
+      [&] {
+        sleeping = sleeps_under(monitor);
+        return !sleeping.empty();
+      },
+      wait_seconds));
+
+  const auto sent = std::chrono::steady_clock::now();
+  ASSERT_EQ(0, kill(monitor, sig));
+  EXPECT_TRUE(testbed::wait_until_ended(monitor, 3)) << "the monitor still runs 3 s after it";
+  const double took =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+  EXPECT_LT(took, 3.0);
+  for (pid_t pid : sleeping)
+    EXPECT_TRUE(testbed::wait_until_ended(pid, 1)) << "the command " << pid << " outlived it";
+
+  testbed::ReapedResult result = run->wait();
+  EXPECT_TRUE(exited_with(result, monitor, 0)) << result.report;
+  EXPECT_FALSE(result.timed_out) << result.report;
+  EXPECT_EQ(1u, log_lines("2160",
+                          "main process received signal " + std::to_string(sig) + " - terminating")
+                    .size());
+  EXPECT_EQ(0u, log_lines("4112").size());
+  std::vector<std::string> j = journal();
+  EXPECT_EQ("set_status dvz1 0 0", j.back());
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalDuringHungCommand, ::testing::Values(SIGTERM, SIGQUIT),
+                         [](const ::testing::TestParamInfo<int> &info) {
+                           return std::string(info.param == SIGTERM ? "SIGTERM" : "SIGQUIT");
+                         });
+
+/* The public-network check is part of the probe: a hung one is ended at
+** the probe's time-out (2 s), and the probe goes on with the request. */
+TEST_F(HungCommand, HungPublicNetworkCheckEndsAtTheProbesTimeOut) {
+  hang("marnoping");
+  auto run = start({}, operands("-r", "127.0.0.1"));
+  const pid_t monitor = daemon_pid();
+  ASSERT_GT(monitor, 0);
+  const std::string ended = ": marnoping 127.0.0.1 did not end within 2 seconds - killed";
+  ASSERT_TRUE(wait_log("4112", ended, 3));
+  /* Each turn still renews the registration and asks the child. */
+  EXPECT_TRUE(wait_journal("set_status dvz1 " + std::to_string(monitor) + " 4711", 3));
+  EXPECT_TRUE(testbed::wait_until(
+      [&] {
+        size_t connects = 0;
+        for (const probe_call &c : calls())
+          connects += c.op == "connect" ? 1 : 0;
+        return connects > 0;
+      },
+      wait_seconds));
+  EXPECT_TRUE(testbed::wait_until([&] { return sleeps_under(monitor).size() <= 1; }, wait_seconds));
+  end_with_sigterm(monitor, *run);
+}
+
+}  // namespace
+}  // namespace e2e
