@@ -28,11 +28,18 @@ TEST_F(ServerKilled, OneRestartNamesTheConnectionFailureThenOnLineAgain) {
   ASSERT_NO_FATAL_FAILURE(start_on_line(0, 5));
   const pid_t monitor = monitor_;
   /* The restart command starts the server again: the scenario without
-  ** "down", put in place atomically. */
+  ** "down", put in place atomically; like a real restart it returns once
+  ** the server listens again (the double journals "up"), within 20 s. */
   const std::string up = dir_.write("scenario.up", probe_scenario(500));
-  dir_.write("fake/dovariza_kelpo.then", "cp '" + up + "' '" + server_->scenario_path() +
-                                             ".tmp' && mv '" + server_->scenario_path() +
-                                             ".tmp' '" + server_->scenario_path() + "'\n");
+  const std::string journal_file = server_->process().journal_path();
+  dir_.write("fake/dovariza_kelpo.then",
+             "cp '" + up + "' '" + server_->scenario_path() + ".tmp' && mv '" +
+                 server_->scenario_path() + ".tmp' '" + server_->scenario_path() +
+                 "'\n"
+                 "i=0\n"
+                 "while [ $i -lt 200 ] && ! grep -q ' what=up ' '" +
+                 journal_file +
+                 "'; do sleep 0.1; i=$((i + 1)); done\n");
   const size_t journal_at_kill = journal().size();
   switch_scenario(probe_scenario(500, R"("down": true)"));
 
