@@ -108,8 +108,11 @@ uintptr_t page_of(const void *p, const record_space &s) {
 void settle(uintptr_t page, record_space &s) {
   if (page == s.current) return;
   const auto it = s.live.find(page);
-  if (it != s.live.end() && it->second != 0) return;
-  if (it != s.live.end()) s.live.erase(it);
+  if (it == s.live.end() || it->second != 0) return;
+  s.live.erase(it);
+#if defined(__SANITIZE_ADDRESS__)
+  __lsan_unregister_root_region(reinterpret_cast<void *>(page), s.page);
+#endif
   madvise(reinterpret_cast<void *>(page), s.page, MADV_DONTNEED);
 }
 
@@ -129,11 +132,7 @@ sqli_cursor *sqli_record_new() {
     void *region = mmap(nullptr, region_bytes, PROT_READ | PROT_WRITE,
                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (region == MAP_FAILED) return nullptr;
-#if defined(__SANITIZE_ADDRESS__)
-    /* The records hold the only pointers to their texts and buffers. */
-    __lsan_register_root_region(region, region_bytes);
-#endif
-    slot = static_cast<char *>(region);
+    slot = s.next = static_cast<char *>(region);
     s.end = slot + region_bytes;
   }
   try {
@@ -144,7 +143,14 @@ sqli_cursor *sqli_record_new() {
   s.next = slot + slot_bytes;
   const uintptr_t left = s.current;
   s.current = page_of(slot, s);
-  if (left != 0 && left != s.current) settle(left, s);
+  if (left != s.current) {
+#if defined(__SANITIZE_ADDRESS__)
+    /* The records hold the only pointers to their texts and buffers: leak
+    ** checks read the pages in use, and only those. */
+    __lsan_register_root_region(reinterpret_cast<void *>(s.current), s.page);
+#endif
+    if (left != 0) settle(left, s);
+  }
 #if defined(__SANITIZE_ADDRESS__)
   ASAN_UNPOISON_MEMORY_REGION(slot, slot_bytes);
 #endif
