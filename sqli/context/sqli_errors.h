@@ -81,6 +81,7 @@ enum {
   SQLI_E_REASSOC = -1808, /* reassociation of an explicit connection */
   SQLI_E_CONN_TYPE = -1812, /* a connection type not valid; a server entry that is not a
                             ** transport address; marked-row state inconsistent */
+  SQLI_E_NOT_HELD = -1812, /* a record the current connection's list does not hold */
   SQLI_E_GENAPI = -1280, /* the general library's interface check */
   SQLI_E_OSAPI = -1281, /* the operating-system services' interface check */
   SQLI_E_SQLIAPI = -1282, /* the runtime's own interface check */

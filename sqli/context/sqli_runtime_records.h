@@ -81,7 +81,8 @@ typedef struct sqli_coll_state {
 } sqli_coll_state;
 
 /* A cursor or prepared statement on a connection's list. A caller's
-** handle is the address of `link`; `kind` lies just before it. */
+** handle is the address of `link`; `kind` lies just before it. No two
+** records ever have the same address (sqli_cursors.h). */
 typedef struct sqli_cursor {
   int32_t kind; /* 0 cursor, 1 prepared statement */
   void *link; /* handle of the linked statement or cursor, or null */
@@ -129,6 +130,7 @@ typedef struct sqli_cursor {
   int32_t fetch_room; /* bytes the fetch request being answered asked for; 0 none */
   int32_t fetch_rows; /* rows that request allows (its array size); 0 no bound but its bytes */
   int16_t row_max; /* bytes of the longest row: the row size the description gave */
+  struct sqli_conn *holder; /* the connection whose list holds it; null for none */
   struct sqli_cursor *next; /* next record of the list */
 } sqli_cursor;
 

@@ -256,12 +256,11 @@ void *getcur9fr7(sqli_cursor7 *block, int *is_new) {
   *is_new = 0;
   void *handle = getcur9(block);
   if (handle == nullptr) {
-    auto *area = alloc_records<sqli_cursor>(1);
-    if (area == nullptr) return nullptr;
+    sqli_cursor *area = sqli_record_new();
     /* The caller passes the area's handle to the cursor calls: it
     ** resolves like a listed record's until updatecur7 frees it. */
-    if (sqli_handle_add(area) != 0) {
-      sqli_release(area);
+    if (area == nullptr || sqli_handle_add(area) != 0) {
+      sqli_record_delete(area);
       _iqseterr(SQLI_E_NOMEM);
       return nullptr;
     }
@@ -280,7 +279,7 @@ void updatecur7(sqli_cursor7 *block, void *handle, int free_area, sqli_tcb *tcb)
   if (!removed && block != nullptr && c != nullptr) copycurs9to7(c, block);
   if (free_area != 0 && c != nullptr) {
     sqli_handle_drop(c);
-    sqli_release(c);
+    sqli_record_delete(c);
   }
   if (tcb != nullptr) tcb->flags = static_cast<int16_t>(tcb->flags & ~sqli_flag_v7_gone);
 }

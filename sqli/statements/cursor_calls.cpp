@@ -254,10 +254,10 @@ void *sqli_curs_locate(int32_t, const char *name, int32_t flags) {
     return sqli_cursor_handle(c);
   }
 
-  auto *c = static_cast<sqli_cursor *>(sqli_alloc(sizeof(sqli_cursor)));
+  sqli_cursor *c = sqli_record_new();
   char *copy = static_cast<char *>(sqli_alloc(key.size() + 1));
   if (c == nullptr || copy == nullptr) {
-    sqli_release(c);
+    sqli_record_delete(c);
     sqli_release(copy);
     _iqseterr(SQLI_E_NOMEM);
     remember_locate_failure(tcb);
@@ -273,7 +273,7 @@ void *sqli_curs_locate(int32_t, const char *name, int32_t flags) {
          _sqcopycmdtxt(passed->stmt_text, sqli_cursor_handle(c), 0) != 0)) {
       sqli_release(c->xid_copy);
       sqli_release(copy);
-      sqli_release(c);
+      sqli_record_delete(c);
       _iqseterr(SQLI_E_NOMEM);
       remember_locate_failure(tcb);
       return nullptr;
@@ -286,11 +286,12 @@ void *sqli_curs_locate(int32_t, const char *name, int32_t flags) {
     _sqfrcmdtxt(c->stmt_text);
     sqli_release(c->xid_copy);
     sqli_release(copy);
-    sqli_release(c);
+    sqli_record_delete(c);
     _iqseterr(SQLI_E_NOMEM);
     remember_locate_failure(tcb);
     return nullptr;
   }
+  c->holder = tcb->curconn;
   c->next = *head;
   *head = c;
   return sqli_cursor_handle(c);
@@ -312,6 +313,7 @@ int32_t sqli_curs_decl_stat(int32_t, void *handle, const char *name, const char 
   }
   if (c == nullptr) return fail_without_handle(tcb);
   if (c->stmt_id != -1) {
+    if (const int code = sqli_record_check(c, tcb); code != 0) return fail(code, tcb);
     if ((c->flags & sqli_cur_declared) != 0 && (c->flags & sqli_cur_prepared) != 0) {
       sqli_curs_free(1, handle);
       handle = sqli_curs_locate(1, name, 0);
@@ -353,7 +355,10 @@ int32_t sqli_curs_decl_dynm(int32_t, void *handle, const char *name, void *stmt_
     if (*tcb->sqlcode != SQLI_E_NOMEM) return fail_without_handle(tcb);
     return finish(tcb);
   }
-  if (c->stmt_id != -1) _sqrelease_cursor(c, tcb);
+  if (c->stmt_id != -1) {
+    if (const int code = sqli_record_check(c, tcb); code != 0) return fail(code, tcb);
+    _sqrelease_cursor(c, tcb);
+  }
   if (stmt == nullptr || stmt->stmt_text == nullptr) return fail(SQLI_E_NOSTMT, tcb);
   if (declare_text(c, stmt->stmt_text, nullptr, nullptr, options) != 0) return finish(tcb);
   if ((stmt->flags & sqli_cur_has_cursor) == 0) {
@@ -375,12 +380,15 @@ int32_t sqli_curs_open(int32_t, void *handle, sqlda *input, const char *descname
   sqli_tcb *tcb = begin(&early);
   if (tcb == nullptr) return early;
   sqli_cursor *c = sqli_live_cursor(handle);
+  sqli_cursor *stmt = c != nullptr && c->link != nullptr ? linked(c) : nullptr;
+  /* The statement it was declared on is prepared, or lends its id, here too. */
+  for (const sqli_cursor *r : {c, stmt})
+    if (const int code = sqli_record_check(r, tcb); code != 0) return fail(code, tcb);
   if (c != nullptr) c->flags &= ~static_cast<uint32_t>(sqli_cur_server_closed);
   if (c != nullptr && c->coll_mark == 1) {
     sqli_statement_values.open(c, input, descname, tcb);
     return finish(tcb);
   }
-  sqli_cursor *stmt = c != nullptr && c->link != nullptr ? linked(c) : nullptr;
   const bool stmt_deferred = stmt != nullptr && (stmt->flags & sqli_cur_has_cursor) != 0 &&
                              (stmt->flags & sqli_cur_prep_deferred) != 0;
   const bool deferring = stmt_deferred && optofc_applies(c, tcb) && c->deferred_open == 0;
@@ -541,6 +549,7 @@ int32_t sqli_curs_close(int32_t, void *handle) {
   sqli_tcb *tcb = begin(&early);
   if (tcb == nullptr) return early;
   sqli_cursor *c = sqli_live_cursor(handle);
+  if (const int code = sqli_record_check(c, tcb); code != 0) return fail(code, tcb);
   if (c != nullptr && c->coll_mark == 1) {
     if ((c->flags & sqli_cur_by_prepare) == 0) sqli_statement_values.close(c, tcb);
     return finish(tcb);
@@ -558,6 +567,7 @@ int32_t sqli_curs_flush(int32_t, void *handle) {
   sqli_tcb *tcb = begin(&early);
   if (tcb == nullptr) return early;
   sqli_cursor *c = sqli_live_cursor(handle);
+  if (const int code = sqli_record_check(c, tcb); code != 0) return fail(code, tcb);
   if (c != nullptr && c->coll_mark == 1) {
     sqli_statement_values.flush(c, tcb);
     return finish(tcb);

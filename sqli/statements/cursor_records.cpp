@@ -11,15 +11,27 @@
 ** record in hand and the statement it was declared on. A protocol error
 ** leaves the connection dead with its records in place (sqli_conn.h).
 **
-** Also the set of live handles: a caller's handle is looked up there
-** before the record behind it is read, so that a handle kept after its
+** Also the records' memory and the set of live handles. No address is
+** given to a record twice, and a caller's handle is looked up among the
+** live ones before the record behind it is read: a handle kept after its
 ** record was freed (FREE, AUTOFREE, DISCONNECT, CLOSE DATABASE, a dead
-** connection) is a missing handle, not a read of freed memory.
+** connection) is a missing handle, never a read of freed memory nor a
+** handle of a later record.
 */
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
+#include <unordered_map>
 #include <unordered_set>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include "gen_types.h"
 #include "os_stored.h"
@@ -48,11 +60,118 @@ std::unordered_set<const void *> &live_handles() {
 }  // namespace
 
 sqli_cursor *sqli_live_cursor(void *handle) {
-  /* An address freed and then given to a new record resolves to that
-  ** record: memory-safe, since the record is alive; the caller then acts
-  ** on the new record as it would on any handle of it. */
+  /* A freed record's address is never given to another (record memory
+  ** below): the handle of a live record is that record's own. */
   if (handle == nullptr || live_handles().count(handle) == 0) return nullptr;
   return sqli_handle_cursor(handle);
+}
+
+int sqli_record_check(const sqli_cursor *c, const sqli_tcb *tcb) {
+  if (c == nullptr || c->holder == nullptr || c->holder == tcb->curconn) return 0;
+  return SQLI_E_NOT_HELD;
+}
+
+/* ---- Record memory ------------------------------------------------------------------------ */
+
+namespace {
+
+/* Records are handed out one after another from regions of address
+** space reserved without memory behind it, and a slot is never handed
+** out twice: a handle a program keeps after FREE can only ever name its
+** own dead record. A page whose records are all freed gives its memory
+** back to the system and keeps its addresses reserved. A region of 64 MiB
+** serves some 190,000 records; the address space of a 64-bit process
+** outlasts any program's DECLAREs. */
+constexpr size_t region_bytes = size_t {64} << 20;
+constexpr size_t slot_bytes = (sizeof(sqli_cursor) + 15) / 16 * 16;
+
+struct record_space {
+  uintptr_t page = 0; /* the system's page size */
+  char *next = nullptr; /* the next slot of the region in use */
+  char *end = nullptr; /* the end of that region */
+  uintptr_t current = 0; /* the page of the last slot handed out */
+  std::unordered_map<uintptr_t, uint32_t> live; /* records alive per page */
+};
+
+/* Never destroyed: records freed late in the process's exit find it. */
+record_space &space() {
+  static auto *const s = new record_space();
+  return *s;
+}
+
+uintptr_t page_of(const void *p, const record_space &s) {
+  return reinterpret_cast<uintptr_t>(p) & ~(s.page - 1);
+}
+
+/* Gives the memory of a page no live record is on back to the system,
+** unless slots are still handed out from it. */
+void settle(uintptr_t page, record_space &s) {
+  if (page == s.current) return;
+  const auto it = s.live.find(page);
+  if (it == s.live.end() || it->second != 0) return;
+  s.live.erase(it);
+#if defined(__SANITIZE_ADDRESS__)
+  __lsan_unregister_root_region(reinterpret_cast<void *>(page), s.page);
+#endif
+  madvise(reinterpret_cast<void *>(page), s.page, MADV_DONTNEED);
+}
+
+}  // namespace
+
+sqli_cursor *sqli_record_new() {
+  record_space &s = space();
+  if (s.page == 0) {
+    const long size = sysconf(_SC_PAGESIZE);
+    s.page = size > 0 ? static_cast<uintptr_t>(size) : 4096;
+  }
+  char *slot = s.next;
+  /* A slot lies within one page. */
+  if (slot != nullptr && page_of(slot + slot_bytes - 1, s) != page_of(slot, s))
+    slot = reinterpret_cast<char *>(page_of(slot, s) + s.page);
+  if (slot == nullptr || slot + slot_bytes > s.end) {
+    void *region = mmap(nullptr, region_bytes, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (region == MAP_FAILED) return nullptr;
+    slot = s.next = static_cast<char *>(region);
+    s.end = slot + region_bytes;
+  }
+  try {
+    ++s.live[page_of(slot, s)];
+  } catch (const std::bad_alloc &) {
+    return nullptr;
+  }
+  s.next = slot + slot_bytes;
+  const uintptr_t left = s.current;
+  s.current = page_of(slot, s);
+  if (left != s.current) {
+#if defined(__SANITIZE_ADDRESS__)
+    /* The records hold the only pointers to their texts and buffers: leak
+    ** checks read the pages in use, and only those. */
+    __lsan_register_root_region(reinterpret_cast<void *>(s.current), s.page);
+#endif
+    if (left != 0) settle(left, s);
+  }
+#if defined(__SANITIZE_ADDRESS__)
+  ASAN_UNPOISON_MEMORY_REGION(slot, slot_bytes);
+#endif
+  return new (slot) sqli_cursor {};
+}
+
+void sqli_record_delete(sqli_cursor *c) {
+  if (c == nullptr) return;
+  record_space &s = space();
+  std::memset(static_cast<void *>(c), 0, sizeof *c); /* nothing of it is read again */
+  const uintptr_t page = page_of(c, s);
+  const auto it = s.live.find(page);
+  if (it == s.live.end() || it->second == 0) {
+    sqli_release(c); /* a record built on the runtime's heap (tests build some) */
+    return;
+  }
+#if defined(__SANITIZE_ADDRESS__)
+  ASAN_POISON_MEMORY_REGION(c, slot_bytes); /* a use after FREE is still seen */
+#endif
+  --it->second;
+  settle(page, s);
 }
 
 int sqli_handle_add(sqli_cursor *c) {
@@ -162,8 +281,7 @@ void free_record(sqli_cursor *c, const sqli_conn *holder, sqli_tcb *tcb) {
   sqli_release_varlist(c->outlist, c->nout);
   sqli_release(c->xid_copy);
   sqli_handle_drop(c);
-  std::memset(c, 0, sizeof *c); /* a stale handle finds nothing */
-  sqli_release(c);
+  sqli_record_delete(c);
 }
 
 /* The record after c that closing c leaves in place: AUTOFREE frees c and

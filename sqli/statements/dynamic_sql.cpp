@@ -333,9 +333,9 @@ int32_t sqli_exec(int32_t, void *handle, sqlda *input, const char *in_name, valu
   sqli_tcb *tcb = CheckGlobInit();
   if (tcb == nullptr) return -1;
   sqli_cursor *c = sqli_live_cursor(handle);
-  if (c == nullptr) {
+  if (const int code = c == nullptr ? SQLI_E_BADCURSOR : sqli_record_check(c, tcb); code != 0) {
     if (_sqclrca(tcb) != 0) return sqlcode(tcb);
-    return fail(SQLI_E_BADCURSOR, tcb);
+    return fail(code, tcb);
   }
   const bool xa_reprepare = xa_active(tcb) && (c->flags & sqli_cur_xa_copy) != 0;
   if (c->coll_mark == 1 && !deferred(c) && !xa_reprepare) {
@@ -425,6 +425,7 @@ int32_t sqli_describe_stmt(int32_t, void *handle, sqlda **out, const char *descn
   if (tcb == nullptr) return -1;
   if (_sqclrca(tcb) != 0) return sqlcode(tcb);
   sqli_cursor *c = sqli_live_cursor(handle);
+  if (const int code = sqli_record_check(c, tcb); code != 0) return fail(code, tcb);
   if (c != nullptr && c->coll_mark == 1) {
     sqli_statement_values.describe(c, out, descname, tcb);
     return finish(tcb);

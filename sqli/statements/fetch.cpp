@@ -455,6 +455,7 @@ int _iqftch(void *handle, sqlda *output, int named, int indicator_required, cons
   sqli_tcb *tcb = CheckGlobInit();
   sqli_cursor *c = sqli_live_cursor(handle);
   if (tcb == nullptr || c == nullptr) return _iqseterr(SQLI_E_BADCURSOR);
+  if (const int code = sqli_record_check(c, tcb); code != 0) return _iqseterr(code);
   return fetch_next(c, output, named, indicator_required, descname, tcb);
 }
 
@@ -463,6 +464,7 @@ int _iqsftch(void *handle, sqli_varlist *position, sqlda *output, int named, sql
   sqli_tcb *tcb = CheckGlobInit();
   sqli_cursor *c = sqli_live_cursor(handle);
   if (tcb == nullptr || c == nullptr || spec == nullptr) return _iqseterr(SQLI_E_BADCURSOR);
+  if (const int code = sqli_record_check(c, tcb); code != 0) return _iqseterr(code);
   int32_t pos = 0;
   if (scroll_position(position, spec, &pos) != 0) return code_of(tcb);
   int32_t dir = spec->direction;
@@ -548,6 +550,8 @@ int32_t sqli_curs_fetch(int32_t, void *handle, sqli_varlist *position, sqlda *ou
   sqli_tcb *tcb = sqli_cursor_call_begin(&early);
   if (tcb == nullptr) return early;
   sqli_cursor *c = sqli_live_cursor(handle);
+  /* Before anything is sent or delivered: a record of another connection. */
+  if (const int code = sqli_record_check(c, tcb); code != 0) return _iqseterr(code);
   if (c != nullptr && c->coll_mark == 1) {
     sqli_statement_values.fetch(c, position, output, descname, spec, tcb);
     return code_of(tcb);

@@ -783,6 +783,7 @@ void _sqbufftup(void *handle, int count, sqlvar_struct *vars, value_t *values, i
 int _sqinsput(void *handle, sqlda *input, value_t *values, sqli_tcb *tcb) {
   sqli_cursor *c = sqli_live_cursor(handle);
   if (c == nullptr) return _iqseterr(SQLI_E_PUT_NOCURSOR);
+  if (const int code = sqli_record_check(c, tcb); code != 0) return _iqseterr(code);
   const bool insert = c->stmt_type == sqli_stmt_insert || c->stmt_type == sqli_stmt_exec_proc;
   if ((c->flags & sqli_cur_open) == 0)
     return _iqseterr(!insert && c->deferred_open == 1 ? SQLI_E_NOT_SELECT : SQLI_E_PUT_CLOSED);
@@ -834,6 +835,8 @@ extern "C" int32_t sqli_curs_put(int32_t, void *handle, sqlda *input, const char
   sqli_tcb *tcb = sqli_cursor_call_begin(&early);
   if (tcb == nullptr) return early;
   sqli_cursor *c = sqli_live_cursor(handle);
+  if (const int code = sqli_record_check(c, tcb); code != 0)
+    return sqli_cursor_call_fail(code, tcb);
   if (c != nullptr && c->coll_mark == 1) {
     sqli_statement_values.put(c, input, descname, tcb);
     return sqli_cursor_call_finish(tcb);

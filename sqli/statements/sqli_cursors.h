@@ -46,6 +46,17 @@ int32_t sqli_cursor_call_fail(int code, sqli_tcb *tcb);
 ** public call that takes a handle resolves it here and treats null as a
 ** missing handle. */
 sqli_cursor *sqli_live_cursor(void *handle);
+/* 0 when the current connection may act on c, a record a caller's
+** handle resolved to: its list holds c (null, and a record on no list,
+** pass too). Otherwise the error to report (-1812): c belongs to another
+** connection, and the call ends before it sends anything or writes to a
+** host variable. Every call that works on a caller's record asks here. */
+int sqli_record_check(const sqli_cursor *c, const sqli_tcb *tcb);
+/* A new zeroed record at an address no record had before, or null when
+** memory runs out (nothing recorded); sqli_record_delete frees it (null
+** allowed), and its address is never handed out again. */
+sqli_cursor *sqli_record_new();
+void sqli_record_delete(sqli_cursor *c);
 /* Makes c's handle resolve (where a record is made): 0, or -1 when
 ** memory runs out (nothing recorded). */
 int sqli_handle_add(sqli_cursor *c);

@@ -761,6 +761,7 @@ int dvz_cl_stmnt(int ninput, sqlvar_struct *inputs, struct value_t *, void *lite
   const bool row = sqli_coll_is_row(coll) != 0;
   const auto *names = static_cast<const char *>(fields);
   sqli_cursor *rec = sqli_live_cursor(cursor);
+  if (const int code = sqli_record_check(rec, tcb); code != 0) return _iqseterr(code);
   int rc = 0;
   switch (stmt_kind) {
     case st_insert:

@@ -6,13 +6,15 @@
 ** on is a missing handle to every call that takes one (-404, nothing
 ** sent, no record read: ASan sees any use after a free), while locating
 ** the names again gives records that work. Records of two connections:
-** FREE after SET CONNECTION, and a cursor outliving the connection of the
-** statement it was declared on.
+** FREE after SET CONNECTION, a cursor outliving the connection of the
+** statement it was declared on, and the calls on a dormant connection's
+** records, refused until SET CONNECTION makes it current again.
 */
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -267,6 +269,108 @@ TEST_F(KeptHandles, ACursorDeclaredOnAnotherConnectionsStatementOutlivesIt) {
   EXPECT_EQ(fetch(cursor, &a), 0) << sqlca.sqlerrm;
   EXPECT_EQ(a, 1);
   EXPECT_EQ(sqli_curs_free(1, cursor), 0) << sqlca.sqlerrm;
+}
+
+/* The scenario of a second database: table t with other rows than
+** table_t's, so that a row read from the wrong server shows. */
+std::string other_rows() {
+  return R"({"capabilities": 65213, "tables": {"t": {"columns": [
+              {"name": "a", "type": 2, "length": 4}, {"name": "b", "type": 13, "length": 10}],
+            "rows": [[10, "ten"], [20, "twenty"]]}}, "rules": []})";
+}
+
+/* Records of c1 used while c2 is current (c1 dormant): OPEN, FETCH (rows
+** still buffered, and the older fetch form), CLOSE, EXECUTE, DESCRIBE, PUT
+** and FLUSH are refused with -1812 before anything reaches either server
+** or a host variable, and c2's cursor of the same statement id is
+** untouched. After SET CONNECTION c1 the same calls work on c1. */
+TEST_F(KeptHandles, ADormantConnectionsRecordsActOnlyOnceItIsCurrentAgain) {
+  sqli_test::DoubleServer d1({"--profile", "modern"}, table_t());
+  connect(d1, "hatest", "c1");
+  ASSERT_EQ(sqlca.sqlcode, 0) << sqlca.sqlerrm;
+  void *k = declare("k", select_text);
+  ASSERT_EQ(sqli_curs_open(1, k, nullptr, nullptr, nullptr, 0, 0), 0) << sqlca.sqlerrm;
+  int32_t a = 0;
+  ASSERT_EQ(fetch(k, &a), 0) << sqlca.sqlerrm;
+  ASSERT_EQ(a, 1);
+  void *ins = sqli_prep(1, "i", "insert into t values (4, 'four')", nullptr, nullptr, 0, 0, 0);
+  ASSERT_NE(ins, nullptr) << sqlca.sqlcode << " " << sqlca.sqlerrm;
+  void *ic = declare("ic", "insert into t values (?, ?)");
+  ASSERT_EQ(sqli_curs_open(1, ic, nullptr, nullptr, nullptr, 0, 0), 0) << sqlca.sqlerrm;
+
+  /* The second server is named from here on: c1 stays on the first. */
+  sqli_test::DoubleServer d2({"--profile", "modern"}, other_rows());
+  connect(d2, "hatest", "c2");
+  ASSERT_EQ(sqlca.sqlcode, 0) << sqlca.sqlerrm;
+  void *k2 = declare("k", select_text);
+  ASSERT_NE(k2, k);
+  ASSERT_EQ(sqli_curs_open(1, k2, nullptr, nullptr, nullptr, 0, 0), 0) << sqlca.sqlerrm;
+  const sqli_cursor before = *sqli_live_cursor(k2);
+  ASSERT_EQ(before.stmt_id, sqli_live_cursor(k)->stmt_id) << "the same id on both servers";
+
+  struct Call {
+    const char *what;
+    std::function<int32_t()> run;
+  };
+  int32_t put_a = -7;
+  char put_b[11] = "unchanged";
+  sqlvar_struct put_vars[2] = {host(102, 4, &put_a), host(100, sizeof put_b, put_b)};
+  sqlda put_row = over(2, put_vars);
+  sqlda *described = nullptr;
+  a = -7;
+  const Call calls[] = {
+      {"FETCH", [&] { return fetch(k, &a); }},
+      {"FETCH, sequential form", [&] { return _iqftch(k, nullptr, 0, 0, nullptr); }},
+      {"OPEN", [&] { return sqli_curs_open(1, k, nullptr, nullptr, nullptr, 0, 0); }},
+      {"CLOSE", [&] { return sqli_curs_close(1, k); }},
+      {"EXECUTE",
+       [&] { return sqli_exec(1, ins, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0); }},
+      {"DESCRIBE", [&] { return sqli_describe_stmt(1, ins, &described, nullptr); }},
+      {"PUT", [&] { return sqli_curs_put(1, ic, &put_row, nullptr); }},
+      {"FLUSH", [&] { return sqli_curs_flush(1, ic); }},
+  };
+  const std::string sent_to_c1 = d1.sqli_hex();
+  const std::string sent_to_c2 = d2.sqli_hex();
+  const int32_t put_room = sqli_live_cursor(ic)->nbuffered;
+  for (const Call &c : calls) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.run(), SQLI_E_NOT_HELD);
+    EXPECT_EQ(sqlca.sqlcode, SQLI_E_NOT_HELD);
+    EXPECT_EQ(SQLCODE, SQLI_E_NOT_HELD);
+    EXPECT_EQ(sqlca.sqlerrd[2], 0);
+  }
+  EXPECT_EQ(a, -7) << "nothing delivered";
+  EXPECT_EQ(described, nullptr);
+  EXPECT_EQ(d1.sqli_hex(), sent_to_c1) << "nothing sent to c1";
+  EXPECT_EQ(d2.sqli_hex(), sent_to_c2) << "nothing sent to c2";
+  EXPECT_EQ(sqli_live_cursor(ic)->nbuffered, put_room) << "no row buffered";
+  const sqli_cursor &after = *sqli_live_cursor(k2);
+  EXPECT_EQ(after.flags, before.flags);
+  EXPECT_EQ(after.nbuffered, before.nbuffered);
+  EXPECT_EQ(after.bufpos, before.bufpos);
+  /* c2's own cursor reads c2's rows from their start. */
+  EXPECT_EQ(fetch(k2, &a), 0) << sqlca.sqlerrm;
+  EXPECT_EQ(a, 10);
+
+  sqli_connect_set(SQLI_DISCONNECT_NAMED, "c1", nullptr);
+  ASSERT_EQ(sqlca.sqlcode, 0) << sqlca.sqlerrm;
+  EXPECT_EQ(fetch(k, &a), 0) << sqlca.sqlerrm;
+  EXPECT_EQ(a, 2) << "c1's cursor goes on where it was";
+  EXPECT_EQ(sqli_curs_close(1, k), 0) << sqlca.sqlerrm;
+  EXPECT_EQ(sqli_curs_open(1, k, nullptr, nullptr, nullptr, 0, 0), 0) << sqlca.sqlerrm;
+  EXPECT_EQ(fetch(k, &a), 0) << sqlca.sqlerrm;
+  EXPECT_EQ(a, 1);
+  EXPECT_EQ(sqli_exec(1, ins, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0), 0)
+      << sqlca.sqlerrm;
+  EXPECT_EQ(sqlca.sqlerrd[2], 1);
+  EXPECT_EQ(sqli_describe_stmt(1, ins, &described, nullptr), 6) << sqlca.sqlerrm;
+  std::free(described);
+  put_a = 5;
+  std::strcpy(put_b, "five");
+  EXPECT_EQ(sqli_curs_put(1, ic, &put_row, nullptr), 0) << sqlca.sqlerrm;
+  EXPECT_EQ(sqli_curs_flush(1, ic), 0) << sqlca.sqlerrm;
+  EXPECT_EQ(d1.messages(17).size(), 1u) << "the row went to c1";
+  EXPECT_EQ(d2.messages(17).size(), 0u);
 }
 
 /* Addresses no record ever had are missing handles too. */
