@@ -621,3 +621,58 @@ TEST_F(Fetch, AFailedBatchNeverDeliversItsRows) {
     sqli_connect_close(SQLI_DISCONNECT_ALL, nullptr, SQLI_END_ABORT, 0);
   }
 }
+
+/* The fetch request's buffer size is a 16-bit field: after a 40,000-byte
+** row grew the buffer, the next FETCH asks for 32767 bytes, and the reply
+** is checked against that (a long row still comes alone). */
+TEST_F(Fetch, TheRequestsBufferSizeFitsItsField) {
+  std::string value;
+  for (int i = 0; i < 39991; ++i)
+    value += "62";
+  DoubleServer d({"--profile", "modern", "--server-version", "301"},
+                 R"({"tables": {"u": {"columns": [{"name": "a", "type": 2, "length": 4},
+                     {"name": "v", "type": 40, "length": 20}], "rows": []}},
+                   "rules": [{"code": 9, "times": 2, "reply": [
+                     {"kind": "tuple", "hex": "000000010000009c37)" +
+                     value + R"("}, {"kind": "end"}]}]})");
+  void *h = declare("v1", "select a, v from u");
+  ASSERT_EQ(sqli_curs_open(1, h, nullptr, nullptr, nullptr, 0, 0), 0) << sqlca.sqlerrm;
+  ASSERT_EQ(tcb->curconn->capabilities & 0x180, 0);
+  int32_t a = 0;
+  sqlvar_struct vars[1] = {host(102, 4, &a)};
+  sqlda out = over(1, vars);
+  sqli_fetchspec next {0, 1, 0};
+  for (int i = 0; i < 2; ++i) {
+    a = 0;
+    ASSERT_EQ(sqli_curs_fetch(1, h, nullptr, &out, nullptr, &next), 0) << sqlca.sqlerrm;
+    EXPECT_EQ(a, 1);
+  }
+  EXPECT_GE(sqli_handle_cursor(h)->bufsize, 40000);
+  const auto fetches = d.messages(9);
+  ASSERT_EQ(fetches.size(), 2u);
+  EXPECT_EQ(fetches[0].get("raw"), "0009" + hex16(4096));
+  EXPECT_EQ(fetches[1].get("raw"), "0009" + hex16(32767));
+  sqli_connect_close(SQLI_DISCONNECT_ALL, nullptr, SQLI_END_ABORT, 0);
+}
+
+/* Rows no FETCH asked for (here 100,000 in the reply to an OPEN) are held
+** only as far as a fetch buffer of the cursor goes: beyond, the reply is a
+** protocol error and the connection is dropped. */
+TEST_F(Fetch, UnrequestedRowsAreBounded) {
+  std::string rows;
+  for (int i = 0; i < 100000; ++i)
+    rows += R"({"kind": "tuple", "hex": "0000004d0000000003616263"}, )";
+  DoubleServer d({"--profile", "modern", "--server-version", "301"},
+                 R"({"tables": {"u": {"columns": [{"name": "a", "type": 2, "length": 4},
+                     {"name": "v", "type": 40, "length": 20}], "rows": []}},
+                   "rules": [{"code": 6, "reply": [{"kind": "describe", "stmt_type": 2,
+                     "stmt_id": 1, "columns": [{"name": "a", "type": 2, "length": 4},
+                     {"name": "v", "type": 40, "length": 20, "start": 4}]}, )" +
+                     rows + R"({"kind": "done"}, {"kind": "end"}]}]})");
+  void *h = declare("v1", "select a, v from u");
+  EXPECT_EQ(sqli_curs_open(1, h, nullptr, nullptr, nullptr, 0, 0), -408);
+  EXPECT_EQ(tcb->curconn, nullptr) << "the connection is dropped";
+  const sqli_cursor *c = sqli_handle_cursor(h);
+  EXPECT_LE(c->bufsize, 2 * 32767) << "no more than a fetch buffer was held";
+  EXPECT_LE(c->nbuffered, 32767);
+}
