@@ -29,6 +29,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -176,7 +177,7 @@ class FakeAsf {
   bool fail_at_set_ = false;
   size_t fail_at_ = 0;
   Failure fail_at_failure_ {};
-  std::unique_ptr<Buffer> send_;
+  std::map<void *, std::unique_ptr<Buffer>> sends_; /* by association */
   std::unique_ptr<Buffer> received_;
   std::vector<Bytes> sent_;
   std::vector<int> calls_;
