@@ -613,8 +613,10 @@ sqli_conn *listed_connection(const char *name, int32_t caps, sqli_test::FakeAsf 
   conn->capabilities = caps;
   conn->next = conlist.head;
   conlist.head = conn;
-  if (set_conn_globals(conn, tcb) != 0) fail("set_conn_globals", sqlca.sqlcode);
+  /* Before the I/O record is set up: the fake lends each association a
+  ** send buffer of its own. */
   conn->io->svcctl.ascid = fake.association(n);
+  if (set_conn_globals(conn, tcb) != 0) fail("set_conn_globals", sqlca.sqlcode);
   conn->state = sqli_conn_open;
   return conn;
 }
