@@ -376,6 +376,14 @@ scroll_seed("scroll_error_after_a_long_row", [("id", INTEGER, 4), ("v", 40, 20)]
 typed_seed("typed_hosts_converted", EXTENDED, 0, [typed_row(3, "abc"), typed_row(4, "x")])
 SEEDS["typed_hosts_converted"] = (bytes([SEEDS["typed_hosts_converted"][0] | CONVERTING]) +
                                   SEEDS["typed_hosts_converted"][1:].replace(b"abc", b"\xe9t\xe9"))
+# Characters read converted: UTF-8 that converts, bytes that do not, and
+# an opaque LVARCHAR-like column taken as text.
+SEEDS["text_read_converted"] = seed(
+    CURSOR | CONVERTING, EXTENDED, 0, 0,
+    cursor_replies([("id", INTEGER, 4), ("nm", CHAR, 6), ("l", 40, 100)],
+                   [i32(1) + b"\xc3\xa9t\xc3\xa9 " + opaque(b"\xc3\xa9"),
+                    i32(2) + b"\xff\xfe\xfd   " + opaque(b"\xff"),
+                    i32(3) + b"abc\xc3\xa9" + opaque(b"")], True, 1))
 for base in ("collection_list_of_varchar", "typed_hosts", "array_fetch_of_byte_and_text"):
     data = SEEDS[base]
     SEEDS[base + "_converted_on_two_connections"] = (
