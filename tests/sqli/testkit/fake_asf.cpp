@@ -248,10 +248,15 @@ int FakeAsf::serve(asfsvcctl *ctl, asfsvcreq *req) {
       return 0;
     }
     case asf_svc_send: {
-      std::unique_ptr<Buffer> &lent = sends_[ctl->ascid];
-      if (asf_req_half(req, 2) != -1 || lent == nullptr ||
-          req->word[3] != reinterpret_cast<uintptr_t>(&lent->ctl))
+      /* The buffer lent, whichever association asked for it (a caller may
+      ** name the association only after its I/O record was set up). */
+      auto it = std::find_if(sends_.begin(), sends_.end(), [req](const auto &entry) {
+        return entry.second != nullptr &&
+               req->word[3] == reinterpret_cast<uintptr_t>(&entry.second->ctl);
+      });
+      if (asf_req_half(req, 2) != -1 || it == sends_.end())
         return failed(ctl, {asf_bad_request, 0, "not the send buffer"});
+      std::unique_ptr<Buffer> &lent = it->second;
       rscbufctl &b = lent->ctl;
       const char *end = b.buff + b.lbuff;
       if (b.size < 0 || b.p < b.buff || b.p + b.size > end)
