@@ -95,7 +95,9 @@ class FakeAsf {
   FakeAsf(const FakeAsf &) = delete;
   FakeAsf &operator=(const FakeAsf &) = delete;
 
-  /* Room of each send buffer lent from now on (default 4096). */
+  /* Room of each send buffer lent from now on (default 4096). Each
+  ** association (the control record's id when it asks) is lent one of
+  ** its own; every reply is read from the one scripted stream. */
   void set_send_size(int size) { send_size_ = size; }
   /* Appends reply bytes, delivered in received buffers of the given sizes
   ** in turn (the last size repeating); empty sizes: one buffer. */
