@@ -22,10 +22,13 @@
 **
 ** The server chooses the names, so what it may reach is confined: file
 ** requests are refused (EACCES to the server, -461 to the statement)
-** unless the running statement names client files (tcb->file_statement:
-** a LOAD or UNLOAD text, or file hosts or file locators among its values
+** unless the running statement names client files. A LOAD or UNLOAD text
+** (tcb->file_statement) leaves the names to the server. Otherwise only
+** the files the program gave its hosts are served (tcb->file_grants:
+** file hosts or named-file locators among the values, opened for reading,
 ** or among the outputs of a FETCH, SELECT ... INTO or EXECUTE PROCEDURE
-** ... INTO, sqli_allow_file_hosts); only regular
+** ... INTO, opened for writing; sqli_allow_file_hosts), each opened once,
+** and reads and writes reach only a file opened so. Only regular
 ** files are opened, never through a symbolic link, without blocking (a
 ** FIFO would hang the open) and checked with fstat before a byte moves;
 ** a created file gets at most rw-rw-rw- before the umask.
@@ -96,6 +99,32 @@ void close_file(sqli_tcb *tcb) {
   if (tcb->file_fd >= 0) sqli_files->close(tcb->file_fd);
   tcb->file_fd = -1;
   tcb->file_conn = nullptr;
+  tcb->file_granted = 0;
+}
+
+/* Whether the running statement lets the server open the file named in
+** tcb->filename with the platform flags: any name under a LOAD or UNLOAD
+** text; else a file the program gave a host, not yet opened, for reading
+** alone (an input) or for writing (an output). The grant is used up. */
+bool open_allowed(sqli_tcb *tcb, int flags) {
+  if (tcb->file_statement != 0) return true;
+  const int access = flags & O_ACCMODE;
+  const bool reading = access == O_RDONLY && (flags & (O_CREAT | O_TRUNC | O_APPEND | O_EXCL)) == 0;
+  const bool writing = access == O_WRONLY;
+  for (int i = 0; i < tcb->file_grant_count; ++i) {
+    sqli_file_grant &g = tcb->file_grants[i];
+    if (g.used != 0 || std::strcmp(g.name, tcb->filename) != 0) continue;
+    if (!(g.mode == sqli_grant_read ? reading : writing)) continue;
+    g.used = 1;
+    return true;
+  }
+  return false;
+}
+
+/* Whether reads and writes may reach the open file: under a LOAD or
+** UNLOAD text, or when it was opened through a grant of this statement. */
+bool access_allowed(const sqli_tcb *tcb) {
+  return tcb->file_statement != 0 || tcb->file_granted != 0;
 }
 
 /* Ends an answer with 12 and sends it. */
@@ -188,7 +217,7 @@ int file_open(sqli_tcb *tcb, pipe_vbles *p) {
   if (std::memchr(tcb->filename, '\0', static_cast<size_t>(length)) != nullptr)
     return answer_failure(p, EINVAL);
   if (!offset_ok) return answer_failure(p, value_err_int8_overflow);
-  if (tcb->file_statement == 0) return answer_refused(tcb, p);
+  if (!open_allowed(tcb, flags)) return answer_refused(tcb, p);
 
   close_file(tcb); /* one file at a time */
   int fd;
@@ -210,6 +239,7 @@ int file_open(sqli_tcb *tcb, pipe_vbles *p) {
   }
   tcb->file_fd = fd;
   tcb->file_conn = tcb->curconn;
+  tcb->file_granted = tcb->file_statement == 0 ? 1 : 0;
   return answer_done(p);
 }
 
@@ -232,7 +262,7 @@ int file_read(sqli_tcb *tcb, pipe_vbles *p) {
   const int next = _igetint(p);
   if (p->recv_failed != 0) return -1;
   if (next != code_end || bufsize <= 0 || asked < -1) return answer_failure(p, SQLI_E_PROTOCOL);
-  if (tcb->file_statement == 0) return answer_refused(tcb, p);
+  if (!access_allowed(tcb)) return answer_refused(tcb, p);
   if (tcb->file_fd < 0) return answer_failure(p, EBADF);
   if (bufsize > read_buffer_max) return answer_failure(p, SQLI_E_NOMEM);
   buffer_ptr buffer(static_cast<char *>(sqli_alloc(static_cast<size_t>(bufsize))));
@@ -271,7 +301,7 @@ int file_read(sqli_tcb *tcb, pipe_vbles *p) {
 ** is the failure form (a write error, no file, no memory, or the server's
 ** non-zero status) or 107 and the file's size. */
 int file_write(sqli_tcb *tcb, pipe_vbles *p) {
-  const bool refused = tcb->file_statement == 0;
+  const bool refused = !access_allowed(tcb);
   int error = refused ? EACCES : tcb->file_fd < 0 ? EBADF : 0;
   int held = write_buffer_initial;
   buffer_ptr buffer;

@@ -42,6 +42,16 @@ enum {
   sqli_errm_max = 71 /* characters kept in sqlerrm */
 };
 
+/* A client file the running statement names (a file host, or a locator
+** in a named file): the server's file requests may open it, once, as the
+** program uses it: for reading an input's, for writing an output's. */
+enum { sqli_grant_read = 1, sqli_grant_write = 2, sqli_grant_name_max = 260 };
+typedef struct sqli_file_grant {
+  char name[sqli_grant_name_max + 1]; /* without trailing blanks, terminated */
+  int16_t mode; /* sqli_grant_read or sqli_grant_write */
+  int16_t used; /* the server has opened it */
+} sqli_file_grant;
+
 /* An XA transaction id: format id (-1 none), global and branch lengths,
 ** then the global part and the branch part in 128 bytes. */
 typedef struct sqli_xid {
@@ -90,7 +100,11 @@ typedef struct sqli_tcb {
   int32_t file_fd; /* -1 when none */
   int32_t file_state;
   sqli_conn *file_conn; /* the connection that opened file_fd */
-  int32_t file_statement; /* the running statement names client files: file requests allowed */
+  int32_t file_statement; /* the running statement loads or unloads client files: any allowed */
+  sqli_file_grant *file_grants; /* the files the running statement names (heap, kept) */
+  int32_t file_grant_count; /* grants of the running statement */
+  int32_t file_grant_room; /* grants file_grants holds */
+  int32_t file_granted; /* file_fd was opened through a grant of the running statement */
   int32_t first_saved; /* the first error since the clear was copied */
   sqlca_s first_sqlca; /* copy of sqlca at that error */
   char first_sqlstate[SQLI_SQLSTATE_SIZE]; /* SQLSTATE of that error */

@@ -47,6 +47,8 @@ int _sqclrca(sqli_tcb *tcb) {
   sqli_context_session.reap_dead_connections();
   /* File requests of a server belong to the statement that allows them. */
   tcb->file_statement = 0;
+  tcb->file_grant_count = 0;
+  tcb->file_granted = 0;
   sqlca_s *ca = tcb->sqlca;
   ca->sqlcode = 0;
   *tcb->sqlcode = 0;

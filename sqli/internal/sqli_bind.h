@@ -28,11 +28,13 @@ struct sqli_cursor;
 ** desc has no entries. Returns 0 when nothing was to be sent, else
 ** SQLCODE (the check's failure with nothing written). */
 int _sqs_vs(int code, const sqlda *desc, const value_t *values, struct sqli_tcb *tcb);
-/* Allows the server's file requests (tcb->file_statement) for the running
-** statement when any of count hosts names a client file: a file host, or
-** a locator in a named file or an open descriptor. Each host holds
-** elements locators one after another (an array fetch; 1 otherwise). */
-void sqli_allow_file_hosts(int count, const sqlvar_struct *hosts, int elements,
+/* Grants the server's file requests of the running statement the client
+** files that count hosts name, in mode (sqli_grant_read for inputs,
+** sqli_grant_write for outputs): a file host's name, or a locator's in a
+** named file. Each host holds elements locators one after another (an
+** array fetch; 1 otherwise). A locator on an open descriptor names no
+** file and grants nothing. */
+void sqli_allow_file_hosts(int count, const sqlvar_struct *hosts, int elements, int mode,
                            struct sqli_tcb *tcb);
 /* One value from a descriptor entry with the indicator *ind (null: none).
 ** Returns SQLCODE. */

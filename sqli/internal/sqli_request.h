@@ -98,9 +98,17 @@ int _sqs_pre(const char *text, struct sqli_tcb *tcb);
 ** for a name above 65535 bytes. */
 int _sqs_name(struct sqli_cursor *cursor, struct sqli_tcb *tcb);
 void _sqs_id(int id, struct sqli_tcb *tcb);
-/* Code 9, the buffer size, and the fetch array size with capability 0x80
-** or 0x100. Returns the rows the request allows: the array size it
-** carried when that is positive, else 0 (no bound but its bytes). */
+/* The buffer size a fetch request carries for a buffer of bufsize bytes:
+** its field is a signed 16-bit number, so a larger buffer asks for 32767
+** (a row longer than that still comes, alone). */
+enum { sqli_fetch_size_max = 32767 };
+static inline int sqli_fetch_request_size(int32_t bufsize) {
+  return bufsize < 0 ? 0 : bufsize > sqli_fetch_size_max ? sqli_fetch_size_max : (int)bufsize;
+}
+/* Code 9, the buffer size (sqli_fetch_request_size), and the fetch array
+** size with capability 0x80 or 0x100. Returns the rows the request
+** allows: the array size it carried when that is positive, else 0 (no
+** bound but its bytes). */
 int _sqs_fetch(int bufsize, struct sqli_tcb *tcb);
 void _sqs_sfetch(int direction, int32_t position, int bufsize, struct sqli_tcb *tcb);
 void _sqs_relcoll(int32_t handle, struct sqli_tcb *tcb);

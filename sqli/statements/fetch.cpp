@@ -48,7 +48,7 @@ enum : int {
   dir_absolute = 6,
   dir_relative = 7
 };
-constexpr int wanted_max = 32767; /* a fetch request's size is a 16-bit number */
+constexpr int wanted_max = sqli_fetch_size_max; /* a fetch request's size is a 16-bit number */
 constexpr int return_types_plain =
     SQLI_RT_SEND | SQLI_RT_FIRST_ONE | SQLI_RT_COPY | SQLI_RT_CHECK_QUAL;
 constexpr int return_types_named = return_types_plain | SQLI_RT_FULL_STRINGS;
@@ -322,7 +322,7 @@ int fetch_next(sqli_cursor *c, sqlda *output, int named, int indicator_required,
   sqlvar_struct *hosts = nullptr;
   output_hosts(c, output, &n, &hosts);
   const bool array = FetArrSize >= 1 && named == 0;
-  sqli_allow_file_hosts(n, hosts, array ? FetArrSize : 1, tcb);
+  sqli_allow_file_hosts(n, hosts, array ? FetArrSize : 1, sqli_grant_write, tcb);
 
   if (c->nbuffered <= 0) {
     empty_buffer(c);
@@ -338,13 +338,17 @@ int fetch_next(sqli_cursor *c, sqlda *output, int named, int indicator_required,
       store->marked_state = 0;
       store->marked_next = 0;
     }
-    c->fetch_room = c->bufsize;
+    /* The reply is checked against what the request asked for. */
+    c->fetch_room = sqli_fetch_request_size(c->bufsize);
     c->fetch_rows = rows_asked;
     _sqr_messages(c, 0, tcb);
     c->fetch_room = 0;
     c->fetch_rows = 0;
     if (sqli_conn_lost(tcb)) return code_of(tcb);
     if (code_of(tcb) < 0) {
+      /* Rows of a batch that failed part-way are not delivered: the next
+      ** FETCH asks the server again. */
+      empty_buffer(c);
       if (code_of(tcb) == SQLI_E_AUTOFREE_PREP && (c->flags & sqli_cur_autofree_asked) != 0) {
         const int code = code_of(tcb);
         _sqautofree(c, tcb);
@@ -391,6 +395,68 @@ int fetch_open_cursor(sqli_cursor *c, sqli_varlist *position, sqlda *output, con
     return _iqsftch(handle, position, output, named, spec, descname);
   if (spec->direction != dir_next) return _iqseterr(SQLI_E_NOT_SCROLL);
   return fetch_next(c, output, named, spec->indicator_required, descname, tcb);
+}
+
+/* What a scroll fetch sets aside before asking for a batch: the buffer,
+** its rows and positions, and the row-length table. */
+struct Buffered {
+  char *buffer;
+  int32_t bufsize;
+  ptrdiff_t at; /* bufpos's offset */
+  int32_t count;
+  int32_t first_row;
+  int32_t last_row;
+  int32_t *table;
+  int32_t table_index;
+  int16_t rowsize;
+  int16_t nvarlen_cols;
+  void *coldesc;
+  uint32_t done; /* the completion flag that came with those rows */
+};
+
+Buffered set_aside(const sqli_cursor *c) {
+  return {c->buffer,
+          c->bufsize,
+          c->bufpos != nullptr && c->buffer != nullptr ? c->bufpos - c->buffer : 0,
+          c->nbuffered,
+          c->first_row,
+          c->last_row,
+          c->rowlen_table,
+          c->rowlen_table != nullptr ? c->rowlen_table[rowlen_index] : 0,
+          c->rowsize,
+          c->nvarlen_cols,
+          c->coldesc,
+          c->flags & sqli_cur_done};
+}
+
+/* Frees what set_aside kept. */
+void drop(const Buffered &b) {
+  sqli_release(b.buffer);
+  sqli_release(b.table);
+}
+
+/* Puts the set-aside buffer back in place of whatever the failed batch
+** left. A reply that described the statement anew leaves rows of another
+** layout: then nothing is kept and the next fetch asks the server. */
+void put_back(sqli_cursor *c, const Buffered &b) {
+  const bool same_rows =
+      c->rowsize == b.rowsize && c->nvarlen_cols == b.nvarlen_cols && c->coldesc == b.coldesc;
+  if (c->buffer != b.buffer) sqli_release(c->buffer);
+  if (c->rowlen_table != b.table) sqli_release(c->rowlen_table);
+  c->buffer = b.buffer;
+  c->bufsize = b.bufsize;
+  c->rowlen_table = b.table;
+  if (b.table != nullptr) b.table[rowlen_index] = b.table_index;
+  if (same_rows) {
+    c->nbuffered = b.count;
+    c->bufpos = c->buffer != nullptr ? c->buffer + b.at : nullptr;
+    c->first_row = b.first_row;
+    c->last_row = b.last_row;
+    c->flags = (c->flags & ~static_cast<uint32_t>(sqli_cur_done)) | b.done;
+  } else {
+    empty_buffer(c);
+    c->first_row = c->last_row = 0;
+  }
 }
 
 }  // namespace
@@ -471,7 +537,7 @@ int _iqsftch(void *handle, sqli_varlist *position, sqlda *output, int named, sql
   int n = 0;
   sqlvar_struct *hosts = nullptr;
   output_hosts(c, output, &n, &hosts);
-  sqli_allow_file_hosts(n, hosts, 1, tcb);
+  sqli_allow_file_hosts(n, hosts, 1, sqli_grant_write, tcb);
   const int options = row_options(named, spec->indicator_required);
 
   const int decision = sqli_tuple_check(1, handle, &dir, &pos);
@@ -480,38 +546,32 @@ int _iqsftch(void *handle, sqli_varlist *position, sqlda *output, int named, sql
 
   tcb->sqlca->sqlcode = 0;
   *tcb->sqlcode = 0;
-  const int32_t saved_count = c->nbuffered;
-  /* An offset: the reader may move the buffer of rows of varying length. */
-  const ptrdiff_t saved_at =
-      c->bufpos != nullptr && c->buffer != nullptr ? c->bufpos - c->buffer : 0;
-  int32_t *const saved_table = c->rowlen_table;
-  const int32_t saved_index = saved_table != nullptr ? saved_table[rowlen_index] : 0;
+  /* The batch goes into a fresh buffer and a fresh row-length table: the
+  ** old ones are set aside whole, so that a batch that fails part-way (or
+  ** a reader that moves or shrinks the buffer) leaves the rows buffered
+  ** before exactly as they were. */
+  const Buffered saved = set_aside(c);
   const auto restore = [&](bool failed) {
-    if (c->rowlen_table != saved_table) {
-      sqli_release(c->rowlen_table);
-      c->rowlen_table = saved_table;
-    }
-    if (saved_table != nullptr) saved_table[rowlen_index] = saved_index;
+    put_back(c, saved);
     if (failed) c->flags |= sqli_cur_scroll_failed;
-    const bool fits = c->buffer != nullptr && saved_at <= c->bufsize;
-    c->nbuffered = fits ? saved_count : 0;
-    c->bufpos = fits ? c->buffer + saved_at : c->buffer;
   };
   c->nbuffered = 0;
-  c->bufpos = c->buffer;
-  if (c->nvarlen_cols > 0) {
-    /* A fresh table: the old one stays usable should the fetch fail. */
-    c->rowlen_table = nullptr;
-    if (alloc_coll_tuple_info(c, tcb) != 0) {
-      restore(true);
-      return code_of(tcb);
+  if (c->nvarlen_cols > 0) c->rowlen_table = nullptr; /* alloc_coll_tuple_info makes one */
+  if (saved.buffer != nullptr && saved.bufsize > 0) {
+    c->buffer = static_cast<char *>(sqli_alloc(static_cast<size_t>(saved.bufsize)));
+    if (c->buffer == nullptr) {
+      _iqseterr(SQLI_E_NOMEM);
+      c->bufsize = 0;
     }
   }
+  c->bufpos = c->buffer;
+  if (code_of(tcb) < 0 || (c->nvarlen_cols > 0 && alloc_coll_tuple_info(c, tcb) != 0)) {
+    restore(true);
+    return code_of(tcb);
+  }
   /* A lost connection keeps the record until the next call frees it with
-  ** the table it holds now: the table this fetch set aside goes here. */
-  const auto drop_saved = [&] {
-    if (c->rowlen_table != saved_table) sqli_release(saved_table);
-  };
+  ** what it holds now: what this fetch set aside goes here. */
+  const auto drop_saved = [&] { drop(saved); };
   if (send_fetch_head(c, n, hosts, named, tcb) != 0) {
     if (sqli_conn_lost(tcb))
       drop_saved();
@@ -521,7 +581,7 @@ int _iqsftch(void *handle, sqli_varlist *position, sqlda *output, int named, sql
   }
   if (deferred_prepare(c, tcb) && c->bufsize == 0) c->bufsize = FetBufSize;
   _sqs_sfetch(dir, pos, c->bufsize, tcb);
-  c->fetch_room = c->bufsize;
+  c->fetch_room = sqli_fetch_request_size(c->bufsize);
   _sqr_messages(c, 0, tcb);
   c->fetch_room = 0;
   if (sqli_conn_lost(tcb)) {

@@ -303,7 +303,7 @@ int __slct(sqli_cursor *cursor, const char *const *cmdtxt, int ninput, sqlvar_st
   if (int rc = _sqinitcursor(cursor, cmdtxt, ninput, nullptr, values, inputs, tcb, release);
       rc != 0)
     return rc;
-  sqli_allow_file_hosts(noutput, outputs, 1, tcb);
+  sqli_allow_file_hosts(noutput, outputs, 1, sqli_grant_write, tcb);
   if (int rc = send_rettypes(cursor, noutput, outputs, desc_flag, release, tcb); rc != 0) return rc;
   sqli_conn *conn = tcb->curconn;
   _sqs_slct(tcb);
@@ -365,7 +365,7 @@ int32_t sqli_proc_exec_2(void *handle, const char *const *cmdtxt, int32_t ninput
       return rerecord(rc, tcb);
     }
   }
-  sqli_allow_file_hosts(noutput, outputs, 1, tcb);
+  sqli_allow_file_hosts(noutput, outputs, 1, sqli_grant_write, tcb);
   if (int rc = send_rettypes(cursor, noutput, outputs, desc_flag, release, tcb); rc != 0) return rc;
   sqli_conn *conn = tcb->curconn;
   _sqs_exproc(tcb);

@@ -384,20 +384,36 @@ bool entry_is_null(const sqlvar_struct *entry, int host, const int16_t *ind) {
   return false;
 }
 
-/* Whether a VARCHAR or NVARCHAR text of len bytes, which goes uncut as
-** lbuf, would outgrow that u16 length once mapped or converted. The text
-** is converted here only when the converter could make it too long. */
-bool text_outgrows(const char *text, int len, sqli_tcb *tcb) {
+/* Whether a text of len bytes would be longer than limit bytes once
+** mapped or converted. The text is converted here only when the converter
+** could make it too long. */
+bool outgrows(const char *text, int len, int limit, sqli_tcb *tcb) {
   if (text == nullptr || len <= 0) return false;
   gl_cv_desc *cv = _sqdbapi != 0 ? nullptr : sqli_client_db_converter();
-  if (cv == nullptr) return len > lbuf_max; /* the DBAPICODE map keeps the length */
+  if (cv == nullptr) return len > limit; /* the DBAPICODE map keeps the length */
   const double factor = gl_iconv_expansion(cv);
-  if (static_cast<double>(len) * (factor > 1.0 ? factor : 1.0) <= lbuf_max) return false;
+  if (static_cast<double>(len) * (factor > 1.0 ? factor : 1.0) <= limit) return false;
   if (len > INT32_MAX / 8) return true;
   sqli_sendtext sent {};
   /* A text that does not convert goes as given. */
-  if (sqli_send_text(text, len, tcb, &sent) != 0) return len > lbuf_max;
-  return sent.len > lbuf_max;
+  if (sqli_send_text(text, len, tcb, &sent) != 0) return len > limit;
+  return sent.len > limit;
+}
+
+/* Whether a VARCHAR or NVARCHAR text of len bytes, which goes uncut as
+** lbuf, would outgrow that u16 length once mapped or converted. */
+bool text_outgrows(const char *text, int len, sqli_tcb *tcb) {
+  return outgrows(text, len, lbuf_max, tcb);
+}
+
+/* Whether the owner or type name of an entry whose names travel would
+** outgrow its i16 length field. */
+bool names_outgrow(const sqlvar_struct &e, sqli_tcb *tcb) {
+  if ((tcb->curconn->capabilities & cap_extended) == 0) return false;
+  const int sql = _sqstype(e.sqltype, e.sqldata, nullptr, 0, e.sqlxid, tcb);
+  if (!sqli_names_travel(sql, e.sqltype)) return false;
+  return (e.sqlownername != nullptr && sqli_name_outgrows(e.sqlownername, e.sqlownerlen, tcb)) ||
+         (e.sqltypename != nullptr && sqli_name_outgrows(e.sqltypename, e.sqltypelen, tcb));
 }
 
 bool uncut_text(int sql) { return sql == sql_type_varchar || sql == sql_type_nvarchar; }
@@ -655,8 +671,33 @@ int check_entries(int count, const sqlvar_struct *entries, bool float_as_decimal
     if (host < host_nonsql && uncut_text(rtosqltype(host)) && !entry_is_null(&e, host, ind) &&
         text_outgrows(e.sqldata, char_length(e.sqldata, host, e.sqllen), tcb))
       return _iqseterr(SQLI_E_TOO_LONG), sqlcode(tcb);
+    if (names_outgrow(e, tcb)) return _iqseterr(SQLI_E_TOO_LONG), sqlcode(tcb);
   }
   return 0;
+}
+
+/* Grants the server's file requests the file name (len bytes; trailing
+** blanks are not part of it) in mode. A name that no file request could
+** carry, or no memory for the grant, grants nothing: the server is
+** refused then. */
+void grant_file(const char *name, int len, int mode, sqli_tcb *tcb) {
+  while (len > 0 && name[len - 1] == ' ')
+    --len;
+  if (len < 1 || len > sqli_grant_name_max || std::memchr(name, '\0', static_cast<size_t>(len)))
+    return;
+  if (tcb->file_grant_count == tcb->file_grant_room) {
+    const int32_t room = tcb->file_grant_room > 0 ? 2 * tcb->file_grant_room : 4;
+    auto *grown = static_cast<sqli_file_grant *>(
+        sqli_grow(tcb->file_grants, sizeof(sqli_file_grant) * static_cast<size_t>(room)));
+    if (grown == nullptr) return;
+    tcb->file_grants = grown;
+    tcb->file_grant_room = room;
+  }
+  sqli_file_grant &g = tcb->file_grants[tcb->file_grant_count++];
+  std::memcpy(g.name, name, static_cast<size_t>(len));
+  g.name[len] = '\0';
+  g.mode = static_cast<int16_t>(mode);
+  g.used = 0;
 }
 
 }  // namespace
@@ -681,6 +722,10 @@ int sqli_check_bind_list(const sqlda *desc, const value_t *values, sqli_tcb *tcb
   }
   if (check_collections(count, entries, tcb) != 0) return sqlcode(tcb);
   return check_entries(count, entries, float_as_decimal, tcb);
+}
+
+bool sqli_name_outgrows(const char *text, int len, sqli_tcb *tcb) {
+  return outgrows(text, len, sqli_name_max, tcb);
 }
 
 extern "C" {
@@ -727,7 +772,9 @@ int putchstr(const char *text, int len, int lenfield, int len4, sqli_tcb *tcb, i
     if (len4 != 0) {
       sqli_put32(pipe, n);
     } else {
-      if (n > lbuf_max) n = lbuf_max;
+      /* A name's i16 field: longer names are refused before the request
+      ** is written (sqli_name_outgrows); this keeps the field true. */
+      if (n > sqli_name_max) n = sqli_name_max;
       sqli_put16(pipe, n);
     }
     if (n > 0) _iputpbuf(sent.bytes, n, pipe);
@@ -846,28 +893,31 @@ int _sqs_vs(int code, const sqlda *desc, const value_t *values, sqli_tcb *tcb) {
       _sqs_v(&e, e.sqltype, ind, tcb);
     const int ctype = host >= host_type_min ? host : rtoctype(host);
     if ((ctype == host_type_locator || ctype == host_type_file) && !is_null) ++tcb->blob_count;
-    sqli_allow_file_hosts(1, &e, 1, tcb);
+    sqli_allow_file_hosts(1, &e, 1, sqli_grant_read, tcb);
   }
   return sqlcode(tcb);
 }
 
-void sqli_allow_file_hosts(int count, const sqlvar_struct *hosts, int elements, sqli_tcb *tcb) {
+void sqli_allow_file_hosts(int count, const sqlvar_struct *hosts, int elements, int mode,
+                           sqli_tcb *tcb) {
   if (tcb == nullptr || hosts == nullptr) return;
   for (int i = 0; i < count; ++i) {
     const sqlvar_struct &h = hosts[i];
     const int host = h.sqltype & 0xFF;
     const int ctype = host >= host_type_min ? host : rtoctype(host);
     if (ctype == host_type_file) {
-      tcb->file_statement = 1;
-      return;
+      if (h.sqldata != nullptr)
+        grant_file(h.sqldata, h.sqllen > 0 ? h.sqllen : static_cast<int>(std::strlen(h.sqldata)),
+                   mode, tcb);
+      continue;
     }
     if (ctype != host_type_locator || h.sqldata == nullptr) continue;
     const auto *locs = reinterpret_cast<const loc_t *>(h.sqldata);
     for (int k = 0; k < (elements > 1 ? elements : 1); ++k)
-      if (locs[k].kind == loc_in_file || locs[k].kind == loc_in_fd) {
-        tcb->file_statement = 1;
-        return;
-      }
+      if (locs[k].kind == loc_in_file && locs[k].u.file.file_name != nullptr)
+        grant_file(locs[k].u.file.file_name,
+                   static_cast<int>(strnlen(locs[k].u.file.file_name, sqli_grant_name_max + 1)),
+                   mode, tcb);
   }
 }
 

@@ -27,6 +27,7 @@
 #include "sqli_globals.h"
 #include "sqli_hostvar.h"
 #include "sqli_reply.h"
+#include "sqli_request.h"
 #include "sqli_seams.h"
 #include "sqli_send.h"
 #include "sqli_stmt_types.h"
@@ -45,19 +46,23 @@ constexpr int var_row_step = 1028; /* variable-length row buffers grow in these 
 /* Longest variable-length row taken: a longer one is a protocol error
 ** rather than an allocation the peer chose. */
 constexpr int64_t var_row_max = int64_t {1} << 24;
-/* Most bytes of variable-length rows buffered at once when no fetch
-** request bounds them (a single-row statement): far below the i32 sizes. */
+/* Most bytes the variable-length row buffer is grown to: a row of at most
+** var_row_max beyond a batch that a fetch request's 16-bit size bounds. */
 constexpr int64_t var_buffer_max = int64_t {1} << 30;
 constexpr int rowlen_step = 10;
 
 /* Whether one more row of len bytes may join the rows buffered so far
 ** (rows of them, bytes in all) in answer to c's request. A fetch request
 ** asks for fetch_room bytes: a batch holds what fits in them, and a single
-** row longer than that only alone. */
+** row longer than that only alone. Rows no fetch asked for (in answer to
+** OPEN, CLOSE or a single-row statement) are held only as far as a fetch
+** of the cursor could ask for them: what its buffer would request, at
+** least FetBufSize. */
 bool row_allowed(const sqli_cursor *c, int64_t rows, int64_t bytes, int64_t len) {
   if (rows >= INT32_MAX) return false;
-  if (c->fetch_room <= 0) return bytes + len <= var_buffer_max;
-  return rows == 0 || (rows < c->fetch_room && bytes + len <= c->fetch_room);
+  int64_t room = c->fetch_room;
+  if (room <= 0) room = std::max<int64_t>(sqli_fetch_request_size(c->bufsize), FetBufSize);
+  return rows == 0 || (rows < room && bytes + len <= room);
 }
 
 /* Whether c holds as many rows as the fetch request being answered allows

@@ -259,7 +259,7 @@ int _sqs_fetch(int bufsize, sqli_tcb *tcb) {
   pipe_vbles *pipe = sqli_outpipe(tcb);
   if (pipe == nullptr) return 0;
   sqli_put16(pipe, SQ_NFETCH);
-  sqli_put16(pipe, bufsize);
+  sqli_put16(pipe, sqli_fetch_request_size(bufsize));
   if ((tcb->curconn->capabilities & cap_fetch_array) == 0) return 0;
   sqli_put16(pipe, FetArrSize);
   return FetArrSize > 0 ? FetArrSize : 0;
@@ -270,7 +270,7 @@ void _sqs_sfetch(int direction, int32_t position, int bufsize, sqli_tcb *tcb) {
     sqli_put16(pipe, SQ_SFETCH);
     sqli_put16(pipe, direction);
     sqli_put32(pipe, position);
-    sqli_put16(pipe, bufsize);
+    sqli_put16(pipe, sqli_fetch_request_size(bufsize));
   }
 }
 

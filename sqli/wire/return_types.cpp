@@ -169,6 +169,16 @@ extern "C" int _sqs_rettype(sqli_cursor *cursor, int count, sqlvar_struct *entri
     return 0;
   }
 
+  /* A name longer than its i16 field is refused before a byte is written. */
+  for (int i = 0; (flags & rt_send) != 0 && i < count; ++i) {
+    const sqlvar_struct &e = entries[i];
+    if (!sqli_names_travel(_sqstype(e.sqltype, e.sqldata, nullptr, 0, e.sqlxid, tcb), e.sqltype))
+      continue;
+    if ((e.sqlownername != nullptr && sqli_name_outgrows(e.sqlownername, e.sqlownerlen, tcb)) ||
+        (e.sqltypename != nullptr && sqli_name_outgrows(e.sqltypename, e.sqltypelen, tcb)))
+      return _iqseterr(SQLI_E_TOO_LONG), SQLI_E_TOO_LONG;
+  }
+
   int result = 0;
   if ((flags & rt_send) != 0) {
     sqli_put16(pipe, SQ_RETURN_TYPES);

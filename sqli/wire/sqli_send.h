@@ -78,6 +78,11 @@ constexpr int sqli_type_keepxid = VTYPE_KEEPXID;
 inline bool sqli_names_travel(int sql, int word) {
   return (sql > 18 && sql != 42) || (word & sqli_type_keepxid) != 0;
 }
+/* Longest owner or type name: its length goes as i16. */
+constexpr int sqli_name_max = 32767;
+/* True when a name of len bytes would be longer than sqli_name_max once
+** mapped or converted for sending. */
+bool sqli_name_outgrows(const char *text, int len, sqli_tcb *tcb);
 /* SET, MULTISET, LIST, ROW and COLLECTION. */
 inline bool sqli_collection_type(int sql) { return sql >= 19 && sql <= 23; }
 

@@ -95,6 +95,7 @@ inline void reset_runtime() {
     sqli_release(sqlitcb->scratch);
     sqli_release(sqlitcb->blob_buffer);
     sqli_release(sqlitcb->blob_convbuf);
+    sqli_release(sqlitcb->file_grants);
     sqli_release(sqlitcb);
     sqlitcb = nullptr;
   }

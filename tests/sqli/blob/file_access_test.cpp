@@ -30,6 +30,7 @@
 #include "gen_types.h"
 #include "runtime_fixture.h"
 #include "runtime_session.h"
+#include "sqli_bind.h"
 #include "sqli_blob.h"
 #include "sqli_errors.h"
 #include "sqli_file.h"
@@ -210,9 +211,12 @@ class FileAccess : public sqli_test::StartedRuntimeTest {
   ** runs (unless files_named is false); dropped is set when the reply loop
   ** dropped the connection. */
   std::vector<std::string> exchange(const std::vector<Bytes> &requests, int32_t caps = 0,
-                                    bool files_named = true) {
+                                    bool files_named = true,
+                                    const sqlvar_struct *output = nullptr) {
     _sqclrca(tcb);
     tcb->file_statement = files_named ? 1 : 0;
+    /* Or a statement whose one output is the host output. */
+    if (output != nullptr) sqli_allow_file_hosts(1, output, 1, sqli_grant_write, tcb);
     sqli_test::CurrentConnection s(tcb, caps);
     Bytes reply;
     for (const Bytes &r : requests)
@@ -639,6 +643,60 @@ TEST_F(FileAccess, FailedFileCallsAreAnsweredWithTheirErrorAndInterruptedOnesRet
   }
 }
 
+/* A FETCH into a file host lets its server open that file, for writing,
+** once; any other name (a symbolic link to it too), a second open, or an
+** open for reading is refused (EACCES, -461) and the file stays as it was. */
+TEST_F(FileAccess, AnOutputFileHostGrantsItsOwnNameOnce) {
+  const std::string target = dir.write("value.bin", "value");
+  const std::string other = dir.write("other.bin", "stale");
+  const std::string link = dir.file("link.bin");
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  sqlvar_struct host {};
+  host.sqltype = host_type_file;
+  host.sqldata = const_cast<char *>(target.c_str());
+  const Bytes write_abc = write_request({"abc"});
+  const std::string refused = failure(EACCES);
+  struct Case {
+    const char *what;
+    std::vector<Bytes> requests;
+    std::vector<std::string> answers;
+    std::string left;
+  };
+  const Case cases[] = {
+      {"another path",
+       {open_request(other, 0x24, 0, false), write_abc, close_request()},
+       {refused, refused, done()},
+       "value"},
+      {"a symbolic link to the program's file",
+       {open_request(link, 0x24, 0, false), write_abc, close_request()},
+       {refused, refused, done()},
+       "value"},
+      {"the program's file for reading",
+       {open_request(target, 0x10, 0, false), read_request(16, -1, false), close_request()},
+       {refused, refused, done()},
+       "value"},
+      {"the same path twice",
+       {open_request(target, 0x24, 0, false), write_abc, close_request(),
+        open_request(target, 0x24, 0, false), write_request({"xyz"}), close_request()},
+       {done(), written(3, false), done(), refused, refused, done()},
+       "abc"},
+      {"the program's file",
+       {open_request(target, 0x24, 0, false), write_abc, close_request()},
+       {done(), written(3, false), done()},
+       "abc"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    dvz_test::write_file(target, "value");
+    EXPECT_EQ(exchange(c.requests, 0, false, &host), c.answers);
+    EXPECT_FALSE(dropped);
+    EXPECT_EQ(SQLCODE, c.answers[0] == refused || c.answers.size() > 3 ? SQLI_E_NOFILE : 0);
+    EXPECT_EQ(dvz_test::read_file(target), c.left);
+    EXPECT_EQ(dvz_test::read_file(other), "stale");
+    EXPECT_EQ(tcb->file_fd, -1);
+  }
+}
+
 TEST_F(FileAccess, FileHelpersRecordTheirErrorsFromTheSeam) {
   const std::string path = dir.write("h.txt", "helper");
   {
@@ -725,60 +783,91 @@ TEST_F(FileAccessDouble, AnswersReachTheServerAndDisconnectClosesTheFile) {
 }
 
 /* A statement whose hosts are client files (a file host, or a locator in
-** a named file or an open descriptor) may be asked by its server to write
-** a file: FETCH (sequential, scroll, array), SELECT ... INTO and EXECUTE
-** PROCEDURE ... INTO by their outputs, an INSERT by its values. The same
-** statements with memory hosts are refused (EACCES, -461) and the file is
-** left as it was. */
-TEST_F(FileAccessDouble, OutputFileHostsAllowTheServersFileRequests) {
+** a named file) may have its server open those files and no other: for
+** writing the outputs of a FETCH (sequential, scroll, array), SELECT ...
+** INTO and EXECUTE PROCEDURE ... INTO, for reading the values of an
+** INSERT. A request naming any other file, or the program's file in the
+** other mode, is refused (EACCES, -461) and no file changes; so is every
+** request of a statement whose hosts are memory locators, integers or a
+** locator on an open descriptor, which names no file. */
+TEST_F(FileAccessDouble, OnlyTheFilesTheProgramNamedAreServed) {
   dvz_test::TempDir dir;
-  const std::string path = dir.file("served.txt");
-  const std::string file_items = R"([{"kind": "file", "op": "open", "name": ")" + path +
-                                 R"(", "flags": 36},
-      {"kind": "file", "op": "write", "chunks": ["abc"]}, {"kind": "file", "op": "close"},
-      {"kind": "done", "rows": 0}, {"kind": "end"}])";
+  const std::string target = dir.file("value.bin");
+  const std::string other = dir.file("served.txt");
   const char *select_into = "SELECT b FROM docs WHERE id = 1";
   const char *procedure = "EXECUTE PROCEDURE getdoc()";
   const char *insert = "INSERT INTO docs VALUES (1, ?)";
-  const std::string scenario =
-      R"({"tables": {"docs": {"columns": [{"name": "id", "type": 2, "length": 4},
-          {"name": "b", "type": 11, "length": 56}], "rows": []}},
-        "rules": [{"code": 9, "reply": )" +
-      file_items + R"(}, {"code": 23, "reply": )" + file_items + R"(},
-          {"text": ")" +
-      select_into + R"(", "reply": )" + file_items + R"(},
-          {"text": ")" +
-      procedure + R"(", "reply": )" + file_items + R"(},
-          {"text": ")" +
-      insert + R"(", "reply": )" + file_items + "}]}";
-  const std::string target = dir.file("value.bin");
+  enum class Request { write, read };
+  /* The server's requests: open name for writing and write "abc", or open
+  ** it for reading and read it whole; then close, done, end. */
+  const auto file_items = [](const std::string &name, Request request) {
+    return std::string(R"([{"kind": "file", "op": "open", "name": ")") + name +
+           (request == Request::write
+                ? R"(", "flags": 36}, {"kind": "file", "op": "write", "chunks": ["abc"]},)"
+                : R"(", "flags": 16}, {"kind": "file", "op": "read", "buffer": 8, "count": -1},)") +
+           R"( {"kind": "file", "op": "close"}, {"kind": "done", "rows": 0}, {"kind": "end"}])";
+  };
   enum class Run { fetch, scroll, array, select_into, procedure, insert };
   enum class Host { file_locator, fd_locator, file_host, memory_locator, integer };
   struct Case {
     const char *what;
     Run run;
     Host host;
+    bool named_file; /* the server names the program's file, else another */
+    Request request;
     bool allowed;
   };
   const Case cases[] = {
-      {"FETCH into a named-file locator", Run::fetch, Host::file_locator, true},
-      {"FETCH into a descriptor locator", Run::fetch, Host::fd_locator, true},
-      {"FETCH into a file host", Run::fetch, Host::file_host, true},
-      {"scroll FETCH into a named-file locator", Run::scroll, Host::file_locator, true},
-      {"array FETCH, a later element a named file", Run::array, Host::file_locator, true},
-      {"SELECT INTO a file host", Run::select_into, Host::file_host, true},
-      {"EXECUTE PROCEDURE INTO a named-file locator", Run::procedure, Host::file_locator, true},
-      {"INSERT from a file host", Run::insert, Host::file_host, true},
-      {"FETCH into a memory locator", Run::fetch, Host::memory_locator, false},
-      {"array FETCH into memory locators", Run::array, Host::memory_locator, false},
-      {"SELECT INTO a memory locator", Run::select_into, Host::memory_locator, false},
-      {"EXECUTE PROCEDURE INTO an integer", Run::procedure, Host::integer, false},
-      {"INSERT from a memory locator", Run::insert, Host::memory_locator, false},
+      {"FETCH into a named-file locator", Run::fetch, Host::file_locator, true, Request::write,
+       true},
+      {"FETCH into a file host", Run::fetch, Host::file_host, true, Request::write, true},
+      {"scroll FETCH into a named-file locator", Run::scroll, Host::file_locator, true,
+       Request::write, true},
+      {"array FETCH, a later element a named file", Run::array, Host::file_locator, true,
+       Request::write, true},
+      {"SELECT INTO a file host", Run::select_into, Host::file_host, true, Request::write, true},
+      {"EXECUTE PROCEDURE INTO a named-file locator", Run::procedure, Host::file_locator, true,
+       Request::write, true},
+      {"INSERT from a file host, read", Run::insert, Host::file_host, true, Request::read, true},
+      {"FETCH into a file host, another file", Run::fetch, Host::file_host, false, Request::write,
+       false},
+      {"FETCH into a named-file locator, another file", Run::fetch, Host::file_locator, false,
+       Request::write, false},
+      {"SELECT INTO a file host, another file", Run::select_into, Host::file_host, false,
+       Request::write, false},
+      {"FETCH into a file host, read instead", Run::fetch, Host::file_host, true, Request::read,
+       false},
+      {"INSERT from a file host, written", Run::insert, Host::file_host, true, Request::write,
+       false},
+      {"FETCH into a descriptor locator", Run::fetch, Host::fd_locator, false, Request::write,
+       false},
+      {"FETCH into a memory locator", Run::fetch, Host::memory_locator, false, Request::write,
+       false},
+      {"array FETCH into memory locators", Run::array, Host::memory_locator, false, Request::write,
+       false},
+      {"SELECT INTO a memory locator", Run::select_into, Host::memory_locator, false,
+       Request::write, false},
+      {"EXECUTE PROCEDURE INTO an integer", Run::procedure, Host::integer, false, Request::write,
+       false},
+      {"INSERT from a memory locator", Run::insert, Host::memory_locator, false, Request::write,
+       false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    dvz_test::write_file(path, "stale");
+    dvz_test::write_file(other, "stale");
     dvz_test::write_file(target, "value");
+    const std::string items = file_items(c.named_file ? target : other, c.request);
+    const std::string scenario =
+        R"({"tables": {"docs": {"columns": [{"name": "id", "type": 2, "length": 4},
+            {"name": "b", "type": 11, "length": 56}], "rows": []}},
+          "rules": [{"code": 9, "reply": )" +
+        items + R"(}, {"code": 23, "reply": )" + items + R"(},
+            {"text": ")" +
+        select_into + R"(", "reply": )" + items + R"(},
+            {"text": ")" +
+        procedure + R"(", "reply": )" + items + R"(},
+            {"text": ")" +
+        insert + R"(", "reply": )" + items + "}]}";
     sqli_test::DoubleServer d({"--profile", "minimal"}, scenario);
     connect(d);
     ASSERT_EQ(SQLCODE, 0) << sqlca.sqlerrm;
@@ -843,13 +932,20 @@ TEST_F(FileAccessDouble, OutputFileHostsAllowTheServersFileRequests) {
       if (e.get("answer") == "98") codes.push_back(e.get("code"));
     if (c.allowed) {
       EXPECT_EQ(rc, c.run == Run::insert ? 0 : 100) << sqlca.sqlerrm; /* no row came */
-      EXPECT_EQ(codes, (std::vector<std::string> {"12", "107", "12", "12"}));
-      EXPECT_EQ(dvz_test::read_file(path), "abc");
+      if (c.request == Request::write) {
+        EXPECT_EQ(codes, (std::vector<std::string> {"12", "107", "12", "12"}));
+        EXPECT_EQ(dvz_test::read_file(target), "abc");
+      } else {
+        EXPECT_EQ(codes, (std::vector<std::string> {"12", "106", "106", "12", "12"}));
+        EXPECT_EQ(dvz_test::read_file(target), "value");
+      }
     } else {
       EXPECT_EQ(rc, SQLI_E_NOFILE);
+      /* The open refused, then the read or write, then the close. */
       EXPECT_EQ(codes, (std::vector<std::string> {"13", "12", "13", "12", "12"}));
-      EXPECT_EQ(dvz_test::read_file(path), "stale") << "nothing changed";
+      EXPECT_EQ(dvz_test::read_file(target), "value") << "nothing changed";
     }
+    EXPECT_EQ(dvz_test::read_file(other), "stale") << "the other file is never touched";
     EXPECT_EQ(tcb->file_fd, -1);
     sqli_connect_close(SQLI_DISCONNECT_ALL, nullptr, SQLI_END_ABORT, 0);
   }

@@ -24,6 +24,13 @@
 **   a table from an offset bytes 3 gives), so that a connection with the
 **   extended capability asks for return types; then SELECT ... INTO the
 **   same hosts and an UPDATE with one input, without a cursor.
+** The high bits of byte 0: 0x08 makes a second connection "c2" beside
+** the script's "c1" (both listed, answered from the one reply stream),
+** and the script goes on with SET CONNECTION to the other one after each
+** call whose number (counted from 0) has its bit, modulo 3, set in bits
+** 0x30 (0x30 clear: after every call); 0x40 installs code-set converters
+** (the database's code set UTF-8 against the client's 8859-1) for the
+** run, so that text goes out converted and fields are read converted.
 ** Byte 1 holds the connection's capabilities, byte 2 the cut of the
 ** received buffers; byte 3 the FETCH directions and the array size, its
 ** top bit puts BYTE and TEXT columns into file locators (which lead to
@@ -38,9 +45,11 @@
 ** 6 and 7), every other type as text into a 300-byte buffer with an
 ** indicator (in script 7 the next kind). Each call must leave the status
 ** as fuzz_environment checks it and every text host terminated; an insert
-** into a collection may not shrink it, nor a delete leave elements. The
-** script stops once the connection is dropped, and every record and
-** buffer is freed at the end.
+** into a collection may not shrink it, nor a delete leave elements; after
+** each FETCH the cursor's buffered rows must lie inside its buffer. A
+** server's file request may open no file but the one the hosts name
+** ("blob"), and that only for writing. The script stops once the current
+** connection is dropped, and every record and buffer is freed at the end.
 */
 #include <cstdint>
 #include <cstdio>
@@ -49,10 +58,15 @@
 #include <memory>
 #include <vector>
 
+#include <fcntl.h>
+
+#include "asf_call.h"
 #include "fake_asf.h"
 #include "fuzz_environment.h"
 #include "gen_types.h"
+#include "gl_conv.h"
 #include "locator.h"
+#include "os_glsenv.h"
 #include "sqli_blob.h"
 #include "sqli_capabilities.h"
 #include "sqli_coll_internal.h"
@@ -69,7 +83,6 @@
 #include "sqli_status.h"
 #include "sqli_stmt_types.h"
 #include "sqli_wire.h"
-#include "test_connection.h"
 #include "value_types.h"
 #include "wire_codec.h"
 
@@ -83,6 +96,8 @@ namespace {
 constexpr size_t max_input = 16384;
 constexpr int text_room = 300;
 constexpr int max_fetches = 8;
+/* The name of the file every file host and file locator names. */
+constexpr char host_file[] = "blob";
 
 enum Script {
   cursor = 0,
@@ -131,7 +146,7 @@ struct Hosts {
   std::vector<std::unique_ptr<int16_t[]>> indicators;
   std::vector<dvz_coll_t *> colls;
   std::vector<bool> rows; /* colls[i] is a row host */
-  char file_name[8] = "blob";
+  char file_name[sizeof host_file] = {'b', 'l', 'o', 'b', '\0'};
 
   /* The hosts of d's columns; with kind at 0 or more, the other columns
   ** take the kinds from that one on. */
@@ -215,21 +230,63 @@ struct Hosts {
   }
 };
 
+/* The file calls of the jail, with the check that a server's file request
+** (the seam's open; the runtime's own files go through open_client and
+** create_client) reaches only the file the hosts name, for writing. */
+int checked_open(const char *name, int flags, mode_t mode) {
+  if (std::strcmp(name, host_file) != 0) fail("the server opened a file no host names", 0);
+  if ((flags & O_ACCMODE) != O_WRONLY) fail("the server opened an output not for writing", flags);
+  return fuzz_environment::jail_open(name, flags, mode);
+}
+const sqli_file_seam checked_files = {checked_open,
+                                      fuzz_environment::jail_open_client,
+                                      fuzz_environment::jail_create_client,
+                                      fuzz_environment::jail_close,
+                                      fuzz_environment::jail_read,
+                                      fuzz_environment::jail_write,
+                                      fuzz_environment::jail_lseek,
+                                      fuzz_environment::jail_fstat};
+
 struct Run {
   sqli_tcb *tcb;
   sqli_test::FakeAsf &fake;
-  sqli_test::TestConnection &t;
+  sqli_conn *conns[2]; /* "c1", and "c2" or null */
   size_t scripted;
+  int switches; /* bits 0-2: SET CONNECTION after calls of those numbers modulo 3 */
+  int calls = 0;
 
-  /* The connection is still the test's own: the script may go on. */
-  bool alive() const { return tcb->curconn == &t.conn; }
-  /* After each call: the status holds, and nothing was left in progress. */
-  void check() const {
+  /* The current connection is one of the script's, alive: it may go on. */
+  bool alive() const {
+    const sqli_conn *c = tcb->curconn;
+    return c != nullptr && (c == conns[0] || c == conns[1]) && !sqli_conn_is_dead(c);
+  }
+  /* After each call: the status holds, and nothing was left in progress;
+  ** then, with two connections, the other one may become current. */
+  void check() {
     if (const char *fault = fuzz_environment::status_fault(tcb, fake)) fail(fault, sqlca.sqlcode);
     if (static_cast<size_t>(fake.calls(asf_svc_receive)) > 4 * scripted + 64)
       fail("receives beyond the reply", fake.calls(asf_svc_receive));
+    if (conns[1] == nullptr || !alive() || ((switches >> (calls++ % 3)) & 1) == 0) return;
+    sqli_connect_set(SQLI_DISCONNECT_NAMED, tcb->curconn == conns[0] ? "c2" : "c1", nullptr);
+    if (const char *fault = fuzz_environment::status_fault(tcb, fake)) fail(fault, sqlca.sqlcode);
   }
 };
+
+/* The buffered rows of the cursor behind handle lie inside its buffer. */
+void check_buffer(void *handle, const Run &run) {
+  if (!run.alive()) return;
+  const sqli_cursor *c = sqli_live_cursor(handle);
+  if (c == nullptr || c->nbuffered <= 0) return;
+  if (c->buffer == nullptr || c->bufpos == nullptr || c->bufpos < c->buffer ||
+      c->bufpos > c->buffer + c->bufsize)
+    fail("buffered rows outside the buffer", c->nbuffered);
+  if (c->nvarlen_cols > 0 && c->rowlen_table != nullptr) {
+    if (c->rowlen_table[rowlen_total] > c->bufsize)
+      fail("row-length table beyond the buffer", c->rowlen_table[rowlen_total]);
+  } else if (int64_t {c->nbuffered} * c->rowsize > c->buffer + c->bufsize - c->bufpos) {
+    fail("buffered rows beyond the buffer", c->nbuffered);
+  }
+}
 
 /* DESCRIBE of the prepared statement into a fresh sqlda (freed by the
 ** caller with free), or into the named descriptor "fz". */
@@ -285,6 +342,7 @@ void fetches(void *c, sqlda *d, const char *descname, uint8_t pattern, bool scro
     spec.direction = scrolling ? 1 + (pattern + i * 3) % 7 : 1;
     spec.position = scrolling ? static_cast<int8_t>(pattern ^ (i * 37)) : 0;
     const int32_t rc = fetch(c, d, descname, &spec, (pattern & 0x40) != 0);
+    check_buffer(c, run);
     run.check();
     hosts.check();
     if (rc != 0 && !scrolling) break;
@@ -541,40 +599,84 @@ void script(int which, uint8_t options, Run &run) {
   if (which == typed && run.alive()) single_statements(d, run, hosts);
 }
 
+/* The converters of the 0x40 option: the database's text in UTF-8, the
+** client's in 8859-1. */
+gl_cv_desc *db_to_client = nullptr;
+gl_cv_desc *client_to_db = nullptr;
+
+/* A connection made as CONNECT makes it: listed under name, current, open,
+** over association n of the fake. */
+sqli_conn *listed_connection(const char *name, int32_t caps, sqli_test::FakeAsf &fake, int n,
+                             sqli_tcb *tcb) {
+  sqli_conn *conn = alloc_connp("db@srv", name, nullptr, 0);
+  if (conn == nullptr) fail("alloc_connp", 0);
+  conn->capabilities = caps;
+  conn->next = conlist.head;
+  conlist.head = conn;
+  /* Before the I/O record is set up: the fake lends each association a
+  ** send buffer of its own. */
+  conn->io->svcctl.ascid = fake.association(n);
+  if (set_conn_globals(conn, tcb) != 0) fail("set_conn_globals", sqlca.sqlcode);
+  conn->state = sqli_conn_open;
+  return conn;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   fuzz_environment::init_runtime("fuzz_statements");
+  sqli_files = &checked_files;
+  if (gl_cv_load(&db_to_client, "en_US.utf8", "en_US.8859-1", nullptr, nullptr) != 1 ||
+      gl_cv_load(&client_to_db, "en_US.8859-1", "en_US.utf8", nullptr, nullptr) != 1)
+    fail("converters", 0);
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 4 || size > max_input) return 0;
   const int which = data[0] % scripts;
+  const bool two = (data[0] & 0x08) != 0;
+  const int switches = (data[0] & 0x30) != 0 ? (data[0] >> 4) & 3 : 7;
+  const bool converting = (data[0] & 0x40) != 0;
   const int cut = data[2] == 0 ? 1 : data[2];
   const uint8_t options = data[3];
   int32_t caps = (data[1] & 0x7F) | ((data[1] & 0x80) != 0 ? 0x2000 | 0x100 : 0);
   if (which == typed && (options & 0x20) != 0) caps |= sqli_cap_varchar_pad;
   const sqli_test::Bytes reply(data + 4, data + size);
   sqli_tcb *tcb = sqlitcb;
-  _sqclrca(tcb);
   tcb->request_active = 0;
+  _sqclrca(tcb); /* frees what the last run left dead */
   const int16_t saved_array = FetArrSize;
   FetArrSize = static_cast<int16_t>(which == array ? 1 + (options >> 2) % max_rows : 0);
+  new_gls_env *env = CheckGlsEnv()->state;
+  gl_cv_desc *const saved_in = env->cv_db_client;
+  gl_cv_desc *const saved_out = env->cv_client_db;
+  if (converting) {
+    env->cv_db_client = db_to_client;
+    env->cv_client_db = client_to_db;
+  }
 
-  fuzz_environment::ScriptedConnection connection(tcb, caps, reply, cut);
-  /* The connection counts as made by CONNECT: no call opens another. */
+  sqli_test::FakeAsf fake;
+  /* The connections count as made by CONNECT: no call opens another. */
   conlist.mode = sqli_mode_explicit;
-  sqli_test::TestConnection &t = connection.t;
-  Run run {tcb, connection.fake, t, reply.size()};
+  sqli_conn *second = two ? listed_connection("c2", caps, fake, 1, tcb) : nullptr;
+  sqli_conn *first = listed_connection("c1", caps, fake, 0, tcb);
+  fake.script_reply(reply, {cut});
+  fake.fail_after(reply.size(), -25580, 0, "end of the scripted reply");
+  Run run {tcb, fake, {first, second}, reply.size(), switches};
   script(which, options, run);
 
-  /* Whatever the script left: the records of the connection, the named
-  ** descriptor, the context's file. */
-  _sqfree_cursors(&t.conn);
+  /* Whatever the script left: the named descriptor, the context's file,
+  ** the connections still alive with their records (a dead one is out of
+  ** the list already and freed by the next run's first call). */
   sqli_desc_dealloc("fz");
-  sqli_file_conn_gone(&t.conn);
+  sqli_file_conn_gone(first);
+  if (second != nullptr) sqli_file_conn_gone(second);
+  if (conlist.head != nullptr) sqli_connect_close(SQLI_DISCONNECT_ALL, nullptr, SQLI_END_ABORT, 1);
+  if (tcb->curconn != nullptr || conlist.head != nullptr) fail("a connection left behind", 0);
   conlist.mode = sqli_mode_none;
+  env->cv_db_client = saved_in;
+  env->cv_client_db = saved_out;
   FetArrSize = saved_array;
   return 0;
 }

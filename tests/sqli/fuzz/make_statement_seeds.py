@@ -285,6 +285,111 @@ typed_seed("array_fetch_of_byte_and_text", 0, 2 << 2,
            after_rows=eot())
 
 
+# A second connection ("c2", byte 0 bit 0x08: SET CONNECTION to the other
+# connection after every call), code-set conversion (bit 0x40).
+TWO_CONNECTIONS, CONVERTING = 0x08, 0x40
+SCROLL = 1
+
+
+def file_open(fname, flags):
+    raw = fname.encode()
+    return (i16(98) + i16(0) + i16(len(raw)) + pad(raw) + i32(0o600) + i32(flags) + i32(0) +
+            i16(12))
+
+
+def file_write(data):
+    return i16(98) + i16(3) + i16(107) + i16(len(data)) + pad(data) + i16(13) + i16(0)
+
+
+def file_read(bufsize):
+    return i16(98) + i16(2) + i16(bufsize) + i32(-1) + i16(12)
+
+
+def file_close():
+    return i16(98) + i16(1) + i16(12)
+
+
+# Server file requests amid the FETCH of a row whose BYTE and TEXT go to
+# file locators naming "blob": the file named, written; then another name,
+# "blob" again, "blob" for reading, a symbolic-link-like name: all refused.
+FILE_REQUESTS = (file_open("blob", 0x24) + file_write(b"abc") + file_close() +
+                 file_open("other", 0x24) + file_write(b"xyz") + file_open("blob", 0x24) +
+                 file_write(b"again") + file_open("blob", 0x10) + file_read(16) +
+                 file_open("./blob", 0x20) + file_close())
+
+
+def file_request_seed(seed_name, flags=0):
+    out = describe(BLOB_COLUMNS, False) + done(1) + eot() + eot()  # PREPARE, OPEN
+    row, value = blob_row(3)
+    out += FILE_REQUESTS + tuple_reply(row, False) + done(1) + eot() + value + eot()
+    SEEDS[seed_name] = seed(CURSOR | flags, 0, 0, 0x80, out)
+
+
+file_request_seed("file_requests_naming_other_files")
+file_request_seed("file_requests_on_two_connections", TWO_CONNECTIONS)
+
+
+def error(code):
+    return i16(13) + i16(code) + i16(0) + i16(0) + i16(0)
+
+
+def rowpos(first):
+    return i16(25) + i32(first)
+
+
+# Scroll fetches (directions from options 5: ABSOLUTE 5, PREVIOUS,
+# CURRENT, NEXT, ...) whose second batch fails after a row came: the rows
+# buffered before must come back as they were.
+SCROLL_COLUMNS = [("id", INTEGER, 4), ("nm", CHAR, 6)]
+
+
+def scroll_seed(seed_name, columns, first_rows, failed_rows, caps=0, flags=0):
+    wide = (caps & EXTENDED) != 0
+    out = describe(columns, wide) + done(1) + eot() + eot()  # PREPARE, OPEN
+    out += b"".join(tuple_reply(r, wide) for r in first_rows) + rowpos(5) + eot()
+    out += b"".join(tuple_reply(r, wide) for r in failed_rows) + error(-244) + eot()
+    out += b"".join(tuple_reply(r, wide) for r in first_rows) + rowpos(1) + done(1) + eot()
+    out += eot()  # CLOSE
+    SEEDS[seed_name] = seed(SCROLL | flags, caps, 0, 5, out)
+
+
+scroll_seed("scroll_error_mid_batch", SCROLL_COLUMNS,
+            [i32(n) + b"row %-2d" % n for n in (5, 6, 7)], [i32(4) + b"row 4 "])
+scroll_seed("scroll_error_mid_batch_two_connections", SCROLL_COLUMNS,
+            [i32(n) + b"row %-2d" % n for n in (5, 6, 7)], [i32(4) + b"row 4 "],
+            flags=TWO_CONNECTIONS | 0x20)
+
+
+def opaque(data):
+    return b"\0" + u32(len(data)) + data
+
+
+# Rows of varying length (an opaque column): a 10,000-byte row alone, then
+# a failed batch of one short row, which a reader may fit in a smaller
+# buffer.
+scroll_seed("scroll_error_after_a_long_row", [("id", INTEGER, 4), ("v", 40, 20)],
+            [i32(5) + opaque(b"L" * 9991)], [i32(4) + opaque(b"abc")], caps=EXTENDED)
+
+# Text under conversion: Latin-1 bytes from the server read as UTF-8 (and
+# UTF-8 read right), the typed hosts' texts and the update's value sent
+# converted.
+typed_seed("typed_hosts_converted", EXTENDED, 0, [typed_row(3, "abc"), typed_row(4, "x")])
+SEEDS["typed_hosts_converted"] = (bytes([SEEDS["typed_hosts_converted"][0] | CONVERTING]) +
+                                  SEEDS["typed_hosts_converted"][1:].replace(b"abc", b"\xe9t\xe9"))
+# Characters read converted: UTF-8 that converts, bytes that do not, and
+# an opaque LVARCHAR-like column taken as text.
+SEEDS["text_read_converted"] = seed(
+    CURSOR | CONVERTING, EXTENDED, 0, 0,
+    cursor_replies([("id", INTEGER, 4), ("nm", CHAR, 6), ("l", 40, 100)],
+                   [i32(1) + b"\xc3\xa9t\xc3\xa9 " + opaque(b"\xc3\xa9"),
+                    i32(2) + b"\xff\xfe\xfd   " + opaque(b"\xff"),
+                    i32(3) + b"abc\xc3\xa9" + opaque(b"")], True, 1))
+for base in ("collection_list_of_varchar", "typed_hosts", "array_fetch_of_byte_and_text"):
+    data = SEEDS[base]
+    SEEDS[base + "_converted_on_two_connections"] = (
+        bytes([data[0] | TWO_CONNECTIONS | CONVERTING | 0x10]) + data[1:])
+
+
 def main():
     os.makedirs(OUT, exist_ok=True)
     for seed_name, data in SEEDS.items():

@@ -513,3 +513,166 @@ TEST_F(Fetch, ServerExitDuringAFetchIsNeverNoMoreRows) {
 }
 
 }  // namespace
+
+namespace {
+
+/* A probe row of the minimal profile as the server stores it: the name as
+** VARCHAR(64) (its length byte, the characters, zeros to 64) and the value. */
+std::string probe_row_hex(int n) {
+  const std::string name = "name" + std::to_string(n);
+  char head[12];
+  std::snprintf(head, sizeof head, "%02x", static_cast<unsigned>(name.size()));
+  std::string hex = head;
+  for (char ch : name) {
+    std::snprintf(head, sizeof head, "%02x", static_cast<unsigned char>(ch));
+    hex += head;
+  }
+  hex += std::string(2 * (64 - name.size()), '0');
+  std::snprintf(head, sizeof head, "%08x", static_cast<unsigned>(n));
+  return hex + head;
+}
+std::string tuples(std::initializer_list<int> rows) {
+  std::string out;
+  for (int n : rows)
+    out += R"({"kind": "tuple", "hex": ")" + probe_row_hex(n) + R"("}, )";
+  return out;
+}
+
+}  // namespace
+
+/* A batch that fails part-way never leaves its rows to a later FETCH: a
+** scroll cursor keeps the rows it had before, exactly, also when the failed
+** batch's reader shrank the buffer of rows of varying length; a sequential
+** cursor asks the server again. */
+TEST_F(Fetch, AFailedBatchNeverDeliversItsRows) {
+  /* Scroll, rows of one length: rows 1-3 buffered, ABSOLUTE 9 fails after
+  ** row 9 came, ABSOLUTE 1 and 2 come from the buffer as they were. */
+  {
+    DoubleServer d(
+        {"--profile", "minimal"},
+        generated(10, "",
+                  R"(, "rules": [{"code": 23, "times": 1, "reply": [)" + tuples({1, 2, 3}) +
+                      R"({"kind": "rowpos", "position": 1}, {"kind": "end"}]},
+                       {"code": 23, "times": 1, "reply": [)" +
+                      tuples({9}) + R"({"kind": "error", "code": -244}, {"kind": "end"}]}])"));
+    void *h = open_probe(scroll);
+    ProbeRow row;
+    ASSERT_EQ(fetch(h, row, 6, 1), 0) << sqlca.sqlerrm;
+    EXPECT_STREQ(row.name, "name1");
+    EXPECT_EQ(fetch(h, row, 6, 9), -244);
+    for (int n : {1, 3, 2}) {
+      SCOPED_TRACE(n);
+      ASSERT_EQ(fetch(h, row, 6, n), 0) << sqlca.sqlerrm;
+      EXPECT_STREQ(row.name, ("name" + std::to_string(n)).c_str());
+      EXPECT_EQ(row.value, n);
+    }
+    EXPECT_EQ(d.messages(23).size(), 2u) << "rows 1 to 3 came from the buffer";
+    sqli_connect_close(SQLI_DISCONNECT_ALL, nullptr, SQLI_END_ABORT, 0);
+  }
+  /* Scroll, rows of varying length: a 10,000-byte row grew the buffer; the
+  ** failed batch's one short row shrank it; ABSOLUTE 1 still finds the long
+  ** row whole (ASan sees any read past the shrunk buffer). */
+  {
+    std::string value;
+    for (int i = 0; i < 9990; ++i)
+      value += "61";
+    DoubleServer d({"--profile", "modern", "--server-version", "301"},
+                   R"({"tables": {"u": {"columns": [{"name": "a", "type": 2, "length": 4},
+                       {"name": "v", "type": 40, "length": 20}], "rows": []}},
+                     "rules": [{"code": 23, "times": 1, "reply": [
+                       {"kind": "tuple", "hex": "000000010000002706)" +
+                       value + R"("}, {"kind": "rowpos", "position": 1}, {"kind": "end"}]},
+                       {"code": 23, "times": 1, "reply": [
+                       {"kind": "tuple", "hex": "0000004d0000000003616263"},
+                       {"kind": "error", "code": -244}, {"kind": "end"}]}]})");
+    void *h = declare("v1", "select a, v from u", scroll);
+    ASSERT_EQ(sqli_curs_open(1, h, nullptr, nullptr, nullptr, 0, 0), 0) << sqlca.sqlerrm;
+    ASSERT_GT(sqli_handle_cursor(h)->nvarlen_cols, 0);
+    int32_t a = 0;
+    sqlvar_struct vars[1] = {host(102, 4, &a)};
+    sqlda out = over(1, vars);
+    sqli_fetchspec absolute {1, 6, 0};
+    ASSERT_EQ(sqli_curs_fetch(1, h, nullptr, &out, nullptr, &absolute), 0) << sqlca.sqlerrm;
+    EXPECT_EQ(a, 1);
+    absolute.position = 5;
+    EXPECT_EQ(sqli_curs_fetch(1, h, nullptr, &out, nullptr, &absolute), -244);
+    a = 0;
+    absolute.position = 1;
+    ASSERT_EQ(sqli_curs_fetch(1, h, nullptr, &out, nullptr, &absolute), 0) << sqlca.sqlerrm;
+    EXPECT_EQ(a, 1) << "never 77, the failed batch's row";
+    EXPECT_EQ(d.messages(23).size(), 2u);
+    sqli_connect_close(SQLI_DISCONNECT_ALL, nullptr, SQLI_END_ABORT, 0);
+  }
+  /* Sequential: rows 1 and 2 came before the error; the next FETCH asks
+  ** again and delivers what the server sends then. */
+  {
+    DoubleServer d({"--profile", "minimal"},
+                   generated(10, "",
+                             R"(, "rules": [{"code": 9, "times": 1, "reply": [)" + tuples({1, 2}) +
+                                 R"({"kind": "error", "code": -244}, {"kind": "end"}]},
+                       {"code": 9, "times": 1, "reply": [)" +
+                                 tuples({5}) + R"({"kind": "end"}]}])"));
+    void *h = open_probe();
+    ProbeRow row;
+    EXPECT_EQ(fetch(h, row), -244);
+    ASSERT_EQ(fetch(h, row), 0) << sqlca.sqlerrm;
+    EXPECT_STREQ(row.name, "name5");
+    EXPECT_EQ(d.messages(9).size(), 2u);
+    sqli_connect_close(SQLI_DISCONNECT_ALL, nullptr, SQLI_END_ABORT, 0);
+  }
+}
+
+/* The fetch request's buffer size is a 16-bit field: after a 40,000-byte
+** row grew the buffer, the next FETCH asks for 32767 bytes, and the reply
+** is checked against that (a long row still comes alone). */
+TEST_F(Fetch, TheRequestsBufferSizeFitsItsField) {
+  std::string value;
+  for (int i = 0; i < 39991; ++i)
+    value += "62";
+  DoubleServer d({"--profile", "modern", "--server-version", "301"},
+                 R"({"tables": {"u": {"columns": [{"name": "a", "type": 2, "length": 4},
+                     {"name": "v", "type": 40, "length": 20}], "rows": []}},
+                   "rules": [{"code": 9, "times": 2, "reply": [
+                     {"kind": "tuple", "hex": "000000010000009c37)" +
+                     value + R"("}, {"kind": "end"}]}]})");
+  void *h = declare("v1", "select a, v from u");
+  ASSERT_EQ(sqli_curs_open(1, h, nullptr, nullptr, nullptr, 0, 0), 0) << sqlca.sqlerrm;
+  ASSERT_EQ(tcb->curconn->capabilities & 0x180, 0);
+  int32_t a = 0;
+  sqlvar_struct vars[1] = {host(102, 4, &a)};
+  sqlda out = over(1, vars);
+  sqli_fetchspec next {0, 1, 0};
+  for (int i = 0; i < 2; ++i) {
+    a = 0;
+    ASSERT_EQ(sqli_curs_fetch(1, h, nullptr, &out, nullptr, &next), 0) << sqlca.sqlerrm;
+    EXPECT_EQ(a, 1);
+  }
+  EXPECT_GE(sqli_handle_cursor(h)->bufsize, 40000);
+  const auto fetches = d.messages(9);
+  ASSERT_EQ(fetches.size(), 2u);
+  EXPECT_EQ(fetches[0].get("raw"), "0009" + hex16(4096));
+  EXPECT_EQ(fetches[1].get("raw"), "0009" + hex16(32767));
+  sqli_connect_close(SQLI_DISCONNECT_ALL, nullptr, SQLI_END_ABORT, 0);
+}
+
+/* Rows no FETCH asked for (here 100,000 in the reply to an OPEN) are held
+** only as far as a fetch buffer of the cursor goes: beyond, the reply is a
+** protocol error and the connection is dropped. */
+TEST_F(Fetch, UnrequestedRowsAreBounded) {
+  std::string rows;
+  for (int i = 0; i < 100000; ++i)
+    rows += R"({"kind": "tuple", "hex": "0000004d0000000003616263"}, )";
+  DoubleServer d({"--profile", "modern", "--server-version", "301"},
+                 R"({"tables": {"u": {"columns": [{"name": "a", "type": 2, "length": 4},
+                     {"name": "v", "type": 40, "length": 20}], "rows": []}},
+                   "rules": [{"code": 6, "reply": [{"kind": "describe", "stmt_type": 2,
+                     "stmt_id": 1, "columns": [{"name": "a", "type": 2, "length": 4},
+                     {"name": "v", "type": 40, "length": 20, "start": 4}]}, )" +
+                     rows + R"({"kind": "done"}, {"kind": "end"}]}]})");
+  void *h = declare("v1", "select a, v from u");
+  EXPECT_EQ(sqli_curs_open(1, h, nullptr, nullptr, nullptr, 0, 0), -408);
+  EXPECT_EQ(tcb->curconn, nullptr) << "the connection is dropped";
+  const sqli_cursor *c = sqli_handle_cursor(h);
+  EXPECT_LE(c->bufsize, 2 * 32767) << "no more than a fetch buffer was held";
+  EXPECT_LE(c->nbuffered, 32767);
+}

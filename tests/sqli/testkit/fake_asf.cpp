@@ -239,16 +239,25 @@ int FakeAsf::serve(asfsvcctl *ctl, asfsvcreq *req) {
   ctl->oserr = 0;
   ctl->errstr[0] = '\0';
   switch (service) {
-    case asf_svc_sendbuf:
+    case asf_svc_sendbuf: {
       if (inject(service, ctl)) return -1;
-      if (send_ == nullptr) send_ = make_buffer(static_cast<size_t>(send_size_));
-      req->word[2] = reinterpret_cast<uintptr_t>(&send_->ctl);
+      /* Each association is lent a buffer of its own. */
+      std::unique_ptr<Buffer> &lent = sends_[ctl->ascid];
+      if (lent == nullptr) lent = make_buffer(static_cast<size_t>(send_size_));
+      req->word[2] = reinterpret_cast<uintptr_t>(&lent->ctl);
       return 0;
+    }
     case asf_svc_send: {
-      if (asf_req_half(req, 2) != -1 || send_ == nullptr ||
-          req->word[3] != reinterpret_cast<uintptr_t>(&send_->ctl))
+      /* The buffer lent, whichever association asked for it (a caller may
+      ** name the association only after its I/O record was set up). */
+      auto it = std::find_if(sends_.begin(), sends_.end(), [req](const auto &entry) {
+        return entry.second != nullptr &&
+               req->word[3] == reinterpret_cast<uintptr_t>(&entry.second->ctl);
+      });
+      if (asf_req_half(req, 2) != -1 || it == sends_.end())
         return failed(ctl, {asf_bad_request, 0, "not the send buffer"});
-      rscbufctl &b = send_->ctl;
+      std::unique_ptr<Buffer> &lent = it->second;
+      rscbufctl &b = lent->ctl;
       const char *end = b.buff + b.lbuff;
       if (b.size < 0 || b.p < b.buff || b.p + b.size > end)
         return failed(ctl, {asf_bad_request, 0, "send length outside the buffer"});
@@ -262,7 +271,7 @@ int FakeAsf::serve(asfsvcctl *ctl, asfsvcreq *req) {
       }
       if (inject(service, ctl)) return -1;
       sent_.emplace_back(b.p, b.p + b.size);
-      send_.reset();
+      lent.reset();
       return 0;
     }
     case asf_svc_receive: {

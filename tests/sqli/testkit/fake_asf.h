@@ -29,6 +29,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -94,7 +95,9 @@ class FakeAsf {
   FakeAsf(const FakeAsf &) = delete;
   FakeAsf &operator=(const FakeAsf &) = delete;
 
-  /* Room of each send buffer lent from now on (default 4096). */
+  /* Room of each send buffer lent from now on (default 4096). Each
+  ** association (the control record's id when it asks) is lent one of
+  ** its own; every reply is read from the one scripted stream. */
   void set_send_size(int size) { send_size_ = size; }
   /* Appends reply bytes, delivered in received buffers of the given sizes
   ** in turn (the last size repeating); empty sizes: one buffer. */
@@ -176,7 +179,7 @@ class FakeAsf {
   bool fail_at_set_ = false;
   size_t fail_at_ = 0;
   Failure fail_at_failure_ {};
-  std::unique_ptr<Buffer> send_;
+  std::map<void *, std::unique_ptr<Buffer>> sends_; /* by association */
   std::unique_ptr<Buffer> received_;
   std::vector<Bytes> sent_;
   std::vector<int> calls_;

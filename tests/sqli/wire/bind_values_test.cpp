@@ -23,9 +23,11 @@
 #include "locator.h"
 #include "request_session.h"
 #include "sqli_bind.h"
+#include "sqli_capabilities.h"
 #include "sqli_errors.h"
 #include "sqli_reply.h"
 #include "sqli_request.h"
+#include "sqli_send.h"
 
 namespace {
 
@@ -653,6 +655,59 @@ TEST_F(BindValues, VarcharLongerThanItsLengthFieldIsRefused) {
       const Bytes sent = session.sent();
       ASSERT_EQ(sent.size(), 4u + 6u + 2u + 65535u + 1u);
       EXPECT_EQ(sqli_test::ld_u16(sent, 10), 65535);
+    }
+  }
+}
+
+/* An owner or a type name goes behind an i16 length: a name that
+** conversion makes longer than 32767 bytes refuses the bind list and the
+** return-type list with -460 before their first byte. */
+TEST_F(BindValues, NamesLongerThanTheirLengthFieldAreRefused) {
+  oslib_test::Latin1ToUtf8 cv;
+  ASSERT_NE(cv.get(), nullptr);
+  struct Case {
+    const char *what;
+    std::string name;
+    bool owner; /* the owner name, else the type name */
+    bool widen;
+    int expected;
+  };
+  const Case cases[] = {
+      {"a 20000-byte type name", std::string(20000, '\xE9'), false, false, 0},
+      {"a 20000-byte type name converted to 40000", std::string(20000, '\xE9'), false, true,
+       SQLI_E_TOO_LONG},
+      {"a 20000-byte owner name converted to 40000", std::string(20000, '\xE9'), true, true,
+       SQLI_E_TOO_LONG},
+  };
+  for (const Case &c : cases) {
+    for (bool return_types : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (return_types ? " (return types)" : " (bind list)"));
+      _sqclrca(tcb_);
+      Session session(tcb_, 512, sqli_cap_extended);
+      std::optional<oslib_test::EnvironmentConverter> widening;
+      if (c.widen) widening.emplace(&new_gls_env::cv_client_db, cv.get());
+      std::string name = c.name;
+      char text[] = "abc";
+      sqlvar_struct e = entry(host_type_varchar | sqli_type_keepxid, text, 4);
+      (c.owner ? e.sqlownername : e.sqltypename) = name.data();
+      (c.owner ? e.sqlownerlen : e.sqltypelen) = static_cast<int16_t>(name.size());
+      sqlda desc {};
+      desc.sqld = 1;
+      desc.sqlvar = &e;
+      sqli_cursor cursor {};
+      int notneeded = 0;
+      const int rc = return_types ? _sqs_rettype(&cursor, 1, &e, 1, &notneeded, tcb_)
+                                  : _sqs_vs(SQ_BIND, &desc, nullptr, tcb_);
+      EXPECT_EQ(rc, c.expected);
+      if (c.expected != 0) {
+        EXPECT_EQ(SQLCODE, c.expected);
+        EXPECT_TRUE(session.untouched());
+        continue;
+      }
+      /* The name's length field holds its length. */
+      const Bytes sent = session.sent();
+      const std::string field = std::string("\x4e\x20", 2) + c.name;
+      EXPECT_NE(std::string(sent.begin(), sent.end()).find(field), std::string::npos);
     }
   }
 }
