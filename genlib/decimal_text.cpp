@@ -232,8 +232,11 @@ int write_fixed(const dec_t *value, char *buffer, int length, int places, bool d
   if (value->sign == -1) return 0;
   const gls_lconv &lc = dvz_genlib::conventions();
   if (places == -1) {
-    places = value->npairs > 0 ? 2 * (value->npairs - value->exponent) : 0;
-    if (value->npairs > 0 && value->pairs[value->npairs - 1] % 10 == 0) --places;
+    /* A record claiming more pairs than it holds is read, as deccvt reads
+    ** it, by the pairs it holds. */
+    const int used = dvz_genlib::dec_pairs_in_use(value);
+    places = used > 0 ? 2 * (used - value->exponent) : 0;
+    if (used > 0 && value->pairs[used - 1] % 10 == 0) --places;
     if (places < 1) places = 1;
   }
   int point = 0;

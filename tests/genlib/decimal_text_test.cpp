@@ -223,6 +223,21 @@ TEST(DecimalToText, DirectTextMatchesTheDigitStringRoute) {
   }
 }
 
+/* A record claiming more pairs than it holds is written from the pairs it
+** holds, never from the bytes after them. */
+TEST(DecimalToText, RecordClaimingTooManyPairsIsReadByThePairsItHolds) {
+  dec_t held = from_text("1234567890123456789012345678901.2");
+  ASSERT_EQ(held.npairs, DECSIZE);
+  dec_t claimed = held;
+  claimed.npairs = DECSIZE + 1;
+  for (int places : {-1, 0, 3}) {
+    char a[40];
+    char b[40];
+    EXPECT_EQ(dectoasc(&held, a, sizeof a, places), dectoasc(&claimed, b, sizeof b, places));
+    EXPECT_EQ(std::string(a, sizeof a), std::string(b, sizeof b)) << places;
+  }
+}
+
 TEST(DecimalToText, ExponentialTextReportsAFieldTooShort) {
   dec_t value = from_text("-123.456");
   char field[12];
