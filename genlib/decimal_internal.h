@@ -3,7 +3,7 @@
 ** the exponent limits of a stored value, the magnitude comparison, and the
 ** digit-by-digit arithmetic (decimal.cpp) that serves the operands the
 ** wide-integer arithmetic (decimal_wide.cpp) does not take, and the text
-** routes of dectodbl and deccvasc kept for what their direct forms hand
+** routes of dectodbl, dectoasc and deccvasc kept for what their direct forms hand
 ** over. Each pair gives the same results byte for byte; the fuzz target
 ** fuzz_decimal_wide and the unit tests hold them side by side.
 */
@@ -70,6 +70,10 @@ int decdiv_digitwise(const dec_t *a, const dec_t *b, dec_t *result);
 ** rstod: for the values and conventions the direct conversion does not
 ** take. Same contract as dectodbl. */
 int dectodbl_text(const dec_t *value, double *result);
+
+/* dectoasc by way of the mode-2 digit string: for the values and fields
+** the direct writer hands over. Same contract as dectoasc. */
+int dectoasc_general(const dec_t *value, char *buffer, int length, int places);
 
 /* deccvasc on a terminated work copy, under any conventions: for the texts
 ** the direct scan hands over. Same contract as deccvasc. */

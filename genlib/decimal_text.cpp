@@ -7,6 +7,7 @@
 ** The digit strings live in one buffer of the general control block,
 ** grown on demand; a returned string stays valid until the next call.
 */
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -103,6 +104,126 @@ const char *integer_digits_end(const char *first, const gls_lconv &lc) {
   return last_digit;
 }
 
+/* The two ASCII digits of each value 0..99, side by side. */
+constexpr std::array<char, 200> digit_pairs = [] {
+  std::array<char, 200> t {};
+  for (int i = 0; i < 100; ++i) {
+    t[static_cast<size_t>(2 * i)] = static_cast<char>('0' + i / 10);
+    t[static_cast<size_t>(2 * i + 1)] = static_cast<char>('0' + i % 10);
+  }
+  return t;
+}();
+
+/*
+** dectoasc's text written from the digit pairs in one pass, for a value
+** with a non-zero first pair and no pair above 99 whose text fits the
+** field; false, with nothing written, for the rest, which write_fixed
+** takes. The value is rounded (half up on the first cut digit, as the
+** mode-2 digit string rounds) only when places cuts digits off.
+*/
+bool write_fixed_direct(const dec_t *value, char *buffer, int length, int places,
+                        const gls_lconv &lc) {
+  const int n = value->npairs;
+  if (value->sign == -1 || n < 0 || n > DECSIZE || (n > 0 && value->pairs[0] == 0)) return false;
+  /* The pairs in use, zeros past them, checked 8 at a time for a byte
+  ** above 99 (adding 28 carries such a byte into its top bit). */
+  uint8_t q[DECSIZE];
+  std::memcpy(q, value->pairs, DECSIZE);
+  std::memset(q + n, 0, static_cast<size_t>(DECSIZE - n));
+  uint64_t halves[2];
+  std::memcpy(halves, q, sizeof halves);
+  constexpr uint64_t excess = 0x1C1C1C1C1C1C1C1CULL;
+  constexpr uint64_t tops = 0x8080808080808080ULL;
+  if ((((halves[0] | (halves[0] + excess)) | (halves[1] | (halves[1] + excess))) & tops) != 0)
+    return false;
+  if (places == -1) {
+    places = n > 0 ? 2 * (n - value->exponent) : 0;
+    if (n > 0 && q[n - 1] % 10 == 0) --places;
+    if (places < 1) places = 1;
+  }
+  if (places < 0) places = 0;
+  int exponent = value->exponent;
+  int kept = n; /* pairs in use; the pairs past them are 0 */
+  /* The first digit cut off, counted from the first digit of pair 0. */
+  const int64_t cut = int64_t {2} * exponent + places;
+  if (cut < 0) {
+    kept = 0;
+  } else if (cut < 2 * n) {
+    const int j = static_cast<int>(cut / 2);
+    int next = 0;
+    if (cut % 2 == 0) {
+      next = q[j] / 10;
+      kept = j;
+    } else {
+      next = q[j] % 10;
+      q[j] = static_cast<uint8_t>(q[j] - next);
+      kept = j + 1;
+    }
+    if (next >= 5) {
+      if (kept == 0) {
+        q[0] = 1;
+        kept = 1;
+        ++exponent;
+      } else {
+        int i = kept - 1;
+        q[i] = static_cast<uint8_t>(q[i] + (cut % 2 == 0 ? 1 : 10));
+        while (q[i] >= 100) {
+          q[i] = static_cast<uint8_t>(q[i] - 100);
+          if (i == 0) {
+            /* Every kept digit was 9: a single 1 one pair up. */
+            q[0] = 1;
+            kept = 1;
+            ++exponent;
+            break;
+          }
+          ++q[--i];
+        }
+      }
+    }
+  }
+  for (int i = kept; i < n; ++i)
+    q[i] = 0;
+  const bool zero = kept == 0 || (kept == 1 && q[0] == 0);
+  const bool negative = value->sign == 0;
+  /* The integer digits; a zero result has none. */
+  const int64_t point = zero ? 0 : int64_t {2} * exponent - (q[0] < 10 ? 1 : 0);
+  const int64_t needed = (negative ? 1 : 0) + (point > 0 ? point : 1) +
+                         (places > 0 ? int64_t {lc.decimal_point_len} + places : 0);
+  if (needed > length) return false;
+  /* Every pair past the kept ones is 0 in q. */
+  auto pair_at = [&q](int64_t i) { return static_cast<uint64_t>(i) < DECSIZE ? q[i] : 0; };
+  auto put_pair = [](char *out, int v) {
+    std::memcpy(out, &digit_pairs[static_cast<size_t>(2 * v)], 2);
+  };
+  char *out = buffer;
+  if (negative && !zero) *out++ = '-';
+  if (point > 0) {
+    if (q[0] < 10) {
+      *out++ = static_cast<char>('0' + q[0]);
+    } else {
+      put_pair(out, q[0]);
+      out += 2;
+    }
+    for (int i = 1; i < exponent; ++i, out += 2)
+      put_pair(out, pair_at(i));
+  } else {
+    *out++ = '0';
+  }
+  if (places > 0) {
+    if (lc.decimal_point_len == 1)
+      *out = lc.decimal_point[0];
+    else
+      std::memcpy(out, lc.decimal_point, static_cast<size_t>(lc.decimal_point_len));
+    out += lc.decimal_point_len;
+    int64_t i = exponent;
+    for (int left = places; left > 1; left -= 2, out += 2, ++i)
+      put_pair(out, pair_at(i));
+    if (places % 2 != 0) *out++ = digit_pairs[static_cast<size_t>(2 * pair_at(i))];
+  }
+  std::memset(out, ' ', static_cast<size_t>(buffer + length - out));
+  return true;
+}
+
 /* Writes the fixed or exponential text shared by dectoasc and dbltoasc;
 ** display selects dbltoasc's sign and fraction rules. */
 int write_fixed(const dec_t *value, char *buffer, int length, int places, bool display) {
@@ -111,8 +232,11 @@ int write_fixed(const dec_t *value, char *buffer, int length, int places, bool d
   if (value->sign == -1) return 0;
   const gls_lconv &lc = dvz_genlib::conventions();
   if (places == -1) {
-    places = value->npairs > 0 ? 2 * (value->npairs - value->exponent) : 0;
-    if (value->npairs > 0 && value->pairs[value->npairs - 1] % 10 == 0) --places;
+    /* A record claiming more pairs than it holds is read, as deccvt reads
+    ** it, by the pairs it holds. */
+    const int used = dvz_genlib::dec_pairs_in_use(value);
+    places = used > 0 ? 2 * (used - value->exponent) : 0;
+    if (used > 0 && value->pairs[used - 1] % 10 == 0) --places;
     if (places < 1) places = 1;
   }
   int point = 0;
@@ -509,8 +633,17 @@ int dvz_decfcvt(const dec_t *value, int ndigit, int *point, int *negative, char 
 }
 
 int dectoasc(const dec_t *value, char *buffer, int length, int places) {
-  int status = dvz_genlib::load_conventions();
-  if (status != 0) return status;
+  /* Once the environment and its conventions are loaded, what
+  ** load_conventions would do is nothing: look once and go on. */
+  const new_gls_env *state = CheckGlsEnv()->state;
+  const gls_lconv *lc = state->lconv;
+  if ((state->initialised == 0 && state->in_progress == 0) || state->lconv_loaded == 0 ||
+      lc == nullptr) {
+    int status = dvz_genlib::load_conventions();
+    if (status != 0) return status;
+    lc = &dvz_genlib::conventions();
+  }
+  if (length > 0 && write_fixed_direct(value, buffer, length, places, *lc)) return 0;
   return write_fixed(value, buffer, length, places, false);
 }
 
@@ -562,6 +695,12 @@ int dectoexp(const dec_t *value, char *buffer, int length, int point, int negati
 }  // extern "C"
 
 namespace dvz_genlib {
+
+int dectoasc_general(const dec_t *value, char *buffer, int length, int places) {
+  int status = load_conventions();
+  if (status != 0) return status;
+  return write_fixed(value, buffer, length, places, false);
+}
 
 /* Scans a decimal or hexadecimal text (optional sign, grouping, exponent)
 ** on a terminated work copy, under any conventions; see deccvasc in the

@@ -212,6 +212,28 @@ inline bool load(const dec_t *v, Coefficient &c) {
   return digit_bytes(high) && digit_bytes(low);
 }
 
+/* The coefficient of a normalised, non-NULL value of at most 8 digits as
+** two 10^8 limbs, value = hi * 10^8 + lo, each gathered straight from its
+** four digit bytes (both halves side by side in one word); false for a
+** value this path does not take. */
+inline bool load_limbs(const dec_t *v, uint64_t &hi, uint64_t &lo) {
+  if (v->sign != 0 && v->sign != 1) return false;
+  const int n = v->npairs;
+  if (n == 0) {
+    hi = lo = 0;
+    return true;
+  }
+  constexpr int half = DECSIZE / 2;
+  if (n < 0 || n > half || v->pairs[0] == 0 || v->pairs[n - 1] == 0) return false;
+  uint64_t w = load_big_endian(v->pairs) >> (8 * (half - n));
+  if (!digit_bytes(w)) return false;
+  w = ((w >> 8) & 0x00FF00FF00FF00FFULL) * 100 + (w & 0x00FF00FF00FF00FFULL);
+  w = ((w >> 16) & 0x0000FFFF0000FFFFULL) * 10000 + (w & 0x0000FFFF0000FFFFULL);
+  hi = w >> 32;
+  lo = w & 0xFFFFFFFFULL;
+  return true;
+}
+
 /* Every byte of a 128-bit word set to b. */
 constexpr u128 every_byte(uint8_t b) {
   u128 v = 0;
@@ -250,9 +272,10 @@ inline u128 subtract_base100(u128 a, u128 b, unsigned borrow) {
 inline uint32_t four_digits(uint64_t x) {
   const uint64_t halves = (x / 10000) << 32 | (x % 10000);
   const uint64_t hundreds = ((halves * 10486) >> 20) & 0x0000007F0000007FULL;
-  const uint64_t units = halves - hundreds * 100;
-  return static_cast<uint32_t>((hundreds >> 32) << 24 | (units >> 32) << 16 |
-                               (hundreds & 0xFF) << 8 | (units & 0xFF));
+  /* Each lane's two digits side by side in its low 16 bits; the high
+  ** lane's then move down next to the low one's. */
+  const uint64_t pairs = hundreds << 8 | (halves - hundreds * 100);
+  return static_cast<uint32_t>(pairs >> 16 | (pairs & 0xFFFF));
 }
 
 /* Eight base-100 digits of x (below 10^16), most significant in the top
@@ -603,18 +626,15 @@ int decmul(const dec_t *a, const dec_t *b, dec_t *result) {
     set_null(result);
     return 0;
   }
-  Coefficient ca;
-  Coefficient cb;
-  if (!load(a, ca) || !load(b, cb)) return dvz_genlib::decmul_digitwise(a, b, result);
   const int sign = a->sign == b->sign ? 1 : 0;
   const int scale = a->exponent + b->exponent - a->npairs - b->npairs;
-  if (ca.hi == 0 && cb.hi == 0 && a->npairs + b->npairs <= DECSIZE) {
+  uint64_t x1 = 0;
+  uint64_t x0 = 0;
+  uint64_t y1 = 0;
+  uint64_t y0 = 0;
+  if (a->npairs + b->npairs <= DECSIZE && load_limbs(a, x1, x0) && load_limbs(b, y1, y0)) {
     /* Below 10^16 each and 16 digits together: the product in four 10^8
     ** limbs from 64-bit products, its digits written without rounding. */
-    const uint64_t x1 = ca.lo / ten8;
-    const uint64_t x0 = ca.lo % ten8;
-    const uint64_t y1 = cb.lo / ten8;
-    const uint64_t y0 = cb.lo % ten8;
     const uint64_t p0 = x0 * y0;
     const uint64_t p1 = x1 * y0 + x0 * y1 + p0 / ten8;
     const uint64_t p2 = x1 * y1 + p1 / ten8;
@@ -627,6 +647,9 @@ int decmul(const dec_t *a, const dec_t *b, dec_t *result) {
     const int lead = leading_zero_bits(digits) / 8;
     return store_digit_bytes(result, sign, scale + DECSIZE - lead, digits << (8 * lead));
   }
+  Coefficient ca;
+  Coefficient cb;
+  if (!load(a, ca) || !load(b, cb)) return dvz_genlib::decmul_digitwise(a, b, result);
   /* Up to 18 digits together the product is below 10^36. */
   if (a->npairs + b->npairs <= dec_quotient_digits)
     return store_rounded(result, sign, scale, ca.value() * cb.value());

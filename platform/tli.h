@@ -185,6 +185,13 @@ int t_free(void *ptr, int struct_type);
 int t_sndudata(int fd, const struct t_unitdata *unitdata);
 int t_rcvudata(int fd, struct t_unitdata *unitdata, int *flags);
 
+/* Declares fd's blocking mode (non-zero: non-blocking) after its owner
+** set it with fcntl, so that the receives wait by it without asking the
+** descriptor each time; holds until the next declaration or t_close. The
+** owner then changes the mode only with a declaration after it. A
+** descriptor that is not an open endpoint is ignored. */
+void tli_mode_known(int fd, int nonblocking);
+
 /* Stand-in for ioctl(fd, I_SETSIG, events): S_INPUT has SIGPOLL (SIGIO)
 ** sent to this process on input and SIGURG on urgent data; 0 stops both.
 ** 0, or -1 with errno. */

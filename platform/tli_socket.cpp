@@ -87,6 +87,9 @@ struct Endpoint {
   int discon_sequence = 0; /* of the held disconnect, on a listener */
   std::vector<Held> held;
   int next_sequence = 1;
+  /* The blocking mode as its owner last declared it (tli_mode_known): 1
+  ** non-blocking, 0 blocking, -1 not declared (the descriptor is asked). */
+  signed char declared_nonblocking = -1;
 };
 
 /* Indexed by descriptor, in chunks allocated on first use and kept for the
@@ -164,6 +167,11 @@ const tli_provider *provider_of_path(const char *path) {
 bool nonblocking(int fd) {
   int flags = fcntl(fd, F_GETFL);
   return flags != -1 && (flags & O_NONBLOCK) != 0;
+}
+
+/* The blocking mode of a known endpoint: as declared, else asked. */
+bool nonblocking(const Endpoint &ep, int fd) {
+  return ep.declared_nonblocking >= 0 ? ep.declared_nonblocking != 0 : nonblocking(fd);
 }
 
 /* The state t_getstate reports: a listener holding connections is T_INCON. */
@@ -523,7 +531,7 @@ int t_rcvconnect(int fd, struct t_call *call) {
   if (!room_for_address(*ep, call != nullptr ? &call->addr : nullptr)) return fail(TBADDATA);
   while (ep->event == 0) {
     if (probe_connect(*ep, fd) != 0) break;
-    if (nonblocking(fd)) return fail(TNODATA);
+    if (nonblocking(*ep, fd)) return fail(TNODATA);
     if (!wait_for(fd, POLLOUT)) return -1;
   }
   if (ep->event != T_CONNECT) return fail(TLOOK);
@@ -636,7 +644,7 @@ int t_rcv(int fd, char *buf, unsigned int nbytes, int *flags) {
   ** a blocking endpoint, waits for it; only then is the socket read. A
   ** reply is seldom there the moment t_rcv is called, so reading first
   ** would mostly cost two empty receives before the wait. */
-  const int wait_ms = nonblocking(fd) ? 0 : -1;
+  const int wait_ms = nonblocking(*ep, fd) ? 0 : -1;
   for (;;) {
     pollfd p {fd, POLLIN | POLLPRI, 0};
     int ready = poll(&p, 1, wait_ms);
@@ -687,7 +695,7 @@ int t_rcvrel(int fd) {
     int event = probe_transfer(*ep, fd);
     if (event == T_ORDREL) break;
     if (event != 0) return fail(TLOOK); /* data, urgent data or a reset comes first */
-    if (nonblocking(fd)) return fail(TNODATA);
+    if (nonblocking(*ep, fd)) return fail(TNODATA);
     if (!wait_for(fd, POLLIN | POLLPRI)) return -1;
   }
   ep->state = ep->state == T_DATAXFER ? T_INREL : T_IDLE;
@@ -917,6 +925,11 @@ int t_rcvudata(int fd, struct t_unitdata *unitdata, int *flags) {
   unitdata->opt.len = 0;
   if (!put_address(*ep, sa, len, &unitdata->addr)) return -1;
   return 0;
+}
+
+void tli_mode_known(int fd, int nonblocking) {
+  Endpoint *ep = entry_of(fd);
+  if (ep != nullptr && ep->open) ep->declared_nonblocking = nonblocking != 0 ? 1 : 0;
 }
 
 int tli_setsig(int fd, int events) {

@@ -10,6 +10,8 @@
 ** drivers' signal handlers do not restart calls) stretches it. TLI
 ** endpoints are asked through the platform's TLI layer first: a finished
 ** connect shows as writable, and a held event does not show on the socket.
+** The blocking switch tells that layer the mode it set on a TLI endpoint,
+** so that a receive does not ask the descriptor for it again.
 */
 #include <fcntl.h>
 #include <poll.h>
@@ -116,6 +118,7 @@ int do_non_blocking(drvblock *drv, int fd, asfsvcctl *ctl) {
   }
   drv->savedfl = static_cast<uint32_t>(fl);
   drv->flags |= DRV_NONBLOCKING;
+  tli_mode_known(fd, 1);
   return 0;
 }
 
@@ -125,6 +128,7 @@ int do_blocking(drvblock *drv, int fd, asfsvcctl *ctl) {
     return -1;
   }
   drv->flags &= ~DRV_NONBLOCKING;
+  tli_mode_known(fd, (drv->savedfl & O_NONBLOCK) != 0 ? 1 : 0);
   return 0;
 }
 

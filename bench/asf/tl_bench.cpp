@@ -64,7 +64,6 @@ void BM_PlainSocket(benchmark::State &state) {
 const char *round_trip(asfsvcctl &ctl, Assocctl *assoc) {
   rscbufctl *b = nullptr;
   if (bufGet(assoc, 9, &b) != 0) return "bufGet";
-  std::memset(b->p, 'x', message_size);
   b->size = message_size;
   if (tlSend(&ctl, b) != 0) return "tlSend";
   size_t got = 0;
@@ -100,6 +99,17 @@ void BM_TransportLayer(benchmark::State &state) {
     }
     return;
   }
+  /* The message is written once, as the plain loop writes its own: a send
+  ** leaves the buffer's bytes as they were. */
+  rscbufctl *b = nullptr;
+  if (bufGet(assoc, 9, &b) != 0) {
+    state.SkipWithError("bufGet");
+    tlDiscon(&ctl, 0);
+    alCSfree(assoc);
+    return;
+  }
+  std::memset(b->p, 'x', message_size);
+  bufReg(assoc, 9, b);
   for (auto _ : state) {
     if (const char *failed = round_trip(ctl, assoc)) {
       state.SkipWithError(failed);

@@ -7,7 +7,9 @@
 ** - deccvasc against strtod of the same text, dectoasc against the same
 **   digits written by std::to_chars with the point put in (the C++
 **   library's decimal128 has no text output of its own);
-** - deccvdbl against snprintf("%.16e"), dectodbl against strtod;
+** - deccvdbl against snprintf("%.16e"), dectodbl against decimal128's
+**   conversion to double of the same values (both start from a stored
+**   decimal);
 ** - lddecimal + stdecimal of a DECIMAL(16,2) field (9 bytes) against a
 **   hand loop that unpacks and repacks the same bytes.
 **
@@ -336,6 +338,18 @@ void BM_Dectodbl(benchmark::State &state) {
   }
 }
 
+/* The peer of dectodbl starts, as dectodbl does, from a stored decimal
+** value: the same values as decimal128, converted to double. */
+void BM_D128ToDouble(benchmark::State &state) {
+  const Operands &set = operands(12);
+  size_t i = 0;
+  for (auto _ : state) {
+    double result = std::decimal::decimal128_to_double(set.peers[i & value_mask]);
+    benchmark::DoNotOptimize(result);
+    ++i;
+  }
+}
+
 /* ---- Packed form ----------------------------------------------------------- */
 
 /* DECIMAL(16,2) fields: 14 integer digits and 2 decimals, half negative. */
@@ -470,15 +484,15 @@ void print_ratios(const glsbench::RatioReporter &r) {
             std::string("d128_add") + s);
     r.ratio(std::string("decsub / decimal128 -") + n + sum_target, std::string("decsub") + s,
             std::string("d128_sub") + s);
-    r.ratio(std::string("decmul / decimal128 *") + n + " <= 1.5", std::string("decmul") + s,
-            std::string("d128_mul") + s);
+    r.ratio(std::string("decmul / decimal128 *") + n + (wide ? " <= 1.5" : " <= 1.0"),
+            std::string("decmul") + s, std::string("d128_mul") + s);
     r.ratio(std::string("decdiv / decimal128 /") + n + " <= 1.5", std::string("decdiv") + s,
             std::string("d128_div") + s);
   }
   r.ratio("deccvasc / strtod <= 1.2", "deccvasc", "strtod");
-  r.ratio("dectoasc / std::to_chars of the digits", "dectoasc", "to_chars_digits");
+  r.ratio("dectoasc / std::to_chars of the digits <= 1.0", "dectoasc", "to_chars_digits");
   r.ratio("deccvdbl / snprintf %.16e <= 1.3", "deccvdbl", "snprintf_e");
-  r.ratio("dectodbl / strtod <= 1.2", "dectodbl", "strtod");
+  r.ratio("dectodbl / decimal128 to double <= 1.2", "dectodbl", "d128_to_double");
   r.ratio("lddecimal+stdecimal / hand loop <= 3", "ld_st_decimal", "hand_ld_st");
 }
 
@@ -505,6 +519,7 @@ int main(int argc, char **argv) {
   benchmark::RegisterBenchmark("deccvdbl", BM_Deccvdbl);
   benchmark::RegisterBenchmark("snprintf_e", BM_SnprintfE);
   benchmark::RegisterBenchmark("dectodbl", BM_Dectodbl);
+  benchmark::RegisterBenchmark("d128_to_double", BM_D128ToDouble);
   benchmark::RegisterBenchmark("ld_st_decimal", BM_LoadStore);
   benchmark::RegisterBenchmark("hand_ld_st", BM_HandLoadStore);
   glsbench::RatioReporter reporter(42, 42);

@@ -169,7 +169,7 @@ void print_ratios(const glsbench::RatioReporter &reporter) {
   reporter.print_header();
   reporter.ratio("en_us mbscoll_fn / strcoll_l (target <= 1.0)", "en_us_mbscoll", "strcoll_l_en");
   reporter.ratio("fr_ca mbscoll_fn / strcoll_l (target <= 1.0)", "fr_ca_mbscoll", "strcoll_l_fr");
-  reporter.ratio("utf8 _gl_im_mbscoll / strcoll_l (target <= 2.5)", "utf8_mbscoll",
+  reporter.ratio("utf8 _gl_im_mbscoll / strcoll_l (target <= 1.0)", "utf8_mbscoll",
                  "strcoll_l_utf8");
   reporter.ratio("en_us gl_full_mbsxfrm / strxfrm_l (target <= 2)", "en_us_mbsxfrm",
                  "strxfrm_l_en");

@@ -10,6 +10,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "dec_repr.h"
 #include "decimal_internal.h"
@@ -176,6 +177,64 @@ TEST(DecimalToText, FitsTheFieldByRoundingOrExponent) {
     std::string field(static_cast<size_t>(c.length), '?');
     EXPECT_EQ(dectoasc(&value, field.data(), c.length, c.places), c.status) << c.value;
     EXPECT_EQ(field, c.field) << c.value << " in " << c.length;
+  }
+}
+
+/* The direct writer and the digit-string route write the same field for
+** every value, places and length: carries through nines into a new pair,
+** a cut on an odd digit, a first pair below 10, negatives that round to
+** zero, fields too short for the fixed text, and records that are not
+** normalised (a zero first pair, a pair above 99) which the route takes. */
+TEST(DecimalToText, DirectTextMatchesTheDigitStringRoute) {
+  std::vector<dec_t> values;
+  for (const char *text : {"0", "-0.004", "0.005", "-0.0049", "9.995", "-99.995", "0.0999", "5",
+                           "123456.789", "-1234567.89012", "0.000012", "99999999999999.99", "7e20",
+                           "1.5e-9", "-3.14159265358979323846", "0.5", "10", "100.01"})
+    values.push_back(from_text(text));
+  dec_t leading_zero {};
+  leading_zero.sign = 1;
+  leading_zero.exponent = 2;
+  leading_zero.npairs = 3;
+  leading_zero.pairs[0] = 0;
+  leading_zero.pairs[1] = 12;
+  leading_zero.pairs[2] = 34;
+  values.push_back(leading_zero);
+  dec_t too_big = leading_zero;
+  too_big.pairs[0] = 7;
+  too_big.pairs[1] = 150;
+  values.push_back(too_big);
+  dec_t null_value {};
+  null_value.sign = -1;
+  values.push_back(null_value);
+  for (const dec_t &value : values) {
+    for (int places = -2; places <= 12; ++places) {
+      for (int length = 0; length <= 24; ++length) {
+        char direct[32];
+        char route[32];
+        std::memset(direct, '?', sizeof direct);
+        std::memset(route, '?', sizeof route);
+        const int s1 = dectoasc(&value, direct, length, places);
+        const int s2 = dvz_genlib::dectoasc_general(&value, route, length, places);
+        ASSERT_EQ(s1, s2) << repr(value) << " places " << places << " length " << length;
+        ASSERT_EQ(std::string(direct, sizeof direct), std::string(route, sizeof route))
+            << repr(value) << " places " << places << " length " << length;
+      }
+    }
+  }
+}
+
+/* A record claiming more pairs than it holds is written from the pairs it
+** holds, never from the bytes after them. */
+TEST(DecimalToText, RecordClaimingTooManyPairsIsReadByThePairsItHolds) {
+  dec_t held = from_text("1234567890123456789012345678901.2");
+  ASSERT_EQ(held.npairs, DECSIZE);
+  dec_t claimed = held;
+  claimed.npairs = DECSIZE + 1;
+  for (int places : {-1, 0, 3}) {
+    char a[40];
+    char b[40];
+    EXPECT_EQ(dectoasc(&held, a, sizeof a, places), dectoasc(&claimed, b, sizeof b, places));
+    EXPECT_EQ(std::string(a, sizeof a), std::string(b, sizeof b)) << places;
   }
 }
 

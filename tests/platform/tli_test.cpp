@@ -681,6 +681,50 @@ TEST(TliTransfer, BlockingReceiveWakesForWhatArrivesLater) {
   sigaction(SIGALRM, &old, nullptr);
 }
 
+/* A declared blocking mode is what a receive waits by, and it ends with
+** the endpoint: an endpoint opened later on the same descriptor is asked
+** again. A receive that wrongly waits is ended by an alarm. */
+TEST(TliTransfer, ReceiveWaitsByTheDeclaredModeUntilTheEndpointCloses) {
+  struct sigaction on_alarm {
+  }, old {};
+  on_alarm.sa_handler = [](int) {};  // no SA_RESTART
+  sigaction(SIGALRM, &on_alarm, &old);
+  auto receive = [](int fd, char *buf) {
+    int flags = 0;
+    itimerval shot {{0, 0}, {2, 0}};
+    setitimer(ITIMER_REAL, &shot, nullptr);
+    const int n = t_rcv(fd, buf, 8, &flags);
+    itimerval off {};
+    setitimer(ITIMER_REAL, &off, nullptr);
+    return n;
+  };
+  char buf[8] = {};
+  int first = -1;
+  {
+    Pair pair;
+    first = pair.tli;
+    fcntl(pair.tli, F_SETFL, fcntl(pair.tli, F_GETFL) | O_NONBLOCK);
+    tli_mode_known(pair.tli, 1);
+    EXPECT_EQ(receive(pair.tli, buf), -1);
+    EXPECT_EQ(t_errno, TNODATA);
+    fcntl(pair.tli, F_SETFL, fcntl(pair.tli, F_GETFL) & ~O_NONBLOCK);
+    tli_mode_known(pair.tli, 0);
+    std::thread peer([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      send(pair.peer.get(), "x", 1, 0);
+    });
+    EXPECT_EQ(receive(pair.tli, buf), 1);
+    EXPECT_EQ(buf[0], 'x');
+    peer.join();
+  }
+  Pair again;
+  ASSERT_EQ(again.tli, first);
+  fcntl(again.tli, F_SETFL, fcntl(again.tli, F_GETFL) | O_NONBLOCK);
+  EXPECT_EQ(receive(again.tli, buf), -1);
+  EXPECT_EQ(t_errno, TNODATA);
+  sigaction(SIGALRM, &old, nullptr);
+}
+
 TEST(TliTransfer, SendToResetPeerFailsAndProcessLives) {
   /* SIGPIPE at its default would end the process. */
   struct sigaction dfl {

@@ -11,7 +11,9 @@
 ** its digit bytes. Every field of the two results and the returned status
 ** must be the same, for decadd, decsub, decmul and decdiv and for each
 ** operand given as the result record too; dectodbl must give the same bits
-** and status. The rest of the input, if any, is a text for deccvasc
+** and status; dectoasc must write the same field as the text route for
+** a length and places read from the next four bytes, two per operand. The
+** rest of the input, if any, is a text for deccvasc
 ** against the scan of a terminated work copy.
 */
 #include <cstdint>
@@ -123,6 +125,24 @@ void compare_double(const dec_t &a) {
   }
 }
 
+/* dectoasc against the text of the mode-2 digit string, for a field of
+** length bytes (0..63) and places -2..61 taken from the input. */
+void compare_text(const dec_t &a, uint8_t length_byte, uint8_t places_byte) {
+  const int length = length_byte & 63;
+  const int places = (places_byte & 63) - 2;
+  char fast[64];
+  char reference[64];
+  std::memset(fast, 0x5A, sizeof fast);
+  std::memset(reference, 0x5A, sizeof reference);
+  const int s1 = dectoasc(&a, fast, length, places);
+  const int s2 = dvz_genlib::dectoasc_general(&a, reference, length, places);
+  if (s1 != s2 || std::memcmp(fast, reference, sizeof fast) != 0) {
+    std::fprintf(stderr, "dectoasc, length %d places %d: \"%.*s\" against \"%.*s\"\n", length,
+                 places, length, fast, length, reference);
+    fail("dectoasc", a, a, s1, s2);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
@@ -141,6 +161,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   compare(decdiv, dvz_genlib::decdiv_digitwise, "decdiv", a, b);
   compare_double(a);
   compare_double(b);
+  const uint8_t a_length = in.next();
+  compare_text(a, a_length, in.next());
+  const uint8_t b_length = in.next();
+  compare_text(b, b_length, in.next());
 
   const size_t rest = in.at < size ? size - in.at : 0;
   char *text = static_cast<char *>(std::malloc(rest > 0 ? rest : 1));
