@@ -4,7 +4,8 @@
 # Installs the build into SCRATCH (DESTDIR: every file, /var/opt included,
 # lands below it), then checks what a program sees of the installed tree:
 #  - every installed header compiles on its own as C with the installed
-#    include directory alone, and no test seam is installed;
+#    include directory alone, no test seam is installed, and the README's
+#    header table (DVZ_README) names every header;
 #  - the example builds through `pkg-config --cflags --libs dovariza` and
 #    through find_package(Dovariza) in a project of C alone
 #    (examples/CMakeLists.txt), with no path into the source tree;
@@ -48,6 +49,10 @@ for h in "$prefix"/include/dovariza/*.h; do
     cxx_only+=("$name")
   fi
   headers=$((headers + 1))
+  # DVZ_README: the README whose table says what every installed header holds.
+  if [[ -n ${DVZ_README:-} ]]; then
+    grep -q "^| .*\`$name\`" "$DVZ_README" || fail "$name is missing from the header table of $DVZ_README"
+  fi
 done
 echo "installed headers compiled alone: $headers (C++ only: ${cxx_only[*]:-none})"
 for lib in dvz_sqli dvz_asf dvz_genlib dvz_oslib dvz_glslib dvz_platform; do
