@@ -7,7 +7,8 @@ get_filename_component(_dvz_prefix "${CMAKE_CURRENT_LIST_DIR}/../../.." ABSOLUTE
 if(NOT TARGET Dovariza::client)
   # One imported archive per library; the environment services and the
   # value types call each other, which a static link settles by naming
-  # them twice.
+  # them twice. crypt is the listening side's login check, which the
+  # service call of every connect reaches.
   foreach(_dvz_lib dvz_sqli dvz_asf dvz_genlib dvz_oslib dvz_glslib dvz_platform)
     add_library(Dovariza::${_dvz_lib} STATIC IMPORTED)
     set_target_properties(Dovariza::${_dvz_lib} PROPERTIES
@@ -27,6 +28,9 @@ if(NOT TARGET Dovariza::client)
     Dovariza::dvz_genlib Dovariza::dvz_glslib Dovariza::dvz_platform)
   set_property(TARGET Dovariza::dvz_glslib PROPERTY INTERFACE_LINK_LIBRARIES
     Dovariza::dvz_platform)
+  # The archives are C++ inside: a project of C alone links with the C
+  # compiler, which adds neither the C++ runtime nor libm.
+  set_property(TARGET Dovariza::dvz_platform PROPERTY INTERFACE_LINK_LIBRARIES stdc++ m)
 
   add_library(Dovariza::client INTERFACE IMPORTED)
   set_target_properties(Dovariza::client PROPERTIES

@@ -2,7 +2,8 @@
 # own, built with clang 14 and never part of the main build, that compiles
 # the subsystems it needs in directly from the lists their own builds use
 # (<subsystem>/sources.cmake). A project sets DVZ_ROOT to the repository
-# root and includes this file from there.
+# root and includes this file from there. tools/fuzz-smoke builds every
+# project in one build, where each subsystem is compiled once.
 
 set(CMAKE_CXX_STANDARD 20)
 set(CMAKE_CXX_STANDARD_REQUIRED ON)
@@ -25,32 +26,65 @@ set(dvz_fuzz_includes_oslib oslib/include oslib)
 set(dvz_fuzz_includes_glslib glslib/include glslib)
 set(dvz_fuzz_includes_platform platform)
 
+# The subsystems in the order of their include directories.
+set(dvz_fuzz_subsystems sqli asf genlib oslib glslib platform)
+
+# dvz_fuzz_subsystem(<subsystem>): the static library dvz_fuzz_<subsystem>
+# of one subsystem's sources, compiled for fuzzing, made once however many
+# projects of one build (tools/fuzz-smoke builds them all together) name
+# it. Its sources see the include directories of every subsystem (no two
+# of them hold a header of the same name), so that they compile the same
+# for every project.
+function(dvz_fuzz_subsystem subsystem)
+  if(TARGET dvz_fuzz_${subsystem})
+    return()
+  endif()
+  include(${DVZ_ROOT}/${subsystem}/sources.cmake)
+  list(TRANSFORM dvz_${subsystem}_sources PREPEND ${DVZ_ROOT}/${subsystem}/)
+  set(includes)
+  foreach(s IN LISTS dvz_fuzz_subsystems)
+    list(APPEND includes ${dvz_fuzz_includes_${s}})
+  endforeach()
+  list(TRANSFORM includes PREPEND ${DVZ_ROOT}/)
+  add_library(dvz_fuzz_${subsystem} STATIC ${dvz_${subsystem}_sources})
+  target_include_directories(dvz_fuzz_${subsystem} PUBLIC ${includes})
+  target_compile_options(dvz_fuzz_${subsystem} PUBLIC -g -O1 -fsanitize=fuzzer-no-link
+                         ${dvz_fuzz_sanitize})
+endfunction()
+
 # dvz_fuzz_library(<name> SUBSYSTEMS <subsystem>... [SOURCES <file>...]
-#                  [INCLUDES <dir>...] [LINK <library>...]): a static library
-# of the listed subsystems' sources plus SOURCES, with the subsystems'
-# include directories (in the order listed) then INCLUDES, compiled for
-# fuzzing; SOURCES and INCLUDES are relative to DVZ_ROOT. Everything that
-# links it inherits the include directories, flags and LINK libraries.
+#                  [INCLUDES <dir>...] [LINK <library>...]): the listed
+# subsystems' libraries (dvz_fuzz_subsystem), linked as one group since
+# they call each other, plus a library of SOURCES compiled for fuzzing;
+# SOURCES and INCLUDES are relative to DVZ_ROOT. Everything that links it
+# inherits the flags, the LINK libraries and the include directories: the
+# listed subsystems' (in the order listed) and INCLUDES first, so that a
+# target finds the headers its project names before any other
+# subsystem's (oslib and glslib both hold a conversion_internal.h).
 function(dvz_fuzz_library name)
   cmake_parse_arguments(F "" "" "SUBSYSTEMS;SOURCES;INCLUDES;LINK" ${ARGN})
-  set(sources)
+  set(libraries)
   set(includes)
   foreach(subsystem IN LISTS F_SUBSYSTEMS)
-    include(${DVZ_ROOT}/${subsystem}/sources.cmake)
-    list(TRANSFORM dvz_${subsystem}_sources PREPEND ${DVZ_ROOT}/${subsystem}/)
-    list(APPEND sources ${dvz_${subsystem}_sources})
+    dvz_fuzz_subsystem(${subsystem})
+    list(APPEND libraries dvz_fuzz_${subsystem})
     list(APPEND includes ${dvz_fuzz_includes_${subsystem}})
   endforeach()
-  list(APPEND sources ${F_SOURCES})
+  set(sources ${F_SOURCES})
   list(APPEND includes ${F_INCLUDES})
   list(TRANSFORM sources PREPEND ${DVZ_ROOT}/ REGEX "^[^/]")
   list(TRANSFORM includes PREPEND ${DVZ_ROOT}/)
-  add_library(${name} STATIC ${sources})
-  target_include_directories(${name} PUBLIC ${includes})
-  target_compile_options(${name} PUBLIC -g -O1 -fsanitize=fuzzer-no-link ${dvz_fuzz_sanitize})
-  if(F_LINK)
-    target_link_libraries(${name} PUBLIC ${F_LINK})
+  if(sources)
+    add_library(${name} STATIC ${sources})
+    set(scope PUBLIC)
+  else()
+    add_library(${name} INTERFACE)
+    set(scope INTERFACE)
   endif()
+  target_include_directories(${name} ${scope} ${includes})
+  target_compile_options(${name} ${scope} -g -O1 -fsanitize=fuzzer-no-link ${dvz_fuzz_sanitize})
+  list(JOIN libraries "," group)
+  target_link_libraries(${name} ${scope} "$<LINK_GROUP:RESCAN,${group}>" ${F_LINK})
 endfunction()
 
 # dvz_fuzz_dovarizadir(<data target>): the targets' DOVARIZADIR tree, a copy

@@ -24,10 +24,11 @@ install(TARGETS ${dvz_client_archives}
 
 # The value types and the environment services call each other: a group
 # lets the linker go round them. The C++ runtime is for a program linked by
-# a C compiler. crypt serves only the listening side's login check, so it
-# is private: a client links without it, `pkg-config --static` adds it.
-set(DVZ_PC_LIBS "-ldvz_sqli -ldvz_asf -Wl,--start-group -ldvz_genlib -ldvz_oslib -Wl,--end-group -ldvz_glslib -ldvz_platform -lstdc++ -lm")
-set(DVZ_PC_LIBS_PRIVATE "-lcrypt")
+# a C compiler. crypt is the listening side's login check: the service call
+# that every connect goes through also dispatches the listen services, so
+# every client's link reaches it and names it (the archives are static, so
+# there is nothing private to leave to `--static`).
+set(DVZ_PC_LIBS "-ldvz_sqli -ldvz_asf -Wl,--start-group -ldvz_genlib -ldvz_oslib -Wl,--end-group -ldvz_glslib -ldvz_platform -lcrypt -lstdc++ -lm")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/dovariza.pc.in
                ${PROJECT_BINARY_DIR}/pkgconfig/dovariza.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/dovariza.pc

@@ -11,10 +11,22 @@ include(GoogleTest)
 # tests, on the list of their names. The same script makes a case that
 # GoogleTest skipped count as skipped, never as passed (tools/test-all
 # fails on a skip that tests/README.md does not allow).
+#
+# About 300 of these executables are linked: with lld when the compiler can
+# use it, which links them in a fraction of the default linker's time. (A
+# shared precompiled header of GoogleTest and GoogleMock was tried and
+# saves nothing here: under the sanitizers the code generation of each
+# test, not the parsing of the headers, is what costs.)
+include(CheckLinkerFlag)
+check_linker_flag(CXX -fuse-ld=lld DVZ_HAVE_LLD)
+
 function(dvz_add_gtest name)
   cmake_parse_arguments(T "" "TIMEOUT;PREFIX" "SOURCES;LIBS;LABELS;LOCKS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  if(DVZ_HAVE_LLD)
+    target_link_options(${name} PRIVATE -fuse-ld=lld)
+  endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()

@@ -37,15 +37,17 @@ extern "C" {
 
 /*
 ** 0 when qualifier is valid for the class, else -1268, also stored in
-** toerrno: at least 1, end not before start (FRACTION TO FRACTION(1)
-** excepted), fewer than 25 digits, and for an INTERVAL no year-month start
-** with a day-time end.
+** toerrno: end not before start (FRACTION TO FRACTION(1) excepted), 1 to
+** 24 digits, and for an INTERVAL no year-month start with a day-time end.
+** A host's length that is no qualifier (a byte count such as
+** sizeof(dtime_t), 0 digits) is refused here rather than read as an empty
+** value.
 */
 int _chk_qual(int is_interval, int qualifier) {
   const int start = TU_START(qualifier);
   const int end = TU_END(qualifier);
-  bool valid = qualifier >= 1 && TU_LEN(qualifier) < 25 &&
-               (end >= start || (start == TU_FRAC && end == TU_F1));
+  const int digits = TU_LEN(qualifier);
+  bool valid = digits >= 1 && digits < 25 && (end >= start || (start == TU_FRAC && end == TU_F1));
   if (is_interval && start < 3 && end >= TU_DAY) valid = false;
   if (valid) return 0;
   set_toerrno(dt_err_qualifier);

@@ -43,7 +43,11 @@ enum dt_unit {
   TU_F5 = 15
 };
 
-/* Parts of a qualifier, and a qualifier from its parts. */
+/* Parts of a qualifier, and a qualifier from its parts: the digits count
+** every digit (the first field's precision, 2 for each later unit up to
+** SECOND, n for FRACTION(n)), so TU_ENCODE(14, TU_YEAR, TU_SECOND) is YEAR
+** TO SECOND and TU_ENCODE(9, TU_DAY, TU_SECOND) INTERVAL DAY(3) TO SECOND.
+** It is also the length (sqllen) of a DATETIME or INTERVAL host variable. */
 #define TU_LEN(q) (((q) >> 8) & 0xFF)
 #define TU_START(q) (((q) >> 4) & 0xF)
 #define TU_END(q) ((q)&0xF)
@@ -59,7 +63,9 @@ extern char dbcentury;
 
 /* ---- Qualifiers -------------------------------------------------------------- */
 
-/* 0 for a valid qualifier, else -1268 (also stored in toerrno). */
+/* 0 for a valid qualifier, else -1268 (also stored in toerrno): the end
+** not before the start, 1 to 24 digits, and no INTERVAL mixing YEAR/MONTH
+** with DAY or finer. */
 int _chk_qual(int is_interval, int qualifier);
 
 /* ---- Whole values -------------------------------------------------------------- */

@@ -21,7 +21,9 @@ extern "C" {
 
 struct value_t;
 
-/* Flags of sqli_curs_locate (the low byte is the record kind). */
+/* Flags of sqli_curs_locate. The low byte is the record kind: 0 a cursor
+** (DECLARE), 1 a statement (PREPARE), 2 a record of either kind when one
+** of that name exists (a new one is then of kind 2). */
 enum {
   SQLI_LOCATE_CHECKED = 0x100, /* the name was already checked */
   SQLI_LOCATE_KEEP_CASE = 0x200 /* keep the name's case */

@@ -46,7 +46,7 @@ dec_t pack(int qualifier, std::initializer_list<int> pairs, int sign = 1) {
 /* The verdict the qualifier rules give, stated on their own. */
 bool valid_qualifier(bool interval, int q) {
   const int digits = q >> 8, start = (q >> 4) & 0xF, end = q & 0xF;
-  if (q < 1 || digits >= 25) return false;
+  if (q < 1 || digits < 1 || digits >= 25) return false;
   if (end < start && !(start == 12 && end == 11)) return false;
   return !(interval && start <= 2 && end >= 4);
 }
@@ -72,9 +72,21 @@ TEST(QualifierCheck, NamedCasesOfBothClasses) {
     int interval, qualifier, status;
   };
   const Case cases[] = {
-      {0, year_to_day, 0},    {1, year_to_day, -1268}, {0, 0x1900 | 0x0A, -1268},
-      {0, 0x01CB, 0},         {0, 0x01CA, -1268},      {1, 0x0602, 0},
-      {1, day5_to_second, 0}, {0, 0x0040, -1268},      {0, 0, -1268},
+      {0, year_to_day, 0},
+      {1, year_to_day, -1268},
+      {0, 0x1900 | 0x0A, -1268},
+      {0, 0x01CB, 0},
+      {0, 0x01CA, -1268},
+      {1, 0x0602, 0},
+      {1, day5_to_second, 0},
+      {0, 0x0040, -1268},
+      {0, 0, -1268},
+      // A byte count where a qualifier belongs: sizeof(dtime_t) is 0
+      // digits from the odd unit 1 to MINUTE.
+      {0, 24, -1268},
+      {1, 24, -1268},
+      {0, 0x000A, -1268},
+      {1, 0x0046, -1268},
   };
   for (const Case &c : cases)
     EXPECT_EQ(_chk_qual(c.interval, c.qualifier), c.status) << std::hex << c.qualifier;

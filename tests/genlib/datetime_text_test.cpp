@@ -241,6 +241,40 @@ TEST(FixedLayoutText, WholeValueEntryPointsUseTheValuesQualifier) {
   EXPECT_EQ(incvasc("2024-12-25", &span), -1262);
 }
 
+/* A length that cannot be a qualifier (a byte count as sizeof(dtime_t), no
+** digits, a start after the end) is refused by every whole-value entry point, never read as an empty
+** value; the value is left as it was. */
+TEST(FixedLayoutText, WholeValueEntryPointsRefuseALengthThatIsNoQualifier) {
+  const struct {
+    const char *what;
+    int qualifier;
+  } cases[] = {
+      {"sizeof(dtime_t)", static_cast<int>(sizeof(dtime_t))},
+      {"YEAR TO SECOND of no digits", TU_ENCODE(0, TU_YEAR, TU_SECOND)},
+      {"DAY TO SECOND of no digits", TU_ENCODE(0, TU_DAY, TU_SECOND)},
+      {"DAY TO YEAR", TU_ENCODE(8, TU_DAY, TU_YEAR)},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    dtime_t instant {};
+    instant.dt_qual = static_cast<uint16_t>(c.qualifier);
+    instant.dt_dec.sign = 1;
+    set_toerrno(0);
+    EXPECT_EQ(dtcvasc("2024-12-25 10:11:12", &instant), -1268);
+    EXPECT_EQ(get_toerrno(), -1268);
+    EXPECT_EQ(instant.dt_dec.sign, 1) << "left as it was";
+    char buffer[81] = "untouched";
+    EXPECT_EQ(dttoasc(&instant, buffer), -1268);
+    EXPECT_STREQ(buffer, "untouched");
+
+    intrvl_t span {};
+    span.in_qual = static_cast<uint16_t>(c.qualifier);
+    EXPECT_EQ(incvasc("3 04:00:00", &span), -1268);
+    EXPECT_EQ(intoasc(&span, buffer), -1268);
+    EXPECT_STREQ(buffer, "untouched");
+  }
+}
+
 using DatetimeTwoDigitYear = PinnedToday;
 
 TEST_F(DatetimeTwoDigitYear, TakesTheCurrentCenturyUnderTheDefaultRule) {

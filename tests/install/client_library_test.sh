@@ -4,10 +4,11 @@
 # Installs the build into SCRATCH (DESTDIR: every file, /var/opt included,
 # lands below it), then checks what a program sees of the installed tree:
 #  - every installed header compiles on its own as C with the installed
-#    include directory alone, and no test seam is installed;
-#  - the example builds through `pkg-config --static --cflags --libs
-#    dovariza` and through find_package(Dovariza), with no path into the
-#    source tree;
+#    include directory alone, no test seam is installed, and the README's
+#    header table (DVZ_README) names every header;
+#  - the example builds through `pkg-config --cflags --libs dovariza` and
+#    through find_package(Dovariza) in a project of C alone
+#    (examples/CMakeLists.txt), with no path into the source tree;
 #  - both builds run against the SQLI double: the rows fetched, then a
 #    refused connect whose catalog text has its placeholder filled.
 # Every wait has a deadline; the double is stopped on every exit.
@@ -21,8 +22,17 @@ fail() { echo "client_library_test: $*" >&2; exit 1; }
 
 rm -rf "$scratch"
 mkdir -p "$scratch"
-DESTDIR=$scratch/stage cmake --install "$build" --prefix /opt/dovariza >"$scratch/install.log" ||
-  { cat "$scratch/install.log"; fail "cmake --install failed"; }
+# DVZ_INSTALL_COMPONENTS: install only these (a build of the client library
+# alone has no monitor to install).
+components=(${DVZ_INSTALL_COMPONENTS:-})
+if ((${#components[@]} == 0)); then
+  DESTDIR=$scratch/stage cmake --install "$build" --prefix /opt/dovariza >"$scratch/install.log" ||
+    { cat "$scratch/install.log"; fail "cmake --install failed"; }
+fi
+for c in "${components[@]}"; do
+  DESTDIR=$scratch/stage cmake --install "$build" --prefix /opt/dovariza --component "$c" \
+    >>"$scratch/install.log" || { cat "$scratch/install.log"; fail "cmake --install --component $c failed"; }
+done
 prefix=$scratch/stage/opt/dovariza
 
 # The installed headers: no seam, each one complete on its own.
@@ -39,6 +49,10 @@ for h in "$prefix"/include/dovariza/*.h; do
     cxx_only+=("$name")
   fi
   headers=$((headers + 1))
+  # DVZ_README: the README whose table says what every installed header holds.
+  if [[ -n ${DVZ_README:-} ]]; then
+    grep -q "^| .*\`$name\`" "$DVZ_README" || fail "$name is missing from the header table of $DVZ_README"
+  fi
 done
 echo "installed headers compiled alone: $headers (C++ only: ${cxx_only[*]:-none})"
 for lib in dvz_sqli dvz_asf dvz_genlib dvz_oslib dvz_glslib dvz_platform; do
@@ -63,14 +77,13 @@ for word in $pc_flags; do
     ;;
   esac
 done
-[[ $(pkg-config --static --libs dovariza) == *-lcrypt* ]] || fail "--static lacks -lcrypt"
 # shellcheck disable=SC2086 # the flags are words
 $cc -std=c11 -Wall -Wextra -Werror $flags -o "$scratch/list_rows_pc" "$examples/list_rows.c" \
   $pc_flags $flags || fail "the example does not build through pkg-config"
 
 # find_package in config mode, against the same tree.
 cmake -S "$examples" -B "$scratch/cmake_build" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
-  -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="${CXX:-c++}" \
+  -DCMAKE_C_COMPILER="$cc" \
   -DCMAKE_C_FLAGS="-Wall -Wextra -Werror $flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" \
   >"$scratch/cmake_configure.log" || { cat "$scratch/cmake_configure.log"; fail "find_package(Dovariza) failed"; }
 cmake --build "$scratch/cmake_build" >"$scratch/cmake_build.log" ||

@@ -20,7 +20,10 @@ extern "C" {
 /* One host variable or column. */
 typedef struct sqlvar_struct {
   int16_t sqltype; /* low byte SQL type (0-50) or host type (100-124, 200 up); high flags */
-  int32_t sqllen; /* length; DECIMAL/MONEY precision<<8|scale; DATETIME/INTERVAL qualifier */
+  /* Length: bytes; DECIMAL/MONEY precision<<8|scale; DATETIME/INTERVAL the
+  ** qualifier, TU_ENCODE(digits, start, end) of gen_datetime.h, never the
+  ** size of the record (-1268). */
+  int32_t sqllen;
   char *sqldata; /* the value */
   int16_t *sqlind; /* indicator, or null */
   char *sqlname; /* column name */

@@ -19,6 +19,7 @@
 #include "double_server.h"
 #include "dvz_be.h"
 #include "gen_collection_stored.h"
+#include "gen_datetime.h"
 #include "gen_decimal.h"
 #include "gen_errors.h"
 #include "gen_hostvar.h"
@@ -540,6 +541,73 @@ TEST_F(TupleUnpack, RefusedHostsEndTheRow) {
                                       host(102, 4, &second)};
     EXPECT_EQ(unpack(hosts), c.code);
     EXPECT_EQ(second, 0) << "the columns after the failed one are not delivered";
+  }
+}
+
+/* A DATETIME or INTERVAL host's length is its qualifier: one that cannot
+** be a qualifier (the size of the host record, no digits, a start after
+** the end) ends the row with -1268 instead of an empty value; a valid one
+** converts the column into the host's units. */
+TEST_F(TupleUnpack, DatetimeAndIntervalHostsTakeTheirQualifierFromTheLength) {
+  const int year_to_second = TU_ENCODE(14, TU_YEAR, TU_SECOND);
+  const int day_to_second = TU_ENCODE(8, TU_DAY, TU_SECOND);
+  /* The stored form of a value: its digits as a DECIMAL of the column's
+  ** qualifier, the point after SECOND. */
+  const auto stored = [](const char *digits, int qualifier) {
+    dec_t d {};
+    EXPECT_EQ(deccvasc(digits, static_cast<int>(std::strlen(digits)), &d), 0);
+    std::string out(static_cast<size_t>(gettupsize(sql_type_decimal, qualifier)), '\0');
+    stdecimal(&d, reinterpret_cast<unsigned char *>(out.data()), static_cast<int>(out.size()));
+    return out;
+  };
+  struct Case {
+    const char *what;
+    bool interval;
+    int hostlen;
+    int code;
+    const char *text; /* dttoasc or intoasc of the host after a good copy */
+  };
+  const Case cases[] = {
+      {"DATETIME of the column's qualifier", false, year_to_second, 0, "2024-12-25 10:11:12"},
+      {"DATETIME YEAR TO DAY", false, TU_ENCODE(8, TU_YEAR, TU_DAY), 0, "2024-12-25"},
+      {"DATETIME of length sizeof(dtime_t)", false, static_cast<int>(sizeof(dtime_t)), -1268,
+       nullptr},
+      {"DATETIME of no digits", false, TU_ENCODE(0, TU_YEAR, TU_SECOND), -1268, nullptr},
+      {"DATETIME DAY TO YEAR", false, TU_ENCODE(8, TU_DAY, TU_YEAR), -1268, nullptr},
+      {"INTERVAL of the column's qualifier", true, day_to_second, 0, "  3 04:05:06"},
+      {"INTERVAL of length sizeof(intrvl_t)", true, static_cast<int>(sizeof(intrvl_t)), -1268,
+       nullptr},
+      {"INTERVAL HOUR TO DAY", true, TU_ENCODE(4, TU_HOUR, TU_DAY), -1268, nullptr},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    _sqclrca(tcb_);
+    const Column col = c.interval ? Column {sql_type_interval, day_to_second}
+                                  : Column {sql_type_datetime, year_to_second};
+    load({col, {2, 4}}, stored(c.interval ? "3040506" : "20241225101112", col.len) + be32(5));
+    dtime_t value {}; /* dtime_t and intrvl_t share their layout */
+    int16_t ind = 99;
+    int32_t second = 0;
+    std::vector<sqlvar_struct> hosts {
+        host(c.interval ? host_type_interval : host_type_datetime, c.hostlen, &value, &ind),
+        host(102, 4, &second)};
+    EXPECT_EQ(unpack(hosts), c.code);
+    if (c.code != 0) {
+      EXPECT_EQ(sqlca.sqlcode, c.code);
+      EXPECT_EQ(second, 0) << "the columns after the failed one are not delivered";
+      continue;
+    }
+    EXPECT_EQ(ind, 0);
+    EXPECT_EQ(second, 5);
+    char text[81] = {};
+    if (c.interval) {
+      intrvl_t span {};
+      std::memcpy(&span, &value, sizeof span);
+      ASSERT_EQ(intoasc(&span, text), 0);
+    } else {
+      ASSERT_EQ(dttoasc(&value, text), 0);
+    }
+    EXPECT_STREQ(text, c.text);
   }
 }
 
