@@ -214,7 +214,18 @@ class Scenario : public montest::MonitorDaemonTest {
     ASSERT_EQ(0, kill(monitor, SIGTERM));
     testbed::ReapedResult result = run.wait();
     EXPECT_TRUE(exited_with(result, monitor, 0)) << result.report;
-    expect_all_exited_zero(result);
+    EXPECT_FALSE(result.timed_out) << result.report;
+    EXPECT_GE(result.reaped.size(), 2u) << result.report; /* launcher and daemon */
+    /* The monitor reaps its probe child itself; what else reaches the
+    ** runner is what was left of a framework command running at the
+    ** signal, whose process group the monitor ended with SIGTERM (SIGKILL
+    ** after its grace). */
+    for (const testbed::ReapedExit &e : result.reaped) {
+      const bool ended_command =
+          e.pid != monitor && e.pid != result.child && !e.exited &&
+          (e.status == SIGTERM || e.status == SIGKILL);
+      EXPECT_TRUE((e.exited && e.status == 0) || ended_command) << e.pid << "\n" << result.report;
+    }
   }
 };
 
