@@ -38,8 +38,7 @@ TEST_F(ServerKilled, OneRestartNamesTheConnectionFailureThenOnLineAgain) {
                  "'\n"
                  "i=0\n"
                  "while [ $i -lt 200 ] && ! grep -q ' what=up ' '" +
-                 journal_file +
-                 "'; do sleep 0.1; i=$((i + 1)); done\n");
+                 journal_file + "'; do sleep 0.1; i=$((i + 1)); done\n");
   const size_t journal_at_kill = journal().size();
   switch_scenario(probe_scenario(500, R"("down": true)"));
 

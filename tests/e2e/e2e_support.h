@@ -221,9 +221,8 @@ class Scenario : public montest::MonitorDaemonTest {
     ** signal, whose process group the monitor ended with SIGTERM (SIGKILL
     ** after its grace). */
     for (const testbed::ReapedExit &e : result.reaped) {
-      const bool ended_command =
-          e.pid != monitor && e.pid != result.child && !e.exited &&
-          (e.status == SIGTERM || e.status == SIGKILL);
+      const bool ended_command = e.pid != monitor && e.pid != result.child && !e.exited &&
+                                 (e.status == SIGTERM || e.status == SIGKILL);
       EXPECT_TRUE((e.exited && e.status == 0) || ended_command) << e.pid << "\n" << result.report;
     }
   }
