@@ -76,14 +76,58 @@ sqlvar_struct row_vars[2] = {entry(host_type_varchar, name_size), entry(host_typ
 sqlda row_descriptor = descriptor(row_vars);
 sqli_fetchspec next_row = {0, 1, 0};
 
+/* The watched names in an open-addressed hash table made at compile time,
+** so that a row's name costs one hash and, nearly always, one comparison
+** instead of a walk of all the names. A slot holds a name's index + 1, 0
+** when empty; more than half the slots stay empty, so a search ends. */
+constexpr size_t watched_slots = 128; /* a power of two */
+static_assert(check_values.size() <= watched_slots / 2 && check_values.size() < 255);
+
+constexpr size_t name_slot_of(std::string_view name) {
+  uint32_t h = 2166136261u; /* FNV-1a */
+  for (char c : name)
+    h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+  return h & (watched_slots - 1);
+}
+
+constexpr std::array<uint8_t, watched_slots> watched_table = [] {
+  std::array<uint8_t, watched_slots> table {};
+  for (size_t i = 0; i < check_values.size(); ++i) {
+    size_t s = name_slot_of(check_values[i]);
+    while (table[s] != 0 && check_values[table[s] - 1] != check_values[i])
+      s = (s + 1) & (watched_slots - 1);
+    /* A repeated name keeps its first index, where a walk from the start
+    ** would find it. */
+    if (table[s] == 0) table[s] = static_cast<uint8_t>(i + 1);
+  }
+  return table;
+}();
+
+/* The index of `name` among the watched counters, -1 when not watched. */
+constexpr int watched_index(std::string_view name) {
+  for (size_t s = name_slot_of(name);; s = (s + 1) & (watched_slots - 1)) {
+    if (watched_table[s] == 0) return -1;
+    if (check_values[watched_table[s] - 1] == name) return watched_table[s] - 1;
+  }
+}
+
+/* Every watched name is found at the index a walk from the start gives. */
+static_assert([] {
+  for (size_t i = 0; i < check_values.size(); ++i) {
+    auto first = std::find(check_values.begin(), check_values.end(), check_values[i]);
+    if (watched_index(check_values[i]) != first - check_values.begin()) return false;
+  }
+  return true;
+}());
+
 /* Compares one delivered row with the watched counters; returns 1 when
 ** the row is a watched counter that grew. The name is compared exactly as
 ** delivered, up to its NUL within the slot. */
 int compare_row(const char *name_slot, int32_t value) {
   std::string_view name(name_slot, strnlen(name_slot, name_size));
-  auto watched = std::find(check_values.begin(), check_values.end(), name);
-  if (watched == check_values.end()) return 0;
-  size_t i = static_cast<size_t>(watched - check_values.begin());
+  int found = watched_index(name);
+  if (found < 0) return 0;
+  size_t i = static_cast<size_t>(found);
   /* In 64 bits: a wrapped or NULL (INT32_MIN) value cannot overflow. */
   int64_t growth = static_cast<int64_t>(value) - old_values[i];
   old_values[i] = value;

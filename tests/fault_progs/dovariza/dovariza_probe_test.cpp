@@ -334,6 +334,37 @@ TEST_F(DovarizaProbe, GrowthAgainstTheLastValuesDecidesActivity) {
   });
 }
 
+TEST_F(DovarizaProbe, EachWatchedCounterKeepsItsOwnLastValue) {
+  /* All 40 names, first in reverse order, then in order with counter i
+  ** grown by i + 1: a name taken for another shows a wrong growth. */
+  const auto &names = dovariza::check_values;
+  std::vector<fakert::row> first, second;
+  std::vector<std::string> first_lines, second_lines;
+  for (size_t k = 0; k < names.size(); ++k) {
+    size_t i = names.size() - 1 - k;
+    std::string name(names[i]);
+    first.push_back({name, static_cast<int32_t>(100 + i)});
+    first_lines.push_back(data_line(name.c_str(), static_cast<int32_t>(100 + i), 100 + i));
+  }
+  for (size_t i = 0; i < names.size(); ++i) {
+    std::string name(names[i]);
+    int32_t value = static_cast<int32_t>(100 + 2 * i + 1);
+    second.push_back({name, value});
+    second_lines.push_back(data_line(name.c_str(), value, static_cast<long long>(i + 1)));
+  }
+  in_probe_child([&] {
+    debug_mode = 1;
+    fakert::fake().rows = first;
+    EXPECT_EQ(statistics(), 1);
+    EXPECT_EQ(texts_with_id("0540"), first_lines);
+    montest::recorded().messages.clear();
+    fakert::reset();
+    fakert::fake().rows = second;
+    EXPECT_EQ(statistics(), 1);
+    EXPECT_EQ(texts_with_id("0540"), second_lines);
+  });
+}
+
 TEST_F(DovarizaProbe, EveryRowIsComparedOnceWhateverTheRowCountDoes) {
   const char *names[] = {"dskreads", "bufreads", "isreads", "lockreqs",  "seqscans",
                          "memsorts", "flushes",  "btradat", "pagereads", "disksorts"};

@@ -176,6 +176,11 @@ void reset_values() {
 
 }  // namespace
 
+/* The monitor's syslog sender needs the whole monitor and is left out of
+** this build; the capture sink takes every message in its place. */
+const syslog_sink daemon_syslog_sink = capture_sink;
+int take_syslog_losses() { return 0; }
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static bool ready = [] {
     log_sink = &capture_sink;
