@@ -64,6 +64,21 @@ class MonitorBinaryTest : public montest::MonitorDaemonTest {
       EXPECT_EQ(0, e.status) << e.pid << "\n" << result.report;
     }
   }
+
+  /* The end after a termination signal in remote mode, where the signal
+  ** may come while the public-network check runs: the launcher and the
+  ** daemon exit 0; what else reaches the runner is what was left of that
+  ** command, whose process group the daemon ended (SIGTERM, then SIGKILL).
+  ** The daemon reaps its probe child itself. */
+  static void expect_orderly_end(const testbed::ReapedResult &result, pid_t daemon) {
+    EXPECT_FALSE(result.timed_out) << result.report;
+    EXPECT_TRUE(has_exit(result, daemon, 0)) << result.report;
+    for (const testbed::ReapedExit &e : result.reaped) {
+      const bool ended_command = e.pid != daemon && e.pid != result.child && !e.exited &&
+                                 (e.status == SIGTERM || e.status == SIGKILL);
+      EXPECT_TRUE((e.exited && e.status == 0) || ended_command) << e.pid << "\n" << result.report;
+    }
+  }
 };
 
 }  // namespace cycletest

@@ -155,7 +155,7 @@ TEST_F(MonitorBinaryTest, RemoteModeChecksPublicNetworkAndRemoteMonitor) {
   ASSERT_TRUE(testbed::wait_until([&] { return journal_count("get_status dvz1") >= 3; }, 30));
   kill(daemon, SIGTERM);
   testbed::ReapedResult result = run->wait();
-  expect_all_exited_zero(result);
+  expect_orderly_end(result, daemon);
 
   /* Registration, two immediate probes (start, then the change to on-line)
   ** without a query, then a query after each scheduled probe. The double
@@ -205,7 +205,7 @@ TEST_F(MonitorBinaryTest, FailedRemoteQueryIsLoggedAndTheNextOneWorks) {
       30));
   kill(daemon, SIGTERM);
   testbed::ReapedResult result = run->wait();
-  expect_all_exited_zero(result);
+  expect_orderly_end(result, daemon);
   EXPECT_TRUE(has_exit(result, daemon, 0));
 
   std::vector<std::string> errors = log_lines("4240");
@@ -229,7 +229,7 @@ TEST_F(MonitorBinaryTest, PublicNetworkStatus98SkipsRequestsAndQueries) {
   ASSERT_TRUE(testbed::wait_until([&] { return journal_count(renewal) >= 5; }, 30));
   kill(daemon, SIGTERM);
   testbed::ReapedResult result = run->wait();
-  expect_all_exited_zero(result);
+  expect_orderly_end(result, daemon);
   EXPECT_EQ("", dvz_test::read_file(dir_.file("script/calls")));
   EXPECT_EQ(1u, journal_count("get_status dvz1")); /* only the start-up check */
   /* Nothing was evaluated: no rule, no status report, and the state did not
@@ -261,7 +261,7 @@ TEST_F(MonitorBinaryTest, PublicNetworkStatus98WhileConnectingKeepsTheState) {
       [&] { return journal_count("update_dbms_status dvz1 ONLINE 0") >= 2; }, 30));
   kill(daemon, SIGTERM);
   testbed::ReapedResult result = run->wait();
-  expect_all_exited_zero(result);
+  expect_orderly_end(result, daemon);
   std::vector<montest::probe_call> probes = calls();
   ASSERT_FALSE(probes.empty());
   EXPECT_EQ("connect", probes[0].op);
