@@ -28,7 +28,18 @@
 #include <unordered_map>
 #include <unordered_set>
 
+/* g++ says it builds with AddressSanitizer by a macro, clang by a feature:
+** either way the record pages are poisoned when freed and read by the leak
+** check while they hold records. */
 #if defined(__SANITIZE_ADDRESS__)
+#define DVZ_RECORDS_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define DVZ_RECORDS_SANITIZED 1
+#endif
+#endif
+
+#if defined(DVZ_RECORDS_SANITIZED)
 #include <sanitizer/asan_interface.h>
 #include <sanitizer/lsan_interface.h>
 #endif
@@ -110,7 +121,7 @@ void settle(uintptr_t page, record_space &s) {
   const auto it = s.live.find(page);
   if (it == s.live.end() || it->second != 0) return;
   s.live.erase(it);
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(DVZ_RECORDS_SANITIZED)
   __lsan_unregister_root_region(reinterpret_cast<void *>(page), s.page);
 #endif
   madvise(reinterpret_cast<void *>(page), s.page, MADV_DONTNEED);
@@ -144,14 +155,14 @@ sqli_cursor *sqli_record_new() {
   const uintptr_t left = s.current;
   s.current = page_of(slot, s);
   if (left != s.current) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(DVZ_RECORDS_SANITIZED)
     /* The records hold the only pointers to their texts and buffers: leak
     ** checks read the pages in use, and only those. */
     __lsan_register_root_region(reinterpret_cast<void *>(s.current), s.page);
 #endif
     if (left != 0) settle(left, s);
   }
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(DVZ_RECORDS_SANITIZED)
   ASAN_UNPOISON_MEMORY_REGION(slot, slot_bytes);
 #endif
   return new (slot) sqli_cursor {};
@@ -167,7 +178,7 @@ void sqli_record_delete(sqli_cursor *c) {
     sqli_release(c); /* a record built on the runtime's heap (tests build some) */
     return;
   }
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(DVZ_RECORDS_SANITIZED)
   ASAN_POISON_MEMORY_REGION(c, slot_bytes); /* a use after FREE is still seen */
 #endif
   --it->second;
