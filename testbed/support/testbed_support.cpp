@@ -125,7 +125,12 @@ bool replace_file(const std::string &path, std::string_view text) {
   return true;
 }
 
-bool rpcbind_available() { return std::system("rpcinfo -p localhost >/dev/null 2>&1") == 0; }
+/* Asked for up to 5 s: a restart of the machine's rpcbind (a package
+** upgrade, another checkout's start-up) leaves it away for a moment, and a
+** test that skipped then would fail the run for nothing. */
+bool rpcbind_available() {
+  return wait_until([] { return std::system("rpcinfo -p localhost >/dev/null 2>&1") == 0; }, 5.0);
+}
 
 /* ---- DorvexdDouble ---- */
 
