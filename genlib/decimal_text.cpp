@@ -653,7 +653,8 @@ int dvz_decfcvt(const dec_t *value, int ndigit, int *point, int *negative, char 
 int dectoasc(const dec_t *value, char *buffer, int length, int places) {
   /* Once the environment and its conventions are loaded, what
   ** load_conventions would do is nothing: look once and go on. */
-  const new_gls_env *state = CheckGlsEnv()->state;
+  const gls_env *env = gls_env_global;
+  const new_gls_env *state = (env != nullptr ? env : CheckGlsEnv())->state;
   const gls_lconv *lc = state->lconv;
   if ((state->initialised == 0 && state->in_progress == 0) || state->lconv_loaded == 0 ||
       lc == nullptr) {
