@@ -125,17 +125,25 @@ bool write_fixed_direct(const dec_t *value, char *buffer, int length, int places
                         const gls_lconv &lc) {
   const int n = value->npairs;
   if (value->sign == -1 || n < 0 || n > DECSIZE || (n > 0 && value->pairs[0] == 0)) return false;
-  /* The pairs in use, zeros past them, checked 8 at a time for a byte
-  ** above 99 (adding 28 carries such a byte into its top bit). */
-  uint8_t q[DECSIZE];
-  std::memcpy(q, value->pairs, DECSIZE);
-  std::memset(q + n, 0, static_cast<size_t>(DECSIZE - n));
+  /* The pairs in use in two words, the bytes past them cleared, checked 8
+  ** at a time for a byte above 99 (adding 28 carries such a byte into its
+  ** top bit). Masks rather than a memset of the rest: this runs per row. */
   uint64_t halves[2];
-  std::memcpy(halves, q, sizeof halves);
+  std::memcpy(halves, value->pairs, sizeof halves);
+  const unsigned bits = 8u * static_cast<unsigned>(n);
+  constexpr uint64_t all = ~uint64_t {0};
+  halves[0] &= bits >= 64 ? all : ~(all << bits);
+  halves[1] &= bits <= 64 ? 0 : bits >= 128 ? all : ~(all << (bits - 64));
   constexpr uint64_t excess = 0x1C1C1C1C1C1C1C1CULL;
   constexpr uint64_t tops = 0x8080808080808080ULL;
   if ((((halves[0] | (halves[0] + excess)) | (halves[1] | (halves[1] + excess))) & tops) != 0)
     return false;
+  /* Pair i at q[i], with zero pairs from index -pad to DECSIZE + pad - 1,
+  ** so the writers below read any index in that range unchecked. */
+  constexpr int pad = DECSIZE;
+  uint8_t padded[pad + DECSIZE + pad] = {};
+  uint8_t *q = padded + pad;
+  std::memcpy(q, halves, sizeof halves);
   if (places == -1) {
     places = n > 0 ? 2 * (n - value->exponent) : 0;
     if (n > 0 && q[n - 1] % 10 == 0) --places;
@@ -189,12 +197,22 @@ bool write_fixed_direct(const dec_t *value, char *buffer, int length, int places
   const int64_t point = zero ? 0 : int64_t {2} * exponent - (q[0] < 10 ? 1 : 0);
   const int64_t needed = (negative ? 1 : 0) + (point > 0 ? point : 1) +
                          (places > 0 ? int64_t {lc.decimal_point_len} + places : 0);
-  if (needed > length) return false;
+  /* The pairs the writers read: up to exponent - 1 for the integer digits,
+  ** up to exponent + (places + 1) / 2 - 1 for the fraction. */
+  if (needed > length || exponent < -pad || exponent + (int64_t {places} + 1) / 2 > DECSIZE + pad)
+    return false;
   /* Every pair past the kept ones is 0 in q. */
-  auto pair_at = [&q](int64_t i) { return static_cast<uint64_t>(i) < DECSIZE ? q[i] : 0; };
   auto put_pair = [](char *out, int v) {
     std::memcpy(out, &digit_pairs[static_cast<size_t>(2 * v)], 2);
   };
+  /* A field of 16 to 32 bytes (the usual column) is blanked by two fixed
+  ** stores before the digits go over it; any other by a fill after them. */
+  const bool blanked = length >= 16 && length <= 32;
+  if (blanked) {
+    static constexpr char blanks[] = "                ";
+    std::memcpy(buffer, blanks, 16);
+    std::memcpy(buffer + length - 16, blanks, 16);
+  }
   char *out = buffer;
   if (negative && !zero) *out++ = '-';
   if (point > 0) {
@@ -205,7 +223,7 @@ bool write_fixed_direct(const dec_t *value, char *buffer, int length, int places
       out += 2;
     }
     for (int i = 1; i < exponent; ++i, out += 2)
-      put_pair(out, pair_at(i));
+      put_pair(out, q[i]);
   } else {
     *out++ = '0';
   }
@@ -215,12 +233,12 @@ bool write_fixed_direct(const dec_t *value, char *buffer, int length, int places
     else
       std::memcpy(out, lc.decimal_point, static_cast<size_t>(lc.decimal_point_len));
     out += lc.decimal_point_len;
-    int64_t i = exponent;
+    int i = exponent;
     for (int left = places; left > 1; left -= 2, out += 2, ++i)
-      put_pair(out, pair_at(i));
-    if (places % 2 != 0) *out++ = digit_pairs[static_cast<size_t>(2 * pair_at(i))];
+      put_pair(out, q[i]);
+    if (places % 2 != 0) *out++ = digit_pairs[static_cast<size_t>(2 * q[i])];
   }
-  std::memset(out, ' ', static_cast<size_t>(buffer + length - out));
+  if (!blanked) std::memset(out, ' ', static_cast<size_t>(buffer + length - out));
   return true;
 }
 
@@ -635,7 +653,8 @@ int dvz_decfcvt(const dec_t *value, int ndigit, int *point, int *negative, char 
 int dectoasc(const dec_t *value, char *buffer, int length, int places) {
   /* Once the environment and its conventions are loaded, what
   ** load_conventions would do is nothing: look once and go on. */
-  const new_gls_env *state = CheckGlsEnv()->state;
+  const gls_env *env = gls_env_global;
+  const new_gls_env *state = (env != nullptr ? env : CheckGlsEnv())->state;
   const gls_lconv *lc = state->lconv;
   if ((state->initialised == 0 && state->in_progress == 0) || state->lconv_loaded == 0 ||
       lc == nullptr) {

@@ -46,28 +46,28 @@ bool fits_signed(const dvz_int8_t *v, int64_t *out) {
 ** written when check is 0) or, with check, reaches 2^63 (nothing written). */
 inline int add_signed(const dvz_int8_t *a, const dvz_int8_t *b, bool negate_b, dvz_int8_t *r,
                       int check) {
-  if (int8_is_null(a) | int8_is_null(b)) {
+  /* One product answers both questions the sum asks of the signs: it is
+  ** zero when either operand is NULL and negative when the signs differ
+  ** (two 16-bit factors cannot overflow 32 bits). Fewer instructions on the
+  ** path every call takes. */
+  const int32_t signs = int32_t {a->sign} * int32_t {b->sign};
+  if (signs == 0) {
     int8_store_null(r);
     return 0;
   }
-  const bool a_negative = is_negative(a);
-  const bool b_negative = is_negative(b) != negate_b;
   const uint64_t ma = int8_magnitude(a);
   const uint64_t mb = int8_magnitude(b);
   uint64_t m = 0;
-  bool negative = false;
-  if (a_negative == b_negative) {
-    negative = a_negative;
+  bool negative = is_negative(a);
+  if ((signs < 0) == negate_b) {
     if (__builtin_add_overflow(ma, mb, &m)) {
       if (check == 0) int8_store(r, m, negative);
       return value_err_int8_overflow;
     }
-  } else if (ma >= mb) {
-    m = ma - mb;
-    negative = a_negative;
-  } else {
-    m = mb - ma;
-    negative = b_negative;
+  } else if (__builtin_sub_overflow(ma, mb, &m)) {
+    /* |b| > |a|: the difference takes b's effective sign. */
+    m = 0 - m;
+    negative = !negative;
   }
   if (check != 0 && m >= int8_checked_limit) return value_err_int8_overflow;
   int8_store(r, m, negative);

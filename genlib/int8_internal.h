@@ -26,7 +26,8 @@ inline uint64_t int8_magnitude(const dvz_int8_t *v) { return (uint64_t {v->high}
 inline void int8_store(dvz_int8_t *v, uint64_t m, bool negative) {
   v->low = static_cast<uint32_t>(m);
   v->high = static_cast<uint32_t>(m >> 32);
-  v->sign = (negative && m != 0) ? -1 : 1;
+  /* Without a branch: the sign of a result varies at random in a column. */
+  v->sign = static_cast<int16_t>(1 - 2 * static_cast<int>(negative & (m != 0)));
 }
 
 /* The NULL this library produces: every word 0. */

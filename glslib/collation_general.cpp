@@ -27,7 +27,9 @@
 ** weight where one character gives exactly one weight (or IGNORE): a
 ** comparison first walks both strings over such characters alone and ends
 ** there when they part; anything else (a tie, an element or expansion
-** reached, a long string) goes to the full passes from the start. A key
+** reached, a long string) goes to the full passes from the start. For two
+** short terminated strings of a multibyte locale that first pass reads
+** the bytes through the cache's character maps, before any conversion. A key
 ** whose characters each give one weight per pass is written from the
 ** weights of all passes, kept side by side per row. Without a cache (its
 ** allocation failed) the same results come from the table walk.
@@ -622,6 +624,80 @@ int single_byte_lead(gl_locale *loc, const unsigned char *s1, const unsigned cha
   return lead != 0 && fits_stack(s1) && fits_stack(s2) ? lead : 0;
 }
 
+/* A character convert_short would not take from the cache's maps. */
+constexpr gl_wchar unmapped = ~gl_wchar {0};
+
+/* The character of a multibyte locale at s[at] as convert_short decodes it
+** from the cache's maps of one- and two-byte characters, at moved past
+** it; 0 at the terminator, unmapped for bytes the maps do not hold (the
+** converter decides what they are). */
+inline gl_wchar mapped_char(const gl_coll_cache *cache, const unsigned char *s, int &at) {
+  const unsigned b = s[at];
+  if (b == 0) return 0;
+  if ((cache->one_byte[b >> 6] >> (b & 63u) & 1u) != 0) {
+    at += 1;
+    return b;
+  }
+  const unsigned pair = b << 8 | s[at + 1];
+  if ((cache->two_byte[pair >> 6] >> (pair & 63u) & 1u) == 0) return unmapped;
+  at += 2;
+  return pair;
+}
+
+/* FirstPassLead's value of character c, and 0 (undecided) for the
+** terminator, an unmapped character and one that begins an element. */
+inline uint16_t mapped_value(const gl_coll_cache *cache, gl_wchar c) {
+  if (c == 0 || c >= cache->limit) return 0;
+  const uint16_t v = cache->first_weights[c];
+  return (v & glslib::first_starts_element) != 0 ? 0 : v;
+}
+
+/* The first pass over terminated s1 and s2 of a multibyte locale, read
+** straight from their bytes rather than converted to wide strings first:
+** -1 or 1 where compare_weighted's first pass over the wide forms decides
+** the same, else 0. It answers only when every character of both strings
+** is one the cache's maps decode and both are short, so that the full
+** route would convert them without an error (a bad sequence anywhere is
+** reported there) and take the same first pass. */
+int multibyte_lead(gl_locale *loc, const unsigned char *s1, const unsigned char *s2) {
+  const gl_coll_cache *cache = loc->coll_cache;
+  if (cache == nullptr || cache->two_byte == nullptr || loc->single_byte == 1 ||
+      loc->codeset_order || loc->coll_kind == 2 || loc->mbfstowcfs_fn != _dvz_gl_im_mbfstowcfs ||
+      (loc->mbstowcs_fn != nullptr && loc->mbstowcs_fn != _gl_im_mbstowcs))
+    return 0;
+  int i = 0, j = 0;
+  int lead = 0;
+  while (lead == 0) {
+    int next1 = i, next2 = j;
+    gl_wchar c1, c2;
+    uint16_t v1, v2;
+    while ((v1 = mapped_value(cache, c1 = mapped_char(cache, s1, next1))) == GL_WEIGHT_IGNORE)
+      i = next1;
+    while ((v2 = mapped_value(cache, c2 = mapped_char(cache, s2, next2))) == GL_WEIGHT_IGNORE)
+      j = next2;
+    if (v1 != 0 && v2 != 0) {
+      if (v1 != v2) lead = v1 < v2 ? -1 : 1;
+      i = next1;
+      j = next2;
+    } else if (c1 == 0 && v2 != 0) {
+      lead = -1;
+    } else if (c2 == 0 && v1 != 0) {
+      lead = 1;
+    } else {
+      return 0;
+    }
+  }
+  auto rest_mapped = [cache](const unsigned char *s, int at) {
+    while (at <= stack_chars) {
+      const gl_wchar c = mapped_char(cache, s, at);
+      if (c == 0) return true;
+      if (c == unmapped) return false;
+    }
+    return false;
+  };
+  return rest_mapped(s1, i) && rest_mapped(s2, j) ? lead : 0;
+}
+
 /* Characters below it are cached: every byte in a single-byte locale, the
 ** values of one and two bytes in a multibyte one. */
 gl_wchar cache_limit(const gl_locale *loc) { return loc->single_byte == 1 ? 0x100u : 0x10000u; }
@@ -806,7 +882,8 @@ int _dvz_gl_im_mbfscoll(gl_locale *loc, const unsigned char *s1, int len1, const
                         int len2) {
   if (!glslib::collation_args_usable(loc, s1, len1, s2, len2)) return 0;
   if (len1 == -1) {
-    const int lead = single_byte_lead(loc, s1, s2);
+    const int lead =
+        loc->single_byte == 1 ? single_byte_lead(loc, s1, s2) : multibyte_lead(loc, s1, s2);
     if (lead != 0) return lead;
     /* Short strings: one walk each, no counting first. */
     gl_wchar b1[stack_chars + 1], b2[stack_chars + 1];

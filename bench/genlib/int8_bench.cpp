@@ -79,11 +79,13 @@ const Operands &narrow() {
 
 using int8_op = int (*)(const dvz_int8_t *, const dvz_int8_t *, dvz_int8_t *);
 
-void ours(benchmark::State &state, int8_op op, const Operands *set) {
+/* A direct call, as the peers' are (an indirect one costs a little more). */
+template <int8_op Op>
+void ours(benchmark::State &state, const Operands *set) {
   dvz_int8_t result;
   size_t i = 0;
   for (auto _ : state) {
-    int status = op(&set->records[i & value_mask], &set->records[(i + 1) & value_mask], &result);
+    int status = Op(&set->records[i & value_mask], &set->records[(i + 1) & value_mask], &result);
     benchmark::DoNotOptimize(status);
     benchmark::DoNotOptimize(result);
     ++i;
@@ -115,14 +117,16 @@ void peer(benchmark::State &state, const Operands *set) {
 /* The peers of record: the same arithmetic behind a call that cannot be
 ** inlined, taking and giving memory as ours do, so that what is left of
 ** the ratio is the cost of the record form (sign word and two magnitude
-** words) rather than of the call. The inlined forms above are for
-** information. */
+** words) rather than of the call. noipa, not just noinline: otherwise the
+** compiler clones the callee to take the values in registers and loads
+** them in the caller, and the peer no longer reads its operands through
+** pointers. The inlined forms above are for information. */
 template <int (*Op)(int64_t, int64_t, int64_t *)>
-__attribute__((noinline)) int called(const int64_t *a, const int64_t *b, int64_t *r) {
+__attribute__((noipa)) int called(const int64_t *a, const int64_t *b, int64_t *r) {
   return Op(*a, *b, r);
 }
 
-__attribute__((noinline)) int called_cmp(const int64_t *a, const int64_t *b) {
+__attribute__((noipa)) int called_cmp(const int64_t *a, const int64_t *b) {
   return (*a > *b) - (*a < *b);
 }
 
@@ -260,11 +264,11 @@ int main(int argc, char **argv) {
   }
   check_agreement();
 
-  benchmark::RegisterBenchmark("int8add", ours, dvz_int8add, &wide());
+  benchmark::RegisterBenchmark("int8add", ours<dvz_int8add>, &wide());
   benchmark::RegisterBenchmark("int64_add", peer<peer_add>, &wide());
-  benchmark::RegisterBenchmark("int8mul", ours, dvz_int8mul, &narrow());
+  benchmark::RegisterBenchmark("int8mul", ours<dvz_int8mul>, &narrow());
   benchmark::RegisterBenchmark("int64_mul", peer<peer_mul>, &narrow());
-  benchmark::RegisterBenchmark("int8div", ours, dvz_int8div, &wide());
+  benchmark::RegisterBenchmark("int8div", ours<dvz_int8div>, &wide());
   benchmark::RegisterBenchmark("int64_div", peer<peer_div>, &wide());
   benchmark::RegisterBenchmark("int8cmp", BM_Int8cmp);
   benchmark::RegisterBenchmark("int64_cmp", BM_Int64cmp);

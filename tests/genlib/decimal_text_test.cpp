@@ -183,14 +183,41 @@ TEST(DecimalToText, FitsTheFieldByRoundingOrExponent) {
 /* The direct writer and the digit-string route write the same field for
 ** every value, places and length: carries through nines into a new pair,
 ** a cut on an odd digit, a first pair below 10, negatives that round to
-** zero, fields too short for the fixed text, and records that are not
-** normalised (a zero first pair, a pair above 99) which the route takes. */
+** zero, fields too short for the fixed text, fields blanked whole or
+** after the text, pairs far from the point, records with bytes past their
+** pairs, and records that are not normalised (a zero first pair, a pair
+** above 99) which the route takes. */
 TEST(DecimalToText, DirectTextMatchesTheDigitStringRoute) {
   std::vector<dec_t> values;
-  for (const char *text : {"0", "-0.004", "0.005", "-0.0049", "9.995", "-99.995", "0.0999", "5",
-                           "123456.789", "-1234567.89012", "0.000012", "99999999999999.99", "7e20",
-                           "1.5e-9", "-3.14159265358979323846", "0.5", "10", "100.01"})
+  for (const char *text : {"0",
+                           "-0.004",
+                           "0.005",
+                           "-0.0049",
+                           "9.995",
+                           "-99.995",
+                           "0.0999",
+                           "5",
+                           "123456.789",
+                           "-1234567.89012",
+                           "0.000012",
+                           "99999999999999.99",
+                           "7e20",
+                           "1.5e-9",
+                           "-3.14159265358979323846",
+                           "0.5",
+                           "10",
+                           "100.01",
+                           "1.5e-40",
+                           "7e60",
+                           "1234567890123456789012345678901.2",
+                           "12345678.9012345"})
     values.push_back(from_text(text));
+  for (int16_t n : {1, 7, 8, 9, 15}) {
+    dec_t stray = from_text("98765432109876543210987654321098");
+    stray.npairs = n;
+    stray.pairs[n] = 250; /* past the pairs in use: never read */
+    values.push_back(stray);
+  }
   dec_t leading_zero {};
   leading_zero.sign = 1;
   leading_zero.exponent = 2;
@@ -208,9 +235,9 @@ TEST(DecimalToText, DirectTextMatchesTheDigitStringRoute) {
   values.push_back(null_value);
   for (const dec_t &value : values) {
     for (int places = -2; places <= 12; ++places) {
-      for (int length = 0; length <= 24; ++length) {
-        char direct[32];
-        char route[32];
+      for (int length = 0; length <= 40; ++length) {
+        char direct[48];
+        char route[48];
         std::memset(direct, '?', sizeof direct);
         std::memset(route, '?', sizeof route);
         const int s1 = dectoasc(&value, direct, length, places);

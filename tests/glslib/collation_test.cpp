@@ -582,6 +582,54 @@ TEST(CollationCache, ShortcutsGiveWhatTheWalkGivesOnEveryShape) {
   }
 }
 
+/* The terminated multibyte comparer decides on the first pass straight from
+** the bytes where it can; it must answer as the counted route, which
+** converts both strings first, with the same error: a bad sequence or a
+** character of three or four bytes after the deciding one, IGNORE, empty
+** strings, a string past the short-string buffer. */
+TEST(CollationMultibyte, TerminatedComparerAnswersAsTheCountedRoute) {
+  glstest::TableGetenv env;
+  LocalePtr r = lcotest::new_shipped_record(env, GLS_SOURCE_DATA);
+  ASSERT_NE(lcotest::load(r.get(), GL_ALL, "en_us/e01c.lco"), "(null)");
+  ASSERT_NE(r->coll_cache, nullptr);
+  const std::string many(300, 'a');
+  std::vector<std::pair<std::string, std::string>> pairs = {
+      {"ab", "ac"},
+      {"a\xFF", "b"},
+      {"b", "a\xC3"},
+      {"a\xE2\x80\x94", "b"},
+      {"b\xC3\xA9", "b\xF0\x9F\x98\x80"},
+      {"\xE3\x81\x82", "a"},
+      {"", "a"},
+      {"a", ""},
+      {"", ""},
+      {"a-b", "ab"},
+      {" a", "b"},
+      {"\xC3\xA9", "e"},
+      {"\xC3\x89z", "ez"},
+      {many + "b", "c"},
+      {"c", many},
+      {many.substr(0, 254) + "b", many.substr(0, 254) + "c"},
+      {many.substr(0, 255) + "b", many.substr(0, 255) + "c"}};
+  std::mt19937 rng(5);
+  std::vector<std::string> pieces = utf8_pieces;
+  pieces.insert(pieces.end(), {"\xFF", "\xC3", "\x80"});
+  for (int i = 0; i < 4000; ++i)
+    pairs.emplace_back(random_text(rng, pieces, 6), random_text(rng, pieces, 6));
+  for (const auto &[a, b] : pairs) {
+    SCOPED_TRACE("\"" + a.substr(0, 20) + "\" against \"" + b.substr(0, 20) + "\"");
+    r->error = 0;
+    const int terminated = sign(_gl_im_mbscoll(r.get(), u(a), u(b)));
+    const int terminated_error = r->error;
+    r->error = 0;
+    const int counted = sign(_dvz_gl_im_mbfscoll(r.get(), u(a), static_cast<int>(a.size()), u(b),
+                                                 static_cast<int>(b.size())));
+    ASSERT_EQ(terminated, counted);
+    ASSERT_EQ(terminated_error, r->error);
+  }
+  gl_free_registry_cache();
+}
+
 /* ---- Short strings ------------------------------------------------------------ */
 
 TEST(CollationShortStrings, LengthsAroundTheStackBufferCompareAsTheirContent) {
