@@ -7,14 +7,17 @@
 **
 ** Every live association is registered here: a validity check asks the
 ** register before it reads a magic word, so an id whose record was freed
-** is refused without touching freed memory. Signal handlers look
-** associations up too (bufGet in the expedited-data, termination and
-** alarm handlers): the register changes only with their signals blocked.
+** is refused without touching freed memory. The register is a hash table
+** of fixed size keyed by the record's address, its chains running through
+** the live records themselves: registering needs no memory, and a lookup
+** costs a hash and a short chain walk on every call of every layer.
+** Signal handlers look associations up too (bufGet in the expedited-data,
+** termination and alarm handlers): they read only the bucket array, which
+** never moves, and live records, and the register changes only with their
+** signals blocked.
 */
 #include <csignal>
 #include <cstring>
-#include <new>
-#include <set>
 
 #include "asf_al.h"
 #include "asf_memory.h"
@@ -26,10 +29,17 @@
 
 namespace {
 
-/* Live associations. */
-std::set<const Assocctl *> &live_associations() {
-  static std::set<const Assocctl *> live;
-  return live;
+/* Buckets of the register (a power of two): far more than the
+** associations a process holds, so a chain is mostly one record long. */
+constexpr unsigned register_bits = 10;
+constexpr size_t register_buckets = size_t {1} << register_bits;
+Assocctl *live_buckets[register_buckets];
+
+/* The bucket of a record's address (Fibonacci hashing: the allocator's
+** alignment leaves the low bits equal, the product's top bits mix them). */
+Assocctl **bucket_of(const Assocctl *assoc) {
+  const auto key = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(assoc));
+  return &live_buckets[(key * 0x9E3779B97F4A7C15u) >> (64 - register_bits)];
 }
 
 /* Blocks, for its life, the signals whose handlers look associations up. */
@@ -39,7 +49,27 @@ class RegisterChange : svr4::SignalBlock {
 };
 
 bool is_live(const Assocctl *assoc) {
-  return assoc != nullptr && live_associations().count(assoc) != 0;
+  if (assoc == nullptr) return false;
+  for (const Assocctl *a = *bucket_of(assoc); a != nullptr; a = a->regnext)
+    if (a == assoc) return true;
+  return false;
+}
+
+void register_live(Assocctl *assoc) {
+  RegisterChange change;
+  Assocctl **head = bucket_of(assoc);
+  assoc->regnext = *head;
+  *head = assoc;
+}
+
+void unregister_live(Assocctl *assoc) {
+  RegisterChange change;
+  for (Assocctl **link = bucket_of(assoc); *link != nullptr; link = &(*link)->regnext)
+    if (*link == assoc) {
+      *link = assoc->regnext;
+      assoc->regnext = nullptr;
+      return;
+    }
 }
 
 /* A name of up to 8 bytes, NUL-padded, for the fixed 8-byte fields. */
@@ -89,15 +119,6 @@ int asfValidAssoc2(const Assocctl *assoc) {
 
 Assocctl *alCSalloc(asfsvcctl *ctl, int kind, char *statusbyte) {
   auto *assoc = static_cast<Assocctl *>(asf_alloc(asf_pool_assoc, sizeof(Assocctl)));
-  if (assoc != nullptr) {
-    try {
-      RegisterChange change;
-      live_associations().insert(assoc);
-    } catch (const std::bad_alloc &) {
-      asf_free(asf_pool_assoc, assoc);
-      assoc = nullptr;
-    }
-  }
   if (assoc == nullptr) {
     if (ctl != nullptr) {
       ctl->asfcode = ASF_ERR_MEMORY;
@@ -114,6 +135,7 @@ Assocctl *alCSalloc(asfsvcctl *ctl, int kind, char *statusbyte) {
   assoc->alblock.kind = kind;
   assoc->alblock.statusbyte = statusbyte;
   dvzOS_mutexInit(&assoc->lock, "asf_assoc");
+  register_live(assoc);
   if (ctl != nullptr) {
     ctl->asfcode = 0;
     ctl->oserr = 0;
@@ -132,10 +154,7 @@ int alCSfree(Assocctl *assoc) {
   assoc->magic2 = 0;
   int rc = dvzOS_mutexDestroy(&assoc->lock);
   if (rc != 0) return rc;
-  {
-    RegisterChange change;
-    live_associations().erase(assoc);
-  }
+  unregister_live(assoc);
   return asf_free(asf_pool_assoc, assoc);
 }
 
@@ -315,11 +334,17 @@ void defineSrvcQ(SrvcQ *q, asfsvcreq *req, asfsvcctl *ctl, void (*callback)(asfs
   if (q == nullptr || ctl == nullptr) return;
   q->ctl = ctl;
   q->req = req;
-  std::memset(&q->wctl, 0, sizeof q->wctl);
-  q->wctl.ascid = ctl->ascid;
-  q->wctl.flags = ctl->flags;
-  q->wctl.timeout = ctl->timeout;
-  q->wctl.asyncfunc = callback;
+  // Field by field: clearing the whole record (its message text) costs
+  // more than the rest of a send.
+  asfsvcctl &w = q->wctl;
+  w.asfcode = 0;
+  w.oserr = 0;
+  w.errstr[0] = '\0';
+  w.ascid = ctl->ascid;
+  w.flags = ctl->flags;
+  w.timeout = ctl->timeout;
+  w.asyncfunc = callback;
+  w.asyncid = 0;
 }
 
 }  // extern "C"

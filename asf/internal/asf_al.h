@@ -140,6 +140,8 @@ typedef struct Assocctl {
   rscbufctl *xsndbuf; /* expedited send buffer */
   uint32_t magic2; /* ASF_ASSOC_MAGIC2 while valid */
   alctl alblock; /* the association-layer block */
+  struct Assocctl *regnext; /* next live association of its bucket in the
+                               register of live associations */
 } Assocctl;
 
 /* Debug categories and options. */

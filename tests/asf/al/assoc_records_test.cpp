@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "asf_al.h"
@@ -94,6 +95,44 @@ TEST(AssocRecords, FreedIdIsRefusedEverywhere) {
   int32_t count = 0;
   EXPECT_EQ(addAssoc2Q(a, &head, nullptr, &head, &count), -1);
   EXPECT_EQ(delAssocInQ(nullptr, &head, a, &count), -1);
+}
+
+// Enough associations that the register's buckets hold several each:
+// freeing the first, a middle and the last of a bucket's chain must leave
+// every other one valid, and a record that only looks like one (both magic
+// words, never allocated) is refused.
+TEST(AssocRecords, ManyLiveAssociationsTellFreedAndForgedOnesApart) {
+  asfsvcctl ctl = fresh_ctl();
+  std::vector<Assocctl *> all;
+  for (int i = 0; i < 3000; ++i) {
+    Assocctl *a = alCSalloc(&ctl, asf_kind_requester, nullptr);
+    ASSERT_NE(a, nullptr);
+    all.push_back(a);
+  }
+  std::vector<bool> live(all.size(), true);
+  auto free_where = [&](auto pick) {
+    for (size_t i = 0; i < all.size(); ++i)
+      if (live[i] && pick(i)) {
+        ASSERT_EQ(alCSfree(all[i]), 0) << i;
+        live[i] = false;
+      }
+    for (size_t i = 0; i < all.size(); ++i) {
+      EXPECT_EQ(asfValidAssoc(all[i]), live[i] ? 1 : 0) << i;
+      EXPECT_EQ(asfValidAssoc2(all[i]), live[i] ? 1 : 0) << i;
+    }
+  };
+  free_where([](size_t i) { return i % 3 == 0; });
+  free_where([&](size_t i) { return i >= all.size() / 2; });
+  free_where([](size_t i) { return i % 2 == 1; });
+
+  auto forged = std::make_unique<Assocctl>();
+  forged->magic = ASF_ASSOC_MAGIC;
+  forged->magic2 = ASF_ASSOC_MAGIC2;
+  EXPECT_EQ(asfValidAssoc(forged.get()), 0);
+  EXPECT_EQ(asfValidAssoc2(forged.get()), 0);
+  EXPECT_EQ(alCSfree(forged.get()), -1);
+
+  free_where([](size_t) { return true; });
 }
 
 TEST(AssocRecords, ProtocolFamilyBlockReuseByNames) {
