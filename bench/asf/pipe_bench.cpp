@@ -5,8 +5,8 @@
 ** the driver's back-end side (this program, started again with the server
 ** name "pipe-bench-backend" as its first argument); and through ASF_Call
 ** (services send and receive) over a pipe connection to the pipe driver's
-** test back-end (tests/asf/net/pipe_backend.cpp, built for the benchmarks
-** as bench_asf_pipe_backend; its path comes from the build as
+** test back-end (tests/asf/net/pipe_backend.cpp, built once for the tests
+** and the benchmarks as asf_pipe_backend; its path comes from the build as
 ** PIPE_BACKEND). Run build/<dir>/bin/bench_asf_pipe (RESULTS.md).
 */
 #include <signal.h>

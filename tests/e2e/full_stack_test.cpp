@@ -10,8 +10,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <regex>
 
+#include "ere.h"
 #include "full_stack_support.h"
 #include "process_state.h"
 #include "syslog_capture.h"
@@ -22,12 +22,10 @@ namespace {
 /* The message ids of the monitor's log lines since the fixture started, in
 ** order. */
 std::vector<std::string> ids_of(const std::vector<std::string> &lines) {
-  static const std::regex id(R"(ID\[t01\.[a-z_]+\.([0-9]{4})\])");
   std::vector<std::string> ids;
-  for (const std::string &line : lines) {
-    std::smatch m;
-    if (std::regex_search(line, m, id)) ids.push_back(m[1]);
-  }
+  for (const std::string &line : lines)
+    if (auto m = testbed::ere_groups(line, "ID\\[t01\\.[a-z_]+\\.([0-9]{4})\\]"))
+      ids.push_back((*m)[1]);
   return ids;
 }
 

@@ -7,9 +7,9 @@
 ** status 0. Variants: SIGTERM, and the dorvexd double going away.
 */
 #include <chrono>
-#include <regex>
 
 #include "e2e_support.h"
+#include "ere.h"
 
 namespace e2e {
 namespace {
@@ -34,12 +34,12 @@ TEST_F(LocalScenario, ConnectsDecidesAndStops) {
   ASSERT_TRUE(wait_journal("update_dbms_status dvz1 ONLINE 0", 4));
   EXPECT_EQ(1u, action_lines("Connected to database"));
   EXPECT_EQ(1u, action_lines("RDBMS appears to be ok"));
-  const std::regex line_form(
-      "[A-Z][a-z]{2} [0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ID\\[t01\\.dovariza_fmon_scripted\\."
-      "2050\\]: :dvz1: Connected to database");
+  const char *const line_form =
+      "^[A-Z][a-z]{2} [0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ID\\[t01\\.dovariza_fmon_scripted\\."
+      "2050\\]: :dvz1: Connected to database$";
   std::vector<std::string> connected = log_lines("2050", "Connected to database");
   ASSERT_EQ(1u, connected.size());
-  EXPECT_TRUE(std::regex_match(connected[0], line_form)) << connected[0];
+  EXPECT_TRUE(testbed::ere_search(connected[0], line_form)) << connected[0];
 
   /* Idle statistics run the test transaction. */
   std::vector<probe_call> c = calls();

@@ -15,12 +15,12 @@
 #include <cstring>
 #include <memory>
 #include <random>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "coll_fixtures.h"
 #include "dvz_be.h"
+#include "ere.h"
 #include "gen_collection.h"
 #include "gen_decimal.h"
 #include "gen_types.h"
@@ -775,8 +775,8 @@ TEST(CollDump, FixedRecordMatchesItsTextWithPointersMasked) {
            int_elem(1) + int_elem(2));
   ::testing::internal::CaptureStdout();
   dvz_dump(&r.coll, "test");
-  const std::string text = std::regex_replace(::testing::internal::GetCapturedStdout(),
-                                              std::regex("0x[0-9a-f]+|\\(nil\\)"), "PTR");
+  const std::string text = testbed::ere_replace(::testing::internal::GetCapturedStdout(),
+                                                "0x[0-9a-f]+|\\(nil\\)", "PTR");
   const std::string expected =
       "************************************************************\n"
       "Dumping collection in test\n"
@@ -799,8 +799,8 @@ TEST(CollDump, HexDumpSuppressesRepeatedLines) {
   data += "tail\x01";
   ::testing::internal::CaptureStdout();
   dvz_hex_dump(data.data(), static_cast<int32_t>(data.size()));
-  const std::string text = std::regex_replace(::testing::internal::GetCapturedStdout(),
-                                              std::regex("0x[0-9a-f]+"), "PTR");
+  const std::string text =
+      testbed::ere_replace(::testing::internal::GetCapturedStdout(), "0x[0-9a-f]+", "PTR");
   EXPECT_EQ(text,
             "53 bytes at PTR\n"
             "    0: 41 41 41 41 41 41 41 41  41 41 41 41 41 41 41 41 AAAAAAAAAAAAAAAA\n"

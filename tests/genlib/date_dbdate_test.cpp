@@ -5,7 +5,8 @@
 ** rdatestr/rstrdate, and two-digit years under the four century rules with
 ** today pinned to the table's date. DBDATE and DBCENTURY are read once per
 ** process, so every setting has its own ctest program (see CMakeLists),
-** which compiles in the groups of cases that hold rows for its setting.
+** which runs the groups of cases that hold rows for its setting; the suite
+** takes the setting's name (variant_cases.h).
 */
 #include <gtest/gtest.h>
 
@@ -21,6 +22,7 @@
 #include "gen_date.h"
 #include "gen_dectext.h"
 #include "gen_dtarith.h"
+#include "variant_cases.h"
 
 namespace {
 
@@ -29,8 +31,7 @@ std::string setting(const char *name, const char *unset) {
   return value != nullptr ? value : unset;
 }
 
-/* The suite is named after the process's setting (DVZ_DATE_SUITE). */
-class DVZ_DATE_SUITE : public ::testing::Test {
+class DateDbdate : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     std::ifstream in(DVZ_DATE_CASES);
@@ -69,8 +70,7 @@ class DVZ_DATE_SUITE : public ::testing::Test {
 };
 
 /* "!-1206" is an error, anything else a DATE. */
-[[maybe_unused]] void expect_read(const std::string &text, const std::string &expected,
-                                  const std::string &line) {
+void expect_read(const std::string &text, const std::string &expected, const std::string &line) {
   int32_t date = 0;
   int status = rstrdate(text.c_str(), &date);
   if (expected[0] == '!') {
@@ -81,8 +81,7 @@ class DVZ_DATE_SUITE : public ::testing::Test {
   }
 }
 
-#ifdef DVZ_DATE_ROUNDTRIP
-TEST_F(DVZ_DATE_SUITE, GeneratedDatesRoundTrip) {
+VARIANT_TEST_F(DateDbdate, GeneratedDatesRoundTrip, "ROUNDTRIP") {
   std::vector<std::string> lines = rows("roundtrip");
   ASSERT_FALSE(lines.empty()) << "no round trips for DBDATE=" << setting("DBDATE", "");
   for (const std::string &line : lines) {
@@ -97,10 +96,7 @@ TEST_F(DVZ_DATE_SUITE, GeneratedDatesRoundTrip) {
   }
 }
 
-#endif
-
-#ifdef DVZ_DATE_CENTURY
-TEST_F(DVZ_DATE_SUITE, TwoDigitYearsFollowTheCenturyRule) {
+VARIANT_TEST_F(DateDbdate, TwoDigitYearsFollowTheCenturyRule, "CENTURY") {
   std::vector<std::string> lines = rows("century");
   ASSERT_FALSE(lines.empty()) << "no century rows for DBCENTURY=" << setting("DBCENTURY", "R");
   for (const std::string &line : lines) {
@@ -111,10 +107,7 @@ TEST_F(DVZ_DATE_SUITE, TwoDigitYearsFollowTheCenturyRule) {
   }
 }
 
-#endif
-
-#ifdef DVZ_DATE_MONTH_NAMES
-TEST_F(DVZ_DATE_SUITE, MonthNamesInTheOrderOfDbdate) {
+VARIANT_TEST_F(DateDbdate, MonthNamesInTheOrderOfDbdate, "MONTH_NAMES") {
   struct Case {
     const char *dbdate;
     const char *text;
@@ -135,13 +128,11 @@ TEST_F(DVZ_DATE_SUITE, MonthNamesInTheOrderOfDbdate) {
   }
   EXPECT_GT(matched, 0) << "no month-name cases for DBDATE=" << setting("DBDATE", "");
 }
-#endif
 
-#ifdef DVZ_DATE_LOCALE_CALENDAR
 /* A locale whose calendar is not the Gregorian one (he_IL, Hebrew): the
 ** scanner hands the fields to the locale parser, and rgetglsdate gives
 ** the calendar's own month, day and year. */
-TEST_F(DVZ_DATE_SUITE, FieldsGoThroughTheLocaleCalendar) {
+VARIANT_TEST_F(DateDbdate, FieldsGoThroughTheLocaleCalendar, "LOCALE_CALENDAR") {
   const int16_t mdy[3] = {12, 25, 2024};
   int32_t christmas = 0;
   ASSERT_EQ(rmdyjul(mdy, &christmas), 0);
@@ -155,12 +146,10 @@ TEST_F(DVZ_DATE_SUITE, FieldsGoThroughTheLocaleCalendar) {
   EXPECT_EQ(calendar[1], 24) << text; /* 24 Kislev 5785 */
   EXPECT_EQ(calendar[2], 5785) << text;
 }
-#endif
 
-#ifdef DVZ_DATE_ERA
 /* An era year in a locale with eras (ja_JP, DBDATE GY2MD/): the era's
 ** second name and the year, read by the scanner and the locale parser. */
-TEST_F(DVZ_DATE_SUITE, EraYears) {
+VARIANT_TEST_F(DateDbdate, EraYears, "ERA") {
   const int16_t mdy[3] = {12, 25, 2018};
   int32_t date = 0;
   ASSERT_EQ(rmdyjul(mdy, &date), 0);
@@ -179,10 +168,9 @@ TEST_F(DVZ_DATE_SUITE, EraYears) {
     }
   }
 }
-#endif
 
 /* The classic reader's picture of this process's DBDATE. */
-TEST_F(DVZ_DATE_SUITE, ClassicReaderPicture) {
+VARIANT_TEST_F(DateDbdate, ClassicReaderPicture, nullptr) {
   struct Case {
     const char *dbdate;
     const char *picture;

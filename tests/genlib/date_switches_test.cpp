@@ -11,13 +11,16 @@
 #include <cstdlib>
 
 #include "gen_date.h"
+#include "variant_cases.h"
 
 namespace {
 
 bool switch_set(const char *name) { return std::getenv(name) != nullptr; }
 
-/* The suite is named after the process's setting (DVZ_DATE_SUITE). */
-TEST(DVZ_DATE_SUITE, ZeroTripleUnderDvzNozeromdy) {
+/* The suite is named after the process's setting (variant_cases.h). */
+using DateSwitches = ::testing::Test;
+
+VARIANT_TEST_F(DateSwitches, ZeroTripleUnderDvzNozeromdy, nullptr) {
   const int16_t zeros[3] = {0, 0, 0};
   int32_t date = 5;
   if (switch_set("DVZ_NOZEROMDY")) {
@@ -31,7 +34,7 @@ TEST(DVZ_DATE_SUITE, ZeroTripleUnderDvzNozeromdy) {
   }
 }
 
-TEST(DVZ_DATE_SUITE, EmptyPictureTextUnderDhlRdefmtdate) {
+VARIANT_TEST_F(DateSwitches, EmptyPictureTextUnderDhlRdefmtdate, nullptr) {
   for (const char *text : {"", "   "}) {
     int32_t date = 45650;
     EXPECT_EQ(rdefmtdate(&date, "mm/dd/yyyy", text), 0) << '"' << text << '"';

@@ -14,6 +14,7 @@
 #include "gen_date.h"
 #include "gen_datetime.h"
 #include "gen_dtarith.h"
+#include "variant_cases.h"
 
 namespace {
 
@@ -50,13 +51,8 @@ class CenturyRule : public ::testing::Test {
 };
 
 /* One suite name per process, so that each CTest case keeps its own
-** DBCENTURY. */
-#ifndef DVZ_CENTURY_SUITE
-#define DVZ_CENTURY_SUITE DatetimeCenturyRuleR
-#endif
-using DVZ_CENTURY_SUITE = CenturyRule;
-
-TEST_F(DVZ_CENTURY_SUITE, PlacesTwoDigitYearsRelativeToToday) {
+** DBCENTURY (variant_cases.h). */
+VARIANT_TEST_F(CenturyRule, PlacesTwoDigitYearsRelativeToToday, nullptr) {
   struct Case {
     const char *text;
     int qualifier;
@@ -84,7 +80,7 @@ TEST_F(DVZ_CENTURY_SUITE, PlacesTwoDigitYearsRelativeToToday) {
 
 /* The rules that compare with today need a real day: the locale's
 ** failure maps to -1206 there, while R leaves the day to the range check. */
-TEST_F(DVZ_CENTURY_SUITE, ImpossibleDaysFailByTheRule) {
+VARIANT_TEST_F(CenturyRule, ImpossibleDaysFailByTheRule, nullptr) {
   struct Case {
     const char *text;
     int status[4]; /* R, P, F, C */
@@ -101,7 +97,7 @@ TEST_F(DVZ_CENTURY_SUITE, ImpossibleDaysFailByTheRule) {
   }
 }
 
-TEST_F(DVZ_CENTURY_SUITE, KeepsAValidRuleAndRereadsAnInvalidOne) {
+VARIANT_TEST_F(CenturyRule, KeepsAValidRuleAndRereadsAnInvalidOne, nullptr) {
   const char *rule = std::getenv("DBCENTURY");
   const bool valid = rule != nullptr && std::strlen(rule) == 1 && std::strchr("RPFC", rule[0]);
   EXPECT_EQ(getdbcentury(), valid ? rule[0] : 0);

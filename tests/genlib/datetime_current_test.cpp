@@ -8,11 +8,11 @@
 ** locale library's current-date service.
 **
 ** DBTODAY and TZ are read once per process, so one source serves several
-** registrations (tests/genlib/CMakeLists.txt): the clock cases under
-** TZ=UTC and TZ=America/New_York (DVZ_CLOCK_SUITE names their suite, so
-** that the two processes' tests differ in name), DVZ_DBTODAY_PAST with
-** DBTODAY set to a past moment, DVZ_DBTODAY_UNPARSABLE with DBTODAY set to
-** a text that does not parse.
+** programs (tests/genlib/CMakeLists.txt, variant_cases.h): the clock
+** cases (group CLOCK) under TZ=UTC and TZ=America/New_York (the program
+** names their suite, so that the two processes' tests differ in name),
+** DBTODAY_PAST with DBTODAY set to a past moment, DBTODAY_UNPARSABLE with
+** DBTODAY set to a text that does not parse.
 */
 #include <gtest/gtest.h>
 #include <sys/time.h>
@@ -37,6 +37,7 @@
 #include "os_glsenv.h"
 #include "os_glsenvs.h"
 #include "os_seams.h"
+#include "variant_cases.h"
 
 namespace {
 
@@ -98,11 +99,7 @@ int32_t date_of(int year, int month, int day) {
   return date_of(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
 }
 
-#if !defined(DVZ_DBTODAY_PAST) && !defined(DVZ_DBTODAY_UNPARSABLE)
-
-#ifndef DVZ_CLOCK_SUITE
-#define DVZ_CLOCK_SUITE CurrentTime
-#endif
+using CurrentTime = ::testing::Test;
 
 bool new_york() {
   const char *tz = std::getenv("TZ");
@@ -111,7 +108,7 @@ bool new_york() {
 
 /* The zone of the process is the one the registration names, with its
 ** rules loaded (a missing zone file would silently act as UTC). */
-TEST(DVZ_CLOCK_SUITE, ProcessRunsInItsZone) {
+VARIANT_TEST_F(CurrentTime, ProcessRunsInItsZone, "CLOCK") {
   const time_t july = civil_seconds(2024, 7, 1, 12, 0, 0);
   struct tm local {};
   ASSERT_NE(localtime_r(&july, &local), nullptr);
@@ -119,7 +116,7 @@ TEST(DVZ_CLOCK_SUITE, ProcessRunsInItsZone) {
   EXPECT_EQ(local.tm_isdst, new_york() ? 1 : 0);
 }
 
-TEST(DVZ_CLOCK_SUITE, RdtcurrentLiesBetweenTwoClockReadings) {
+VARIANT_TEST_F(CurrentTime, RdtcurrentLiesBetweenTwoClockReadings, "CLOCK") {
   for (int i = 0; i < 200; ++i) {
     const std::string before = local_text(clock_reading());
     dtime_t now {};
@@ -168,7 +165,7 @@ std::vector<time_t> spread_of_clocks() {
   return clocks;
 }
 
-TEST(DVZ_CLOCK_SUITE, DvzLocaltimeEqualsLocaltimeR) {
+VARIANT_TEST_F(CurrentTime, DvzLocaltimeEqualsLocaltimeR, "CLOCK") {
   for (const time_t clock : spread_of_clocks()) {
     struct tm expected {};
     ASSERT_NE(localtime_r(&clock, &expected), nullptr) << clock;
@@ -179,7 +176,7 @@ TEST(DVZ_CLOCK_SUITE, DvzLocaltimeEqualsLocaltimeR) {
   }
 }
 
-TEST(DVZ_CLOCK_SUITE, DvzLocaltimeFailsWhereLocaltimeFails) {
+VARIANT_TEST_F(CurrentTime, DvzLocaltimeFailsWhereLocaltimeFails, "CLOCK") {
   const time_t huge = std::numeric_limits<time_t>::max();
   struct tm scratch {};
   ASSERT_EQ(localtime_r(&huge, &scratch), nullptr);
@@ -190,7 +187,7 @@ TEST(DVZ_CLOCK_SUITE, DvzLocaltimeFailsWhereLocaltimeFails) {
 ** library's clock too: today, the current time and the UTC clock all
 ** read it (a pinned clock has no fraction). One moment lies on a day that
 ** differs between UTC and New York. */
-TEST(DVZ_CLOCK_SUITE, PinnedEnvironmentClockDrivesTodayAndCurrentTime) {
+VARIANT_TEST_F(CurrentTime, PinnedEnvironmentClockDrivesTodayAndCurrentTime, "CLOCK") {
   static time_t pinned_now = 0;
   static const os_clock_seam pinned = {[] { return pinned_now; }, os_system_clock.sleep};
   const os_clock_seam *previous = os_clock;
@@ -212,7 +209,7 @@ TEST(DVZ_CLOCK_SUITE, PinnedEnvironmentClockDrivesTodayAndCurrentTime) {
 
 /* The current time pinned with rdtsetcurr gives the leading units of an
 ** extension; units after the source's end are zero. */
-TEST(DVZ_CLOCK_SUITE, RdtextendTakesLeadingUnitsFromPinnedCurrentTime) {
+VARIANT_TEST_F(CurrentTime, RdtextendTakesLeadingUnitsFromPinnedCurrentTime, "CLOCK") {
   /* rdtsetcurr keeps the pointer: the value outlives every later call. */
   static dec_t pinned;
   ASSERT_EQ(rstrdtime("2024-02-29 13:14:15.12345", &pinned, year_to_f5), 0);
@@ -251,10 +248,6 @@ TEST(DVZ_CLOCK_SUITE, RdtextendTakesLeadingUnitsFromPinnedCurrentTime) {
   }
 }
 
-#endif
-
-#if defined(DVZ_DBTODAY_PAST) || defined(DVZ_DBTODAY_UNPARSABLE)
-
 /* Today's date as the locale library asks its host for it: through the
 ** current-date slot, which the client environment fills with
 ** cl_ext_currdate when it initialises. */
@@ -266,12 +259,9 @@ gl_date_rec host_current_date() {
   return date;
 }
 
-#endif
-
-#if defined(DVZ_DBTODAY_PAST)
-
 /* DBTODAY names a past moment: every current time runs from it. */
-TEST(DbtodayPast, CurrentTimeTodayAndCurrentDateRunFromDbtoday) {
+using DbtodayPast = ::testing::Test;
+GROUP_TEST_F(DbtodayPast, CurrentTimeTodayAndCurrentDateRunFromDbtoday, "DBTODAY_PAST") {
   const char *dbtoday = std::getenv("DBTODAY");
   ASSERT_NE(dbtoday, nullptr);
   int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
@@ -309,12 +299,10 @@ TEST(DbtodayPast, CurrentTimeTodayAndCurrentDateRunFromDbtoday) {
   EXPECT_EQ(date.day, d);
 }
 
-#endif
-
-#if defined(DVZ_DBTODAY_UNPARSABLE)
-
 /* A DBTODAY that does not parse leaves the clock's own time. */
-TEST(DbtodayUnparsable, CurrentTimeTodayAndCurrentDateFollowTheClock) {
+using DbtodayUnparsable = ::testing::Test;
+GROUP_TEST_F(DbtodayUnparsable, CurrentTimeTodayAndCurrentDateFollowTheClock,
+             "DBTODAY_UNPARSABLE") {
   ASSERT_NE(std::getenv("DBTODAY"), nullptr);
   ASSERT_EQ(chkglsinit(), 0);
 
@@ -350,7 +338,5 @@ TEST(DbtodayUnparsable, CurrentTimeTodayAndCurrentDateFollowTheClock) {
   EXPECT_GE(callback_date, local_date(before.tv_sec));
   EXPECT_LE(callback_date, local_date(after.tv_sec));
 }
-
-#endif
 
 }  // namespace

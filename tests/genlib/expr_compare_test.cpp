@@ -4,8 +4,8 @@
 ** written by expr_oracle.py with Decimal, float and int); the rest are
 ** fixtures for what only some types do: blank padding, single-precision
 ** rounding, common DATETIME and INTERVAL qualifiers, NULL and errors.
-** Built twice: DVZ_EXPR_UTF8 runs under a UTF-8 client locale, where an
-** NCHAR operand can hold bytes that are no character.
+** Run by two programs: group UTF8 runs under a UTF-8 client locale, where
+** an NCHAR operand can hold bytes that are no character (variant_cases.h).
 */
 #include <gtest/gtest.h>
 
@@ -19,6 +19,7 @@
 #include "gen_types.h"
 #include "os_gentcb.h"
 #include "value_builders.h"
+#include "variant_cases.h"
 
 namespace {
 
@@ -85,7 +86,9 @@ value_t table_operand(const std::string &token, std::string &text) {
   return text_value(sql_type_char, text.data(), text.size());
 }
 
-TEST(Excmp, RandomTypedPairsAgreeWithPython) {
+using Excmp = ::testing::Test;
+
+GROUP_TEST_F(Excmp, RandomTypedPairsAgreeWithPython, nullptr) {
   std::ifstream table(DVZ_EXPR_CASES);
   ASSERT_TRUE(table.is_open()) << DVZ_EXPR_CASES;
   std::string line;
@@ -111,7 +114,7 @@ struct fixture_case {
   const char *expected; /* = <> <= < >= > */
 };
 
-TEST(Excmp, EachComparisonTypeOrdersItsOwnWay) {
+GROUP_TEST_F(Excmp, EachComparisonTypeOrdersItsOwnWay, nullptr) {
   static char tab_text[] = "ab\t";
   const fixture_case cases[] = {
       {"CHAR pads the shorter side with blanks", text_value(sql_type_char, "ab"),
@@ -168,7 +171,7 @@ TEST(Excmp, EachComparisonTypeOrdersItsOwnWay) {
     EXPECT_EQ(outcomes(c.a, c.b), c.expected) << c.what;
 }
 
-TEST(Excmp, ConversionErrorIsLeftInTheErrorWord) {
+GROUP_TEST_F(Excmp, ConversionErrorIsLeftInTheErrorWord, nullptr) {
   value_t a = text_value(sql_type_char, "1x");
   value_t b = int_value(sql_type_integer, 1);
   value_t r {};
@@ -176,7 +179,7 @@ TEST(Excmp, ConversionErrorIsLeftInTheErrorWord) {
   EXPECT_EQ(get_toerrno(), -1213);
 }
 
-TEST(Excmp, ResultMayBeAnOperand) {
+GROUP_TEST_F(Excmp, ResultMayBeAnOperand, nullptr) {
   value_t a = int_value(sql_type_integer, 3);
   value_t b = decimal_value(sql_type_decimal, "2.5");
   ASSERT_EQ(excmp(EX_GT, &a, &b, &a), 0);
@@ -190,7 +193,7 @@ TEST(Excmp, ResultMayBeAnOperand) {
   EXPECT_EQ(d.vind, -1);
 }
 
-TEST(Excmp, MatchesAndLikeGoToTheMatcher) {
+GROUP_TEST_F(Excmp, MatchesAndLikeGoToTheMatcher, nullptr) {
   const struct {
     int op;
     const char *pattern;
@@ -212,15 +215,14 @@ TEST(Excmp, MatchesAndLikeGoToTheMatcher) {
   EXPECT_EQ(excmp(EX_LIKE, &n, &p, &r), -1203);
 }
 
-TEST(Excmp, NcharComparesByTheLocale) {
+GROUP_TEST_F(Excmp, NcharComparesByTheLocale, nullptr) {
   EXPECT_EQ(outcomes(text_value(sql_type_nchar, "abc  "), text_value(sql_type_nvarchar, "abc")),
             "101010");
   EXPECT_EQ(outcomes(text_value(sql_type_nchar, "abc"), text_value(sql_type_char, "abd")),
             "011100");
 }
 
-#ifdef DVZ_EXPR_UTF8
-TEST(Excmp, InvalidCharactersMakeEveryNcharComparisonFalse) {
+GROUP_TEST_F(Excmp, InvalidCharactersMakeEveryNcharComparisonFalse, "UTF8") {
   static char broken[] = "ab\xC3";
   EXPECT_EQ(outcomes(text_value(sql_type_nchar, broken), text_value(sql_type_nchar, "ab")),
             "000000");
@@ -228,6 +230,5 @@ TEST(Excmp, InvalidCharactersMakeEveryNcharComparisonFalse) {
   EXPECT_EQ(outcomes(text_value(sql_type_nchar, "\xC3\xA9"), text_value(sql_type_nchar, "e")),
             "010011");
 }
-#endif
 
 }  // namespace

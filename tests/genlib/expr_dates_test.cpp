@@ -2,7 +2,9 @@
 ** expr_dates_test.cpp: the evaluator's date functions with today and the
 ** current time pinned (2026-12-11 04:05:06.12345), on fixture dates: DAY,
 ** MONTH, YEAR, WEEKDAY, DATE, EXTEND, UNITS, CURRENT, MDY and the DATETIME
-** of a clock value (the test process runs with TZ=UTC).
+** of a clock value (the test process runs with TZ=UTC). Run by two
+** programs (variant_cases.h): GREGORIAN under the default client locale,
+** CALENDAR under one whose calendar is not the Gregorian one.
 */
 #include <gtest/gtest.h>
 
@@ -15,6 +17,7 @@
 #include "gen_expr.h"
 #include "gen_types.h"
 #include "value_builders.h"
+#include "variant_cases.h"
 
 namespace {
 
@@ -50,7 +53,6 @@ class DateFunctions : public ::testing::Test {
   dec_t now_ {};
 };
 
-#ifndef DVZ_EXPR_CALENDAR
 /* A DATETIME or INTERVAL result equals the value its text gives in the
 ** result's qualifier. */
 ::testing::AssertionResult time_is(const value_t &r, int type, int qualifier, const char *text) {
@@ -70,7 +72,7 @@ class DateFunctions : public ::testing::Test {
   return ::testing::AssertionFailure() << "got \"" << buffer << "\"";
 }
 
-TEST_F(DateFunctions, DayMonthYearAndWeekday) {
+GROUP_TEST_F(DateFunctions, DayMonthYearAndWeekday, "GREGORIAN") {
   const struct {
     const char *what;
     value_t v;
@@ -114,7 +116,7 @@ TEST_F(DateFunctions, DayMonthYearAndWeekday) {
   EXPECT_EQ(exxmdy(69, &bad, &r), -1206);
 }
 
-TEST_F(DateFunctions, DateOfAValue) {
+GROUP_TEST_F(DateFunctions, DateOfAValue, "GREGORIAN") {
   const struct {
     const char *what;
     value_t v;
@@ -141,7 +143,7 @@ TEST_F(DateFunctions, DateOfAValue) {
   EXPECT_NE(extodate(&text, &r), 0);
 }
 
-TEST_F(DateFunctions, ExtendToTheSecondArgumentsQualifier) {
+GROUP_TEST_F(DateFunctions, ExtendToTheSecondArgumentsQualifier, "GREGORIAN") {
   const struct {
     const char *what;
     value_t v;
@@ -177,7 +179,7 @@ TEST_F(DateFunctions, ExtendToTheSecondArgumentsQualifier) {
   EXPECT_EQ(exextend(&v, &q, &r), -1268);
 }
 
-TEST_F(DateFunctions, UnitsMakeAnInterval) {
+GROUP_TEST_F(DateFunctions, UnitsMakeAnInterval, "GREGORIAN") {
   const struct {
     const char *what;
     value_t v;
@@ -206,7 +208,7 @@ TEST_F(DateFunctions, UnitsMakeAnInterval) {
   }
 }
 
-TEST_F(DateFunctions, CurrentIsThePinnedTime) {
+GROUP_TEST_F(DateFunctions, CurrentIsThePinnedTime, "GREGORIAN") {
   const struct {
     int qualifier;
     int result_qualifier;
@@ -225,7 +227,7 @@ TEST_F(DateFunctions, CurrentIsThePinnedTime) {
   EXPECT_EQ(excurrent(0x0480, &r), -1268);
 }
 
-TEST_F(DateFunctions, DatetimeOfAClockValue) {
+GROUP_TEST_F(DateFunctions, DatetimeOfAClockValue, "GREGORIAN") {
   value_t r {};
   ASSERT_EQ(utc_to_datetime(0, qual_year_to_second, &r), 0);
   EXPECT_TRUE(time_is(r, sql_type_datetime, qual_year_to_second, "1970-01-01 00:00:00"));
@@ -234,7 +236,7 @@ TEST_F(DateFunctions, DatetimeOfAClockValue) {
   EXPECT_EQ(utc_to_datetime(0, 0x0480, &r), -1268);
 }
 
-TEST_F(DateFunctions, MdyBuildsADateOrFailsAsTheDayConversion) {
+GROUP_TEST_F(DateFunctions, MdyBuildsADateOrFailsAsTheDayConversion, "GREGORIAN") {
   const struct {
     const char *what;
     value_t m, d, y;
@@ -273,10 +275,9 @@ TEST_F(DateFunctions, MdyBuildsADateOrFailsAsTheDayConversion) {
   }
 }
 
-#else
 /* A locale whose calendar is not the Gregorian one (he_IL, Hebrew): DAY,
 ** MONTH and YEAR are that calendar's, and MDY reads them back. */
-TEST_F(DateFunctions, LocaleCalendarPartsAndMdy) {
+GROUP_TEST_F(DateFunctions, LocaleCalendarPartsAndMdy, "CALENDAR") {
   value_t christmas = date_value(12, 25, 2024);
   int parts[3] = {0, 0, 0};
   for (int op = 69; op <= 71; ++op) {
@@ -298,6 +299,5 @@ TEST_F(DateFunctions, LocaleCalendarPartsAndMdy) {
   ASSERT_EQ(exwkday(&v, &r), 0);
   EXPECT_EQ(r.vint, 3); /* a Wednesday in every calendar */
 }
-#endif
 
 }  // namespace

@@ -1,7 +1,7 @@
 /*
 ** match_test.cpp: the MATCHES and LIKE operators and their matchers.
 ** Built twice: the main program runs under the default single-byte client
-** locale (the byte matcher); DVZ_MATCH_UTF8 runs in a process whose client
+** locale (the byte matcher); group UTF8 runs in a process whose client
 ** locale is UTF-8 (the compiled matcher and its pattern cache). Peers:
 ** glibc fnmatch for MATCHES (multibyte letters given to it as ASCII
 ** stand-ins), sqlite3_strlike for LIKE, on the domains where
@@ -26,6 +26,7 @@
 #include "os_glsenvs.h"
 #include "os_stored.h"
 #include "value_builders.h"
+#include "variant_cases.h"
 
 namespace {
 
@@ -57,12 +58,9 @@ int like(const std::string &value, const std::string &pattern) {
   return o.status != 0 ? -1 : o.value;
 }
 
-/* One suite name per process, so the two runs register apart. */
-#ifdef DVZ_MATCH_UTF8
-#define Match MatchUtf8
-#else
-#define Match MatchBytes
-#endif
+/* The UTF-8 program's cases; the suite name is the program's, so the two
+** runs register apart (variant_cases.h). */
+bool utf8_run() { return genlib_test::runs_group("UTF8"); }
 
 class Match : public ::testing::Test {
  protected:
@@ -89,7 +87,7 @@ struct typed_case {
   int expected;
 };
 
-TEST_F(Match, OperatorTableAndItsNegation) {
+VARIANT_TEST_F(Match, OperatorTableAndItsNegation, nullptr) {
   const op_case cases[] = {
       {EX_MATCHES, "abc  ", "abc", 1}, {EX_MATCHES, "abc  ", "abc*", 1},
       {EX_MATCHES, "ab", "ab[ x]", 1}, {EX_MATCHES, "abc", "abc?", 0},
@@ -118,7 +116,7 @@ TEST_F(Match, OperatorTableAndItsNegation) {
   }
 }
 
-TEST_F(Match, NullOperandGivesNullForEveryOperator) {
+VARIANT_TEST_F(Match, NullOperandGivesNullForEveryOperator, nullptr) {
   for (int op : {EX_MATCHES, EX_NOTMATCHES, EX_LIKE, EX_NOTLIKE}) {
     value_t v = null_value(sql_type_char);
     value_t p = text_value(sql_type_char, "a*");
@@ -133,7 +131,7 @@ TEST_F(Match, NullOperandGivesNullForEveryOperator) {
   }
 }
 
-TEST_F(Match, NonCharacterOperandIsRefused) {
+VARIANT_TEST_F(Match, NonCharacterOperandIsRefused, nullptr) {
   value_t n = value_test::int_value(sql_type_integer, 12);
   value_t p = text_value(sql_type_char, "1*");
   value_t r {};
@@ -149,7 +147,7 @@ TEST_F(Match, NonCharacterOperandIsRefused) {
 
 /* Where our rules differ from the peers: padding, lengths, classes that
 ** are empty or unterminated, '!' and backslashes inside brackets. */
-TEST_F(Match, DivergenceTable) {
+VARIANT_TEST_F(Match, DivergenceTable, nullptr) {
   using row = typed_case;
   const row rows[] = {
       {EX_MATCHES, sql_type_char, "abc   ", sql_type_char, "abc  ", 1},
@@ -177,7 +175,7 @@ TEST_F(Match, DivergenceTable) {
 }
 
 /* Escapes before characters that need none, and at the end of a pattern. */
-TEST_F(Match, EscapeWarningOutsideAnsiAndErrorInside) {
+VARIANT_TEST_F(Match, EscapeWarningOutsideAnsiAndErrorInside, nullptr) {
   struct row {
     int op;
     const char *value;
@@ -223,7 +221,7 @@ TEST_F(Match, EscapeWarningOutsideAnsiAndErrorInside) {
   EXPECT_EQ(warning, 0);
 }
 
-TEST_F(Match, ManyCharacterRetryIsPolynomial) {
+VARIANT_TEST_F(Match, ManyCharacterRetryIsPolynomial, nullptr) {
   std::string run(1000, 'a');
   EXPECT_EQ(matches(run, "*a*a*a*a*a*a*a*a*b"), 0);
   EXPECT_EQ(matches(run + "b", "*a*a*a*a*a*a*a*a*b"), 1);
@@ -238,16 +236,12 @@ TEST_F(Match, ManyCharacterRetryIsPolynomial) {
 ** start from which the value lasts to that many character. A start from
 ** which the value runs out in the middle of the rest must still be tried:
 ** what remains of the pattern then matches if it is blanks. */
-TEST_F(Match, SkippedStartsKeepTheAnswer) {
+VARIANT_TEST_F(Match, SkippedStartsKeepTheAnswer, nullptr) {
   using row = typed_case;
   /* The byte rules keep both operands whole when either is varying; the
   ** compiled matcher drops the pattern's final blanks and lets blanks end
   ** the value. */
-#ifdef DVZ_MATCH_UTF8
-  constexpr int byte_rules = 0;
-#else
-  constexpr int byte_rules = 1;
-#endif
+  const int byte_rules = utf8_run() ? 0 : 1;
   const row rows[] = {
       /* The try at 0 gives up at "% "; the 'a' at 2 runs out inside "a ". */
       {EX_LIKE, sql_type_varchar, "a a", sql_type_varchar, "%a % ", 1},
@@ -280,11 +274,9 @@ TEST_F(Match, SkippedStartsKeepTheAnswer) {
 
 /* Characters of the generated domain: the single-byte run adds none, the
 ** UTF-8 run adds multibyte letters. */
-#ifdef DVZ_MATCH_UTF8
-const std::vector<std::string> extra_letters = {"\xC3\xA9", "\xC3\x9F", "\xE2\x82\xAC"};
-#else
-const std::vector<std::string> extra_letters = {};
-#endif
+const std::vector<std::string> extra_letters =
+    utf8_run() ? std::vector<std::string> {"\xC3\xA9", "\xC3\x9F", "\xE2\x82\xAC"}
+               : std::vector<std::string> {};
 
 std::vector<std::string> value_alphabet() {
   std::vector<std::string> a = {"a", "b", "c", "*", "?", "[", "]", "-", "^"};
@@ -390,7 +382,7 @@ int padded_fnmatch(const std::vector<token> &tokens, const std::string &v) {
   return 0;
 }
 
-TEST_F(Match, MatchesAgreesWithFnmatch) {
+VARIANT_TEST_F(Match, MatchesAgreesWithFnmatch, nullptr) {
   std::mt19937 rng(20261211);
   int hits = 0;
   for (int k = 0; k < 20000; ++k) {
@@ -405,7 +397,7 @@ TEST_F(Match, MatchesAgreesWithFnmatch) {
 }
 
 /* The wide matcher reads the same rules as the operator's. */
-TEST_F(Match, WideMatcherAgreesWithFnmatch) {
+VARIANT_TEST_F(Match, WideMatcherAgreesWithFnmatch, nullptr) {
   std::mt19937 rng(77);
   for (int k = 0; k < 5000; ++k) {
     std::string v = random_value(rng);
@@ -416,7 +408,7 @@ TEST_F(Match, WideMatcherAgreesWithFnmatch) {
   }
 }
 
-TEST_F(Match, LikeAgreesWithSqlite) {
+VARIANT_TEST_F(Match, LikeAgreesWithSqlite, nullptr) {
   std::mt19937 rng(4242);
   static const char *pieces[] = {"a", "b", "c", "[", "]",   "-",   "^",
                                  "*", "?", "%", "_", "\\%", "\\_", "\\\\"};
@@ -436,7 +428,7 @@ TEST_F(Match, LikeAgreesWithSqlite) {
 ** ending the value wherever it stands, a literal that differs in any one
 ** byte, its first byte found at every offset. The peer gets the value up
 ** to its zero byte, without its padding. */
-TEST_F(Match, LikeAgreesWithSqliteAcrossWordBoundaries) {
+VARIANT_TEST_F(Match, LikeAgreesWithSqliteAcrossWordBoundaries, nullptr) {
   for (int length = 0; length <= 20; ++length) {
     std::string text;
     for (int k = 0; k < length; ++k)
@@ -470,7 +462,7 @@ TEST_F(Match, LikeAgreesWithSqliteAcrossWordBoundaries) {
 }
 
 /* The wide matcher entered directly: its own escape rule included. */
-TEST_F(Match, WideMatcherTable) {
+VARIANT_TEST_F(Match, WideMatcherTable, nullptr) {
   struct row {
     std::u32string value;
     std::u32string pattern;
@@ -501,7 +493,7 @@ TEST_F(Match, WideMatcherTable) {
 
 /* ---- The character queue ---------------------------------------------------- */
 
-TEST_F(Match, QueueEmptyPopChangesNothingAndUnreadReturnsWhatWasRead) {
+VARIANT_TEST_F(Match, QueueEmptyPopChangesNothingAndUnreadReturnsWhatWasRead, nullptr) {
   wcfifo *q = init_wcfifo(4);
   ASSERT_NE(q, nullptr);
   int len = -1;
@@ -540,7 +532,7 @@ TEST_F(Match, QueueEmptyPopChangesNothingAndUnreadReturnsWhatWasRead) {
 ** one before in a single part of the key (operator, escape, a byte of the
 ** pattern) must not be answered from it. Values and patterns also run past
 ** the lengths the matcher scans with a plain loop, and hold zero bytes. */
-TEST_F(Match, PreparedPatternServesOnlyItsOwnKey) {
+VARIANT_TEST_F(Match, PreparedPatternServesOnlyItsOwnKey, nullptr) {
   const std::string run40(40, 'a');
   struct keyed_case {
     int op;
@@ -580,11 +572,9 @@ TEST_F(Match, PreparedPatternServesOnlyItsOwnKey) {
   }
 }
 
-#ifndef DVZ_MATCH_UTF8
-
 /* ---- Byte path -------------------------------------------------------------- */
 
-TEST_F(Match, VaryingOperandsKeepTheirFullLength) {
+VARIANT_TEST_F(Match, VaryingOperandsKeepTheirFullLength, "BYTES") {
   EXPECT_EQ(run_op(EX_LIKE, sql_type_varchar, "ab ", sql_type_char, "ab").value, 0);
   EXPECT_EQ(run_op(EX_LIKE, sql_type_char, "ab ", sql_type_char, "ab").value, 1);
   EXPECT_EQ(run_op(EX_LIKE, sql_type_char, "ab", sql_type_varchar, "ab ").value, 1);
@@ -602,7 +592,7 @@ TEST_F(Match, VaryingOperandsKeepTheirFullLength) {
 ** (' ' matches what remains of a value that is a zero byte and blanks;
 ** so does any other blank of the locale). The walker on the trimmed
 ** operands is the reference. */
-TEST_F(Match, FirstByteOfTheValueAgreesWithTheWalker) {
+VARIANT_TEST_F(Match, FirstByteOfTheValueAgreesWithTheWalker, "BYTES") {
   std::vector<std::string> patterns = {"a%", " %", "x_b", "xa%"};
   gl_locale *loc = dvz_genlib::match::client_locale();
   for (int b = 1; b < 256; ++b)
@@ -620,7 +610,7 @@ TEST_F(Match, FirstByteOfTheValueAgreesWithTheWalker) {
     }
 }
 
-TEST_F(Match, EscapeRuleForOneCharacter) {
+VARIANT_TEST_F(Match, EscapeRuleForOneCharacter, "BYTES") {
   struct row {
     const char *value;
     const char *after;
@@ -639,11 +629,9 @@ TEST_F(Match, EscapeRuleForOneCharacter) {
   }
 }
 
-#else
-
 /* ---- Compiled path (UTF-8 client locale) -------------------------------------- */
 
-TEST_F(Match, MultibyteCharactersAreOneCharacter) {
+VARIANT_TEST_F(Match, MultibyteCharactersAreOneCharacter, "UTF8") {
   const op_case cases[] = {
       {EX_MATCHES, "\xC3\xA9t\xC3\xA9", "?t?", 1},
       {EX_MATCHES, "\xC3\xA9t\xC3\xA9", "??", 0},
@@ -680,7 +668,7 @@ TEST_F(Match, MultibyteCharactersAreOneCharacter) {
   }
 }
 
-TEST_F(Match, InvalidBytesGiveNoMatchAndNoError) {
+VARIANT_TEST_F(Match, InvalidBytesGiveNoMatchAndNoError, "UTF8") {
   for (int op : {EX_MATCHES, EX_NOTMATCHES, EX_LIKE}) {
     outcome o = run_op(op, sql_type_char, "ab\xC3", sql_type_char, op == EX_LIKE ? "a%c" : "a*c");
     EXPECT_EQ(o.status, 0);
@@ -692,7 +680,7 @@ TEST_F(Match, InvalidBytesGiveNoMatchAndNoError) {
   EXPECT_EQ(bad_pattern.value, 0);
 }
 
-TEST_F(Match, CacheKeepsOneListPerPatternEscapeAndOperator) {
+VARIANT_TEST_F(Match, CacheKeepsOneListPerPatternEscapeAndOperator, "UTF8") {
   ASSERT_EQ(matches("abc", "a*c"), 1);
   relist *first = prev_relist;
   ASSERT_NE(first, nullptr);
@@ -721,7 +709,7 @@ TEST_F(Match, CacheKeepsOneListPerPatternEscapeAndOperator) {
 /* NCHAR operands in this locale (its collation has equivalent
 ** characters) are normalised, CHAR operands are not: one pattern gives
 ** two lists, and neither may serve the other. */
-TEST_F(Match, CacheIsKeyedOnNormalisation) {
+VARIANT_TEST_F(Match, CacheIsKeyedOnNormalisation, "UTF8") {
   ASSERT_EQ(matches("a", "a"), 1); /* initialises the client locale */
   gl_locale *loc = CheckGlsEnv()->locale;
   ASSERT_NE(loc, nullptr);
@@ -756,7 +744,7 @@ TEST_F(Match, CacheIsKeyedOnNormalisation) {
 /* The client environment resets the flag whenever it initialises a
 ** locale; the next compilation rebuilds the normaliser, which empties
 ** the cache, and the answers stay right. */
-TEST_F(Match, LocaleChangeRebuildsTheNormaliser) {
+VARIANT_TEST_F(Match, LocaleChangeRebuildsTheNormaliser, "UTF8") {
   ASSERT_EQ(like("abc", "a%"), 1);
   EXPECT_EQ(_gnorminit, 1);
   ASSERT_NE(normalizer, nullptr);
@@ -769,7 +757,7 @@ TEST_F(Match, LocaleChangeRebuildsTheNormaliser) {
   EXPECT_EQ(nprev_restr, 2);
 }
 
-TEST_F(Match, CachedPatternStillReportsItsEscapeWarning) {
+VARIANT_TEST_F(Match, CachedPatternStillReportsItsEscapeWarning, "UTF8") {
   value_t v = text_value(sql_type_char, "abc");
   value_t p = text_value(sql_type_char, "a\\bc");
   value_t r {};
@@ -786,7 +774,5 @@ TEST_F(Match, CachedPatternStillReportsItsEscapeWarning) {
     EXPECT_EQ(nprev_restr, -1);
   }
 }
-
-#endif
 
 }  // namespace

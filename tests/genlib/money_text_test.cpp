@@ -1,10 +1,10 @@
 /*
 ** MONEY text: the currency symbols and monetary decimal point around a
-** decimal text, and the locale-library style MONEY entry points. Built
-** three times, one process each: under en_us with DBMONEY unset (no
-** definition), with DBMONEY "$," (DVZ_MONEY_DOLLAR_COMMA: front symbol $,
-** "," the decimal point in force and the monetary one, "." the thousands
-** separator) and with DBMONEY "DM,EUR" (DVZ_MONEY_SYMBOL_PAIR: front DM,
+** decimal text, and the locale-library style MONEY entry points. Run by
+** three programs, one process each (variant_cases.h): under en_us with
+** DBMONEY unset (group EN_US), with DBMONEY "$," (DOLLAR_COMMA: front
+** symbol $, "," the decimal point in force and the monetary one, "." the
+** thousands separator) and with DBMONEY "DM,EUR" (SYMBOL_PAIR: front DM,
 ** back EUR, the same separators).
 */
 #include <gtest/gtest.h>
@@ -21,6 +21,7 @@
 #include "os_glsenv.h"
 #include "os_lconv.h"
 #include "saved_conventions.h"
+#include "variant_cases.h"
 
 namespace {
 
@@ -123,9 +124,9 @@ std::string decorate(const char *text) {
   return out;
 }
 
-#if defined(DVZ_MONEY_DOLLAR_COMMA)
+using MoneyDollarComma = ::testing::Test;
 
-TEST(MoneyDollarComma, SymbolsAroundTheCommaPoint) {
+GROUP_TEST_F(MoneyDollarComma, SymbolsAroundTheCommaPoint, "DOLLAR_COMMA") {
   ASSERT_STREQ(std::getenv("DBMONEY"), "$,");
   EXPECT_EQ(decorate("12,50"), "$12,50");
   EXPECT_EQ(decorate("-0,5"), "$-0,5");
@@ -138,7 +139,7 @@ TEST(MoneyDollarComma, SymbolsAroundTheCommaPoint) {
   check_strip(cases, std::size(cases));
 }
 
-TEST(MoneyDollarComma, FormattedOutputTakesTheComma) {
+GROUP_TEST_F(MoneyDollarComma, FormattedOutputTakesTheComma, "DOLLAR_COMMA") {
   char text[32] = "1.5e+200";
   ASSERT_EQ(rdecstr(text, 20, 0), 0);
   EXPECT_STREQ(text, "1,5e+200");
@@ -162,7 +163,7 @@ TEST(MoneyDollarComma, FormattedOutputTakesTheComma) {
   EXPECT_STREQ(out, "1,000000000000000e+200");
 }
 
-TEST(MoneyDollarComma, TextReadersTakeTheComma) {
+GROUP_TEST_F(MoneyDollarComma, TextReadersTakeTheComma, "DOLLAR_COMMA") {
   double d = 0;
   ASSERT_EQ(rstod_pload("1,5", &d), 0);
   EXPECT_EQ(d, 1.5);
@@ -173,7 +174,7 @@ TEST(MoneyDollarComma, TextReadersTakeTheComma) {
   EXPECT_EQ(d, 25);
 }
 
-TEST(MoneyDollarComma, ConvertAndFormat) {
+GROUP_TEST_F(MoneyDollarComma, ConvertAndFormat, "DOLLAR_COMMA") {
   const ConvertCase converts[] = {
       {"$1.234,50", nullptr, 0, "+123450@2", 0},
       {"$-0,5", nullptr, 0, "-50@0", 0},
@@ -188,9 +189,9 @@ TEST(MoneyDollarComma, ConvertAndFormat) {
   check_format(formats, std::size(formats));
 }
 
-#elif defined(DVZ_MONEY_SYMBOL_PAIR)
+using MoneySymbolPair = ::testing::Test;
 
-TEST(MoneySymbolPair, SymbolsOnBothSides) {
+GROUP_TEST_F(MoneySymbolPair, SymbolsOnBothSides, "SYMBOL_PAIR") {
   ASSERT_STREQ(std::getenv("DBMONEY"), "DM,EUR");
   EXPECT_EQ(rfrontlen(), 2);
   EXPECT_EQ(rbacklen(), 3);
@@ -205,7 +206,7 @@ TEST(MoneySymbolPair, SymbolsOnBothSides) {
   check_strip(cases, std::size(cases));
 }
 
-TEST(MoneySymbolPair, ConvertAndFormat) {
+GROUP_TEST_F(MoneySymbolPair, ConvertAndFormat, "SYMBOL_PAIR") {
   const ConvertCase converts[] = {
       {"DM1.234,50EUR", nullptr, 0, "+123450@2", 0},
       {"12,5EUR", nullptr, 0, "+1250@1", 0},
@@ -221,9 +222,9 @@ TEST(MoneySymbolPair, ConvertAndFormat) {
   check_format(formats, std::size(formats));
 }
 
-#else
+using MoneyEnUs = ::testing::Test;
 
-TEST(MoneyEnUs, SymbolsAroundTheText) {
+GROUP_TEST_F(MoneyEnUs, SymbolsAroundTheText, "EN_US") {
   ASSERT_EQ(std::getenv("DBMONEY"), nullptr);
   EXPECT_EQ(decorate("12.50"), "$12.50");
   EXPECT_EQ(decorate(""), "$");
@@ -241,7 +242,7 @@ TEST(MoneyEnUs, SymbolsAroundTheText) {
   check_strip(cases, std::size(cases));
 }
 
-TEST(MoneyEnUs, ConvertMoneyText) {
+GROUP_TEST_F(MoneyEnUs, ConvertMoneyText, "EN_US") {
   const ConvertCase cases[] = {
       {"$1,234.50", nullptr, 0, "+123450@2", 0},
       {"  $-12.5", nullptr, 0, "-1250@1", 0},
@@ -255,7 +256,7 @@ TEST(MoneyEnUs, ConvertMoneyText) {
   check_convert(cases, std::size(cases));
 }
 
-TEST(MoneyEnUs, FormatMoneyText) {
+GROUP_TEST_F(MoneyEnUs, FormatMoneyText, "EN_US") {
   const FormatCase cases[] = {
       {"1234.5", 20, nullptr, 0, "$1234.50", 0}, {"1234.5", 0, nullptr, 0, "$1234.50", 0},
       {"-0.125", 200, nullptr, 0, "$-0.13", 0},  {"1234.5", 6, nullptr, 0, "$1235", 0},
@@ -271,7 +272,7 @@ TEST(MoneyEnUs, FormatMoneyText) {
 ** their buffers when one point is longer than the other. */
 class MoneyUnevenPoints : public SavedConventions {};
 
-TEST_F(MoneyUnevenPoints, StrippingStopsBeforeTextThatDoesNotFit) {
+GROUP_TEST_F(MoneyUnevenPoints, StrippingStopsBeforeTextThatDoesNotFit, "EN_US") {
   set_mark(lc_->decimal_point, &lc_->decimal_point_len, "\xB7\xB7");
   int read = -1;
   EXPECT_EQ(strip_money("1.5", 3, &read), "1\xB7\xB7");
@@ -282,7 +283,7 @@ TEST_F(MoneyUnevenPoints, StrippingStopsBeforeTextThatDoesNotFit) {
   EXPECT_EQ(repr(value), "+0150@1");
 }
 
-TEST_F(MoneyUnevenPoints, FormattingRefusesATextLongerThanTheField) {
+GROUP_TEST_F(MoneyUnevenPoints, FormattingRefusesATextLongerThanTheField, "EN_US") {
   set_mark(lc_->mon_decimal_point, &lc_->mon_decimal_point_len, "\xB7\xB7");
   const FormatCase cases[] = {
       {"1234.5", 20, nullptr, 0,
@@ -293,7 +294,5 @@ TEST_F(MoneyUnevenPoints, FormattingRefusesATextLongerThanTheField) {
   };
   check_format(cases, std::size(cases));
 }
-
-#endif
 
 }  // namespace

@@ -4,9 +4,10 @@
 ** rules, cutting text to a column (ANSI and not), the display text of
 ** non-text values in character columns, and the codes without a handler.
 **
-** Built three times: the main program; DVZ_COLUMNS_UTF8 for a process
-** whose client locale is UTF-8 (multibyte cuts); DVZ_COLUMNS_FIRST_CALL
-** for a process whose very first calls reach codes without a handler.
+** Run by three programs (variant_cases.h): the main program (group
+** SINGLE_BYTE); UTF8 for a process whose client locale is UTF-8 (multibyte
+** cuts); FIRST_CALL for a process whose very first calls reach codes
+** without a handler.
 */
 #include <gtest/gtest.h>
 
@@ -32,6 +33,7 @@
 #include "os_gentcb.h"
 #include "os_stored.h"
 #include "value_builders.h"
+#include "variant_cases.h"
 
 namespace {
 
@@ -152,8 +154,6 @@ class ValueColumns : public ::testing::Test {
   }
   void TearDown() override { gen_setansidb(0); }
 };
-
-#if !defined(DVZ_COLUMNS_UTF8) && !defined(DVZ_COLUMNS_FIRST_CALL)
 
 struct round_trip_row {
   const char *what;
@@ -289,7 +289,7 @@ size_t stored_size(int type, int length, const char *bytes) {
   }
 }
 
-TEST_F(ValueColumns, EveryScalarTypeRoundTripsWithItsByteImage) {
+GROUP_TEST_F(ValueColumns, EveryScalarTypeRoundTripsWithItsByteImage, "SINGLE_BYTE") {
   for (round_trip_row &row : round_trip_rows()) {
     column_area area(64);
     ASSERT_EQ(rvaldata(&row.value, area.data(), row.type, row.length), 0) << row.what;
@@ -314,7 +314,7 @@ TEST_F(ValueColumns, EveryScalarTypeRoundTripsWithItsByteImage) {
 
 /* Floats are big-endian IEEE whatever float format the peer negotiated:
 ** the C library's bit pattern is the peer. */
-TEST_F(ValueColumns, FloatsAreBigEndianIeeeForEveryFloatFormat) {
+GROUP_TEST_F(ValueColumns, FloatsAreBigEndianIeeeForEveryFloatFormat, "SINGLE_BYTE") {
   std::mt19937_64 random(20261211);
   for (int format : {0, 1, 2, 3}) {
     dvzGEN_setFloatType(format);
@@ -344,7 +344,7 @@ TEST_F(ValueColumns, FloatsAreBigEndianIeeeForEveryFloatFormat) {
 }
 
 /* Integers against the C library's own arithmetic on random values. */
-TEST_F(ValueColumns, IntegersAreBigEndianTwosComplement) {
+GROUP_TEST_F(ValueColumns, IntegersAreBigEndianTwosComplement, "SINGLE_BYTE") {
   std::mt19937 random(7);
   for (int i = 0; i < 500; ++i) {
     const auto n = static_cast<int32_t>(random());
@@ -365,7 +365,7 @@ TEST_F(ValueColumns, IntegersAreBigEndianTwosComplement) {
 /* DECIMAL(p, s) columns against integer arithmetic: a value m / 10^k is
 ** rounded half away from zero to s places, and fits when its integer
 ** digits are at most p - s (-1226 otherwise). */
-TEST_F(ValueColumns, DecimalColumnsAgainstIntegerArithmetic) {
+GROUP_TEST_F(ValueColumns, DecimalColumnsAgainstIntegerArithmetic, "SINGLE_BYTE") {
   std::mt19937_64 random(1211);
   const auto pow10 = [](int n) {
     __int128 r = 1;
@@ -433,7 +433,7 @@ TEST_F(ValueColumns, DecimalColumnsAgainstIntegerArithmetic) {
 
 /* A NULL into a column refusing NULL is -1225 and writes nothing; so is a
 ** value that converts to NULL. */
-TEST_F(ValueColumns, NullIntoNotNullColumnWritesNothing) {
+GROUP_TEST_F(ValueColumns, NullIntoNotNullColumnWritesNothing, "SINGLE_BYTE") {
   struct {
     const char *what;
     value_t value;
@@ -486,7 +486,7 @@ TEST_F(ValueColumns, NullIntoNotNullColumnWritesNothing) {
   }
 }
 
-TEST_F(ValueColumns, WriterErrorsWriteNothing) {
+GROUP_TEST_F(ValueColumns, WriterErrorsWriteNothing, "SINGLE_BYTE") {
   const value_t blob = blob_value(12);
   struct {
     const char *what;
@@ -537,7 +537,7 @@ TEST_F(ValueColumns, WriterErrorsWriteNothing) {
 
 /* CHAR and VARCHAR take what fits outside an ANSI database and refuse a
 ** longer value inside one; trailing blanks of a CHAR value do not count. */
-TEST_F(ValueColumns, TextLongerThanTheColumn) {
+GROUP_TEST_F(ValueColumns, TextLongerThanTheColumn, "SINGLE_BYTE") {
   struct {
     const char *what;
     value_t value;
@@ -578,7 +578,7 @@ TEST_F(ValueColumns, TextLongerThanTheColumn) {
 
 /* An LVARCHAR column takes 2048 bytes of another text type (-1279 in an
 ** ANSI database) and an LVARCHAR value whole. */
-TEST_F(ValueColumns, LvarcharCutsOtherTextAt2048Bytes) {
+GROUP_TEST_F(ValueColumns, LvarcharCutsOtherTextAt2048Bytes, "SINGLE_BYTE") {
   const std::string long_text(3000, 'q');
   for (int ansi : {0, 1}) {
     gen_setansidb(ansi);
@@ -606,7 +606,7 @@ TEST_F(ValueColumns, LvarcharCutsOtherTextAt2048Bytes) {
 }
 
 /* Non-text values in character columns are their display text. */
-TEST_F(ValueColumns, NonTextValuesInCharacterColumns) {
+GROUP_TEST_F(ValueColumns, NonTextValuesInCharacterColumns, "SINGLE_BYTE") {
   written_case cases[] = {
       {"INTEGER into CHAR(5)", int_value(2, 42), 0, 5, "34 32 20 20 20"},
       {"DECIMAL into NCHAR(6)", decimal_value(5, "-1.25"), 15, 6, "2D 31 2E 32 35 20"},
@@ -627,7 +627,7 @@ TEST_F(ValueColumns, NonTextValuesInCharacterColumns) {
   EXPECT_TRUE(narrow.untouched_from(3));
 }
 
-TEST_F(ValueColumns, ZeroPaddedCharColumns) {
+GROUP_TEST_F(ValueColumns, ZeroPaddedCharColumns, "SINGLE_BYTE") {
   value_t v = text_value(0, "ab");
   v.vflags = VFLAG_ZEROPAD;
   column_area area(8);
@@ -638,7 +638,7 @@ TEST_F(ValueColumns, ZeroPaddedCharColumns) {
   EXPECT_EQ(area.hex(4), "00 00 00 00");
 }
 
-TEST_F(ValueColumns, BooleanFromText) {
+GROUP_TEST_F(ValueColumns, BooleanFromText, "SINGLE_BYTE") {
   struct {
     const char *text;
     const char *bytes;
@@ -651,7 +651,7 @@ TEST_F(ValueColumns, BooleanFromText) {
   }
 }
 
-TEST_F(ValueColumns, MoneyColumnsReadMoneyText) {
+GROUP_TEST_F(ValueColumns, MoneyColumnsReadMoneyText, "SINGLE_BYTE") {
   value_t v = text_value(0, "$1,234.50");
   column_area area(8);
   ASSERT_EQ(rvaldata(&v, area.data(), sql_type_money, 0x0802), 0);
@@ -660,7 +660,7 @@ TEST_F(ValueColumns, MoneyColumnsReadMoneyText) {
 }
 
 /* What the readers make of stored bytes that no writer here produces. */
-TEST_F(ValueColumns, ReadersOfEdgeForms) {
+GROUP_TEST_F(ValueColumns, ReadersOfEdgeForms, "SINGLE_BYTE") {
   value_t v;
   const char char_null[] = {0, ' ', ' '};
   ASSERT_EQ(rdataval(char_null, 0, 3, &v), 0);
@@ -749,7 +749,7 @@ TEST_F(ValueColumns, ReadersOfEdgeForms) {
 
 /* The low byte selects the handler: codes without one, 51 to 255
 ** included, answer -1285 and touch nothing. */
-TEST_F(ValueColumns, CodesWithoutAHandler) {
+GROUP_TEST_F(ValueColumns, CodesWithoutAHandler, "SINGLE_BYTE") {
   std::vector<int> codes = {9, 24, 25, 30, 39, 42, 44, 46, 47, 48, 49, 50};
   for (int code = 51; code <= 255; ++code)
     codes.push_back(code);
@@ -774,13 +774,9 @@ TEST_F(ValueColumns, CodesWithoutAHandler) {
   }
 }
 
-#endif
-
-#ifdef DVZ_COLUMNS_UTF8
-
 /* Under a UTF-8 client locale, a character the cut splits becomes blanks
 ** (CHAR, VARCHAR) or is dropped (LVARCHAR). */
-TEST_F(ValueColumns, SplitMultibyteCharactersUnderUtf8) {
+GROUP_TEST_F(ValueColumns, SplitMultibyteCharactersUnderUtf8, "UTF8") {
   written_case cases[] = {
       {"CHAR(4) abc and e-acute", text_value(0, "abc\xC3\xA9"), 0, 4, "61 62 63 20"},
       {"CHAR(4) a, e-acute, b",
@@ -805,12 +801,8 @@ TEST_F(ValueColumns, SplitMultibyteCharactersUnderUtf8) {
   EXPECT_EQ(std::string(column.data(), 5), std::string("\0\0\0\x07\xFF", 5));
 }
 
-#endif
-
-#ifdef DVZ_COLUMNS_FIRST_CALL
-
 /* The very first calls of the process reach codes without a handler. */
-TEST_F(ValueColumns, CodesWithoutAHandlerOnTheFirstCall) {
+GROUP_TEST_F(ValueColumns, CodesWithoutAHandlerOnTheFirstCall, "FIRST_CALL") {
   char bytes[16] = {};
   value_t v {};
   EXPECT_EQ(rdataval(bytes, 30, 4, &v), -1285);
@@ -819,7 +811,5 @@ TEST_F(ValueColumns, CodesWithoutAHandlerOnTheFirstCall) {
   EXPECT_EQ(rvaldata(&v, bytes, 0x100 | 51, 4), -1285);
   EXPECT_EQ(rdataval(bytes, 255, 4, &v), -1285);
 }
-
-#endif
 
 }  // namespace

@@ -1,12 +1,12 @@
 /*
 ** Display text under settings read once per process, one program per
-** setting (the build picks the suite with a definition):
-**   DVZ_DISPLAY_DBMONEY  DBMONEY=DM,EUR: front "DM", decimal separator ",",
-**                        back "EUR";
-**   DVZ_DISPLAY_DTENV    USE_DTENV=1: DATETIME text through the locale
-**                        environment's format table;
-**   DVZ_DISPLAY_UTF8     CLIENT_LOCALE=en_US.utf8: a cut character value
-**                        never ends in part of a character.
+** setting (the program's group picks the suite, variant_cases.h):
+**   DBMONEY  DBMONEY=DM,EUR: front "DM", decimal separator ",", back
+**            "EUR";
+**   DTENV    USE_DTENV=1: DATETIME text through the locale environment's
+**            format table;
+**   UTF8     CLIENT_LOCALE=en_US.utf8: a cut character value never ends
+**            in part of a character.
 */
 #include <gtest/gtest.h>
 
@@ -22,6 +22,7 @@
 #include "gen_hostvar.h"
 #include "gen_types.h"
 #include "os_glsenv.h"
+#include "variant_cases.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ std::string shown(value_t v, int width, int left, int *rc = nullptr) {
   return status == 0 ? std::string(buffer) : std::string();
 }
 
-#if defined(DVZ_DISPLAY_DBMONEY)
+using ValueDisplayDbmoney = ::testing::Test;
 
 value_t number(int type, const char *text, int precision) {
   value_t v = of_type(type);
@@ -51,7 +52,7 @@ value_t number(int type, const char *text, int precision) {
 }
 
 /* Values are read in the conventions in force: "," is the decimal point. */
-TEST(ValueDisplayDbmoney, MoneyTakesTheSymbolsAndSeparatorOfDbmoney) {
+GROUP_TEST_F(ValueDisplayDbmoney, MoneyTakesTheSymbolsAndSeparatorOfDbmoney, "DBMONEY") {
   ASSERT_STREQ(std::getenv("DBMONEY"), "DM,EUR");
   ASSERT_EQ(chkglsinit(), 0);
   struct Case {
@@ -81,7 +82,7 @@ TEST(ValueDisplayDbmoney, MoneyTakesTheSymbolsAndSeparatorOfDbmoney) {
   }
 }
 
-TEST(ValueDisplayDbmoney, NumbersUseTheDecimalSeparatorOfDbmoney) {
+GROUP_TEST_F(ValueDisplayDbmoney, NumbersUseTheDecimalSeparatorOfDbmoney, "DBMONEY") {
   ASSERT_EQ(chkglsinit(), 0);
   EXPECT_EQ(shown(number(sql_type_decimal, "3,5", 0x0502), 0, 1), "3,50");
   value_t f = of_type(sql_type_float);
@@ -90,8 +91,6 @@ TEST(ValueDisplayDbmoney, NumbersUseTheDecimalSeparatorOfDbmoney) {
   f.vdouble = 1e200;
   EXPECT_EQ(shown(f, 0, 1), "1,000000e+200");
 }
-
-#elif defined(DVZ_DISPLAY_DTENV)
 
 constexpr int year_to_second = TU_ENCODE(14, TU_YEAR, TU_SECOND);
 constexpr unsigned char guard = 0xA5;
@@ -145,7 +144,7 @@ class ValueDisplayDtenv : public testing::Test {
   char *saved_ = nullptr;
 };
 
-TEST_F(ValueDisplayDtenv, EmptySlotIsFilledFromTheQualifier) {
+GROUP_TEST_F(ValueDisplayDtenv, EmptySlotIsFilledFromTheQualifier, "DTENV") {
   int rc = 0;
   EXPECT_EQ(shown_in_82(christmas(), &rc), "Wed 25 Dec 2024 10:11:12PM");
   EXPECT_EQ(rc, 0);
@@ -155,7 +154,7 @@ TEST_F(ValueDisplayDtenv, EmptySlotIsFilledFromTheQualifier) {
   EXPECT_STREQ(table_entry(), expected.get());
 }
 
-TEST_F(ValueDisplayDtenv, TheTableEntryIsTheFormat) {
+GROUP_TEST_F(ValueDisplayDtenv, TheTableEntryIsTheFormat, "DTENV") {
   table_entry() = strdup("%Y/%m/%d %H.%M.%S");
   int rc = 0;
   EXPECT_EQ(shown_in_82(christmas(), &rc), "2024/12/25 22.11.12");
@@ -168,7 +167,7 @@ TEST_F(ValueDisplayDtenv, TheTableEntryIsTheFormat) {
 
 /* The formatter is given 81 characters: a text of exactly 81 fills the
 ** 82 bytes with its terminator, a longer one never passes them. */
-TEST_F(ValueDisplayDtenv, EightyOneCharactersAtMost) {
+GROUP_TEST_F(ValueDisplayDtenv, EightyOneCharactersAtMost, "DTENV") {
   const std::string literal(81 - 4, 'x');
   table_entry() = strdup((literal + "%Y").c_str());
   int rc = 0;
@@ -185,9 +184,9 @@ TEST_F(ValueDisplayDtenv, EightyOneCharactersAtMost) {
   }
 }
 
-#elif defined(DVZ_DISPLAY_UTF8)
+using ValueDisplayUtf8 = ::testing::Test;
 
-TEST(ValueDisplayUtf8, CutNeverLeavesPartOfACharacter) {
+GROUP_TEST_F(ValueDisplayUtf8, CutNeverLeavesPartOfACharacter, "UTF8") {
   ASSERT_EQ(chkglsinit(), 0);
   static const char text[] =
       "a\xC3\xA9"
@@ -222,7 +221,5 @@ TEST(ValueDisplayUtf8, CutNeverLeavesPartOfACharacter) {
     EXPECT_EQ(rc, 0);
   }
 }
-
-#endif
 
 }  // namespace

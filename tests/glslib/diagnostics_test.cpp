@@ -7,6 +7,7 @@
 ** it left.
 */
 #include "child_process.h"
+#include "ere.h"
 #include "glslib.h"
 #include "temp_dir.h"
 
@@ -19,7 +20,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
-#include <regex>
 #include <string>
 
 using namespace glstest;
@@ -57,17 +57,15 @@ bool run_child(const dvz_test::TempDir &dir, ChildEnv env, const std::function<v
   });
 }
 
-const std::regex log_header(
-    "----\nGLS log started [A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} "
-    "[0-9]{4}\n----\n");
-
 /* The log without its header; "<no header>" when the header is missing. */
 std::string log_lines(const dvz_test::TempDir &dir) {
   std::string log = dvz_test::read_file(dir.file("gls.log"));
-  std::smatch m;
-  if (!std::regex_search(log, m, log_header, std::regex_constants::match_continuous))
-    return "<no header>";
-  return m.suffix();
+  auto header =
+      testbed::ere_groups(log,
+                          "^----\nGLS log started [A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] "
+                          "[0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}\n----\n");
+  if (!header) return "<no header>";
+  return log.substr((*header)[0].size());
 }
 
 }  // namespace

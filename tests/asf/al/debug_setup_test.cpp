@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <regex>
 #include <string>
 
 #include "asf_al.h"
+#include "ere.h"
 #include "temp_dir.h"
 
 namespace {
@@ -62,12 +62,16 @@ TEST_F(DebugSetup, FileGetsExactlyTheThreeHeaderLines) {
   EXPECT_EQ(asfglbctl->dbgopt, 4u);
   ASSERT_NE(asfglbctl->dbgfile, stderr);
   const std::string text = dvz_test::read_file(path);
-  const std::regex header(
-      "ASF Debug Dump  version 6\\.0\n"
-      "Dump created on: [A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9]\\d \\d\\d:\\d\\d:\\d\\d \\d{4}\n"
-      "DOVARIZAASFDBG = " +
-      std::regex_replace(value, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") + "\n\n");
-  EXPECT_TRUE(std::regex_match(text, header)) << text;
+  /* Two header lines of this form, then exactly the variable's value. */
+  const std::string last = "DOVARIZAASFDBG = " + value + "\n\n";
+  ASSERT_GT(text.size(), last.size()) << text;
+  const size_t split = text.size() - last.size();
+  EXPECT_EQ(text.substr(split), last) << text;
+  EXPECT_TRUE(testbed::ere_search(text.substr(0, split),
+                                  "^ASF Debug Dump  version 6\\.0\n"
+                                  "Dump created on: [A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] "
+                                  "[0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}\n$"))
+      << text;
 }
 
 TEST_F(DebugSetup, RefusalsPrintTheirLineAndResetTheSettings) {

@@ -26,7 +26,6 @@
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -39,6 +38,7 @@
 #include "asf_call_support.h"
 #include "asf_ns.h"
 #include "asf_test_support.h"
+#include "ere.h"
 #include "handover.h"
 #include "pf_records.h"
 #include "scoped_env.h"
@@ -371,7 +371,7 @@ class HandOverE2E : public ::testing::Test {
   std::unique_ptr<dvz_test::ScopedEnv> hosts_env_, server_env_;
 };
 
-const std::regex env_line_regex("env G=[0-9]+ C=[0-9]+ S=- L=-");
+const char *const env_line_ere = "^env G=[0-9]+ C=[0-9]+ S=- L=-$";
 
 TEST_F(HandOverE2E, TcpRequesterGoesOnInTheExecutedProgram) {
   SqliDouble d({"--read-timeout", "20"});
@@ -392,7 +392,7 @@ TEST_F(HandOverE2E, TcpRequesterGoesOnInTheExecutedProgram) {
     Reports r(rfd);
     EXPECT_EQ(r.next(), "child first ok");
     const std::string env = r.next();
-    EXPECT_TRUE(std::regex_match(env, env_line_regex)) << env;
+    EXPECT_TRUE(testbed::ere_search(env, env_line_ere)) << env;
     EXPECT_EQ(r.next(), "init 0 0 0 req=1 acc=0 lsn=0 fds=closed");
     EXPECT_EQ(r.next(), "echo req ok second");
     // The urgent byte came while "third" lay unread: it set the expedited
@@ -438,7 +438,7 @@ TEST_F(HandOverE2E, PipeBackEndKeepsTalkingToTheExecutedProgram) {
     Reports r(rfd);
     EXPECT_EQ(r.next(), "child first ok");
     const std::string env = r.next();
-    EXPECT_TRUE(std::regex_match(env, env_line_regex)) << env;
+    EXPECT_TRUE(testbed::ere_search(env, env_line_ere)) << env;
     EXPECT_EQ(r.next(), "init 0 0 0 req=1 acc=0 lsn=0 fds=closed");
     EXPECT_EQ(r.next(), "echo req ok second");
     EXPECT_EQ(r.next(), "echo req ok third");
@@ -545,7 +545,7 @@ TEST_F(HandOverE2E, ListenerAndAcceptedAssociationGoOnInTheExecutedProgram) {
     EXPECT_EQ(asf_test::call_receive(c1, 5), "first");
     EXPECT_EQ(r.next(), "child served first");
     const std::string env = r.next();
-    EXPECT_TRUE(std::regex_match(env, std::regex("env G=[0-9]+ C=- S=[0-9]+ L=[0-9]+"))) << env;
+    EXPECT_TRUE(testbed::ere_search(env, "^env G=[0-9]+ C=- S=[0-9]+ L=[0-9]+$")) << env;
     EXPECT_EQ(r.next(), "init 0 0 0 req=0 acc=1 lsn=1 fds=closed");
     // The accepted association goes on in the program.
     asf_test::call_send(c1, "second");

@@ -13,10 +13,10 @@
 #include <cstdlib>
 #include <ctime>
 #include <functional>
-#include <regex>
 #include <string>
 
 #include "asf_net.h"
+#include "ere.h"
 #include "os_seams.h"
 
 namespace {
@@ -73,8 +73,8 @@ TEST(NetMsgTextp, NumbersAndTheirTexts) {
 
 TEST(NetAbort, PrintsOneStampedLineAndReturns) {
   std::string out = captured([] { net_abort("shm_fe", 10, m_net_sm_bad_status); });
-  EXPECT_TRUE(std::regex_match(
-      out, std::regex(R"(\d\d:\d\d:\d\d shm_fe, line 10, shm wrong buffer status \n)")))
+  EXPECT_TRUE(testbed::ere_search(
+      out, "^[0-9]{2}:[0-9]{2}:[0-9]{2} shm_fe, line 10, shm wrong buffer status \n$"))
       << out;
 }
 

@@ -3,7 +3,6 @@
 ** sees them; the dated file lines, their gating, the suppression of
 ** recurring rule messages and %m in both outputs.
 */
-#include <regex.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <syslog.h>
@@ -16,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ere.h"
 #include "monitor_log.h"
 #include "probe_interface.h"
 #include "test_helpers.h"
@@ -23,14 +23,6 @@
 using namespace montest;
 
 namespace {
-
-bool ere_matches(const std::string &pattern, const std::string &text) {
-  regex_t re;
-  if (regcomp(&re, pattern.c_str(), REG_EXTENDED | REG_NOSUB) != 0) return false;
-  bool found = regexec(&re, text.c_str(), 0, nullptr, 0) == 0;
-  regfree(&re);
-  return found;
-}
 
 class MonitorLog : public ::testing::Test {
  protected:
@@ -63,10 +55,10 @@ TEST_F(MonitorLog, IdentityOptionAndFileLineOfOneMessage) {
 
   std::vector<std::string> lines = file_lines();
   ASSERT_EQ(lines.size(), 1u); /* "starting up" went before the file was open */
-  EXPECT_TRUE(ere_matches(
+  EXPECT_TRUE(testbed::ere_search(
+      lines[0],
       "^[A-Z][a-z]{2} [0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} "
-      "ID\\[ZEMKcluster\\.ha\\.fmt\\.4100\\]: lh1:dvz1: too many actions - list is full!$",
-      lines[0]))
+      "ID\\[ZEMKcluster\\.ha\\.fmt\\.4100\\]: lh1:dvz1: too many actions - list is full!$"))
       << lines[0];
 }
 
@@ -191,10 +183,9 @@ TEST_F(MonitorLog, RecurringActionMessagesAreWrittenOnceInARow) {
   std::vector<std::string> lines = file_lines();
   std::vector<std::string> texts;
   for (const std::string &line : lines) {
-    EXPECT_TRUE(
-        ere_matches("^[A-Z][a-z]{2} [0-9]{2} [0-9:]{8} ID\\[ZEMKcluster\\.ha\\.fmt\\.2050\\]: "
-                    ":dvz1: ",
-                    line))
+    EXPECT_TRUE(testbed::ere_search(line,
+                                    "^[A-Z][a-z]{2} [0-9]{2} [0-9:]{8} "
+                                    "ID\\[ZEMKcluster\\.ha\\.fmt\\.2050\\]: :dvz1: "))
         << line;
     texts.push_back(line.substr(line.find(":dvz1: ") + 7));
   }

@@ -17,7 +17,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -25,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ere.h"
 #include "monitor_seams.h"
 #include "testbed_support.h"
 #include "text_lines.h"
@@ -52,16 +52,15 @@ std::vector<std::string> own_lines(const std::string &appended, const std::strin
 /* The text after "ID[ZEMKcluster.ha.<program>.<id>]: <host>:<inst>: " of
 ** each appended line, as "<id> <text>"; empty lines as "". */
 std::vector<std::string> messages(const std::string &appended, const std::string &program) {
-  const std::regex line_re(
+  const std::string line_ere =
       "^[A-Z][a-z]{2} [0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ID\\[ZEMKcluster\\.ha\\." + program +
-      "\\.([0-9]{4})\\]: [^:]*:[^:]*: (.*)$");
+      "\\.([0-9]{4})\\]: [^:]*:[^:]*: ([^\n]*)$";
   std::vector<std::string> out;
   for (const std::string &line : own_lines(appended, program)) {
-    std::smatch m;
     if (line.empty())
       out.push_back("");
-    else if (std::regex_match(line, m, line_re))
-      out.push_back(m[1].str() + " " + m[2].str());
+    else if (auto m = testbed::ere_groups(line, line_ere.c_str()))
+      out.push_back((*m)[1] + " " + (*m)[2]);
     else
       out.push_back("?? " + line);
   }
@@ -346,11 +345,11 @@ TEST_P(MonitorWithDorvexd, AnotherRegisteredMonitorGives2150AndStatus1) {
   EXPECT_EQ(run.daemon, 1);
   std::vector<std::string> got = messages(run.appended);
   /* 0140 carries ctime's text, whose newline ends the line: no empty line. */
-  static const std::regex ctime_re(
-      "0140 fault_mon_run_check got [A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] "
-      "[0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}");
-  auto at = std::find_if(got.begin(), got.end(),
-                         [](const std::string &m) { return std::regex_match(m, ctime_re); });
+  auto at = std::find_if(got.begin(), got.end(), [](const std::string &m) {
+    return testbed::ere_search(m,
+                               "^0140 fault_mon_run_check got [A-Z][a-z]{2} [A-Z][a-z]{2} "
+                               "[ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}$");
+  });
   ASSERT_NE(at, got.end()) << dump(got);
   EXPECT_FALSE(contains(got, "")) << dump(got);
   EXPECT_TRUE(contains(got, "2150 Another fault monitor is already running for the same instance"));
