@@ -384,7 +384,10 @@ int32_t sqli_curs_open(int32_t, void *handle, sqlda *input, const char *descname
   /* The statement it was declared on is prepared, or lends its id, here too. */
   for (const sqli_cursor *r : {c, stmt})
     if (const int code = sqli_record_check(r, tcb); code != 0) return fail(code, tcb);
-  if (c != nullptr) c->flags &= ~static_cast<uint32_t>(sqli_cur_server_closed);
+  if (c != nullptr) {
+    c->flags &= ~static_cast<uint32_t>(sqli_cur_server_closed);
+    c->row_plan.valid = 0; /* the row copy plans again for the rows of this OPEN */
+  }
   if (c != nullptr && c->coll_mark == 1) {
     sqli_statement_values.open(c, input, descname, tcb);
     return finish(tcb);
