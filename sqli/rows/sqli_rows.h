@@ -29,6 +29,11 @@ enum : int {
 ** compare the planned copy with. */
 extern int sqli_row_plans;
 
+/* Whether cursor's row plan covers the n hosts as they are now: each of
+** them then of a kind that names no file, so that a FETCH into them has
+** no file to allow the server. */
+bool sqli_row_plan_covers(const sqli_cursor *cursor, int n, const sqlvar_struct *hosts);
+
 /* The row copy of the buffered row at cursor->bufpos into the noutput
 ** host variables of outputs (null: the declared output list), with the
 ** unpacking options (sqli_unpack_*). Returns SQLCODE; the errors are in

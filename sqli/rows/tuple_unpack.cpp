@@ -761,6 +761,14 @@ struct plan_table {
 
 }  // namespace
 
+bool sqli_row_plan_covers(const sqli_cursor *c, int n, const sqlvar_struct *hosts) {
+  const sqli_row_plan &p = c->row_plan;
+  if (p.valid == 0 || hosts == nullptr || p.hosts != hosts || p.nhosts != n) return false;
+  for (int i = 0; i < n; ++i)
+    if (hosts[i].sqltype != p.col[i].hosttype) return false;
+  return true;
+}
+
 int sqli_place_fields(sqli_cursor *c, int n, sqlvar_struct *hosts, const char **at, sqli_tcb *tcb) {
   const auto *cols = static_cast<const dbfd *>(c->coldesc);
   const int ncols = cols != nullptr ? c->ncols : 0;
