@@ -278,6 +278,21 @@ int _sqsetCODE(sqli_tcb *tcb) {
   sqli_diag_area *diag = tcb->diag;
   const int32_t code = *tcb->sqlcode;
   const int n = diag->count;
+  if (code == 0 && n == 0 && tcb->sqlca->sqlerrm[0] == '\0') {
+    /* The success of a call after a clear (every FETCH that delivers a
+    ** row): the record append and take_status would write, without their
+    ** text copy of an empty sqlerrm. */
+    sqli_diag_rec *rec = &diag->recs[0];
+    diag->count = 1;
+    note_used(tcb);
+    rec->sqlstate[0] = '\0';
+    rec->code = 0;
+    rec->textlen = 0;
+    rec->text[0] = '\0';
+    rec->param[0] = '\0';
+    take_names(rec, tcb);
+    return 0;
+  }
   if (code == 0 && n > 0) {
     for (int i = 0; i < n; ++i)
       take_names(&diag->recs[i], tcb);

@@ -80,6 +80,41 @@ typedef struct sqli_coll_state {
   int32_t open;
 } sqli_coll_state;
 
+/* Columns a row plan covers; a row of more goes the general way. */
+enum { sqli_row_plan_columns = 16 };
+
+/* One column of a row plan: the column and host it was made from, and
+** how the field goes into the host. */
+typedef struct sqli_row_plan_col {
+  int16_t coltype; /* the column's type and length when planned */
+  int32_t collen;
+  int16_t hosttype; /* the host's type and length when planned */
+  int32_t hostlen;
+  int32_t size; /* bytes of the field; -1 when the row gives them (unpadded VARCHAR) */
+  uint8_t kind; /* how the value is delivered (the row copy's own codes) */
+  uint8_t host; /* the host type delivered as (102 as 103) */
+} sqli_row_plan_col;
+
+/* The row copy's plan of a cursor (rows/tuple_unpack.cpp): made when a
+** description and a host list are first seen together, and used for
+** every row while both, and the settings it was made under, are those it
+** records. Only the row copy reads it; valid 0 means none. */
+typedef struct sqli_row_plan {
+  const void *coldesc; /* the description it was made for */
+  const struct sqlvar_struct *hosts; /* the host list */
+  const struct sqlvar_struct *rtypes; /* the return-type list, or null */
+  int16_t ncols;
+  int16_t nhosts;
+  int16_t nrtypes;
+  int16_t options; /* the row copy's options */
+  uint8_t valid;
+  uint8_t pad_varchar; /* the connection sends VARCHAR unpadded */
+  uint8_t blanks; /* blanks-are-not-NULL */
+  uint8_t text; /* some column is character data */
+  int32_t fixed_bytes; /* bytes of a row when every field's size is fixed, else -1 */
+  sqli_row_plan_col col[sqli_row_plan_columns];
+} sqli_row_plan;
+
 /* A cursor or prepared statement on a connection's list. A caller's
 ** handle is the address of `link`; `kind` lies just before it. No two
 ** records ever have the same address (sqli_cursors.h). */
@@ -132,6 +167,7 @@ typedef struct sqli_cursor {
   int16_t row_max; /* bytes of the longest row: the row size the description gave */
   struct sqli_conn *holder; /* the connection whose list holds it; null for none */
   struct sqli_cursor *next; /* next record of the list */
+  sqli_row_plan row_plan; /* the row copy's plan (rows/) */
 } sqli_cursor;
 
 /* Cursor flags (values fixed). */

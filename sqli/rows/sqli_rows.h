@@ -24,6 +24,16 @@ enum : int {
   sqli_unpack_next_element = 16 /* not the first row of an array fetch */
 };
 
+/* 1 (the default): the row copy keeps a plan per cursor for its common
+** rows (sqli_row_plan); 0: every row goes the general way, which tests
+** compare the planned copy with. */
+extern int sqli_row_plans;
+
+/* Whether cursor's row plan covers the n hosts as they are now: each of
+** them then of a kind that names no file, so that a FETCH into them has
+** no file to allow the server. */
+bool sqli_row_plan_covers(const sqli_cursor *cursor, int n, const sqlvar_struct *hosts);
+
 /* The row copy of the buffered row at cursor->bufpos into the noutput
 ** host variables of outputs (null: the declared output list), with the
 ** unpacking options (sqli_unpack_*). Returns SQLCODE; the errors are in

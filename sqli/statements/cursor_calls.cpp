@@ -200,9 +200,9 @@ int is_orig_declared(const char *name, sqli_tcb *tcb) {
 extern "C" {
 
 void *sqli_curs_locate(int32_t, const char *name, int32_t flags) {
-  last_locate_failure = {};
+  /* No failure to remember yet: the rest is read only with its context. */
+  last_locate_failure.tcb = nullptr;
   if (name == nullptr) return nullptr;
-  const int len = dvz_byleng(name, static_cast<int>(std::strlen(name)));
   int32_t early = 0;
   sqli_tcb *tcb = begin(&early);
   if (tcb == nullptr) return nullptr;
@@ -211,19 +211,27 @@ void *sqli_curs_locate(int32_t, const char *name, int32_t flags) {
     return nullptr;
   }
   const char *delim = tcb->curconn != nullptr ? tcb->curconn->delimident : ggetenv("DELIMIDENT");
-  std::string key;
+  /* The name searched for: a checked name kept in case is the caller's own
+  ** text, read in place (the call a program makes before each statement on
+  ** a cursor); any other is made here. */
+  const bool keep_case = (flags & SQLI_LOCATE_KEEP_CASE) != 0;
+  char checked[name_buffer];
+  std::string copied;
+  const char *key = name;
   if ((flags & SQLI_LOCATE_CHECKED) == 0) {
-    char checked[name_buffer];
     if (_gchkname(name, delim, checked) != 0) return nullptr;
     key = checked;
-  } else if ((flags & SQLI_LOCATE_KEEP_CASE) == 0) {
-    key.assign(name, static_cast<size_t>(len));
-  } else {
-    key = name;
+  } else if (!keep_case) {
+    const int len = dvz_byleng(name, static_cast<int>(std::strlen(name)));
+    copied.assign(name, static_cast<size_t>(len));
+    key = copied.c_str();
   }
-  if (delim == nullptr && (flags & SQLI_LOCATE_KEEP_CASE) == 0) {
-    gdownshift(key.data());
-    key.resize(std::strlen(key.c_str()));
+  if (delim == nullptr && !keep_case) {
+    /* Only a copy of the name is ever shifted, never the caller's text. */
+    char *own = key == checked ? checked : copied.data();
+    gdownshift(own);
+    if (own == copied.data()) copied.resize(std::strlen(own));
+    key = own;
   }
   const int kind = flags & ~(SQLI_LOCATE_CHECKED | SQLI_LOCATE_KEEP_CASE);
   const bool xa = kind == 1 && xa_active(tcb);
@@ -233,7 +241,7 @@ void *sqli_curs_locate(int32_t, const char *name, int32_t flags) {
   sqli_cursor *passed = nullptr;
   for (sqli_cursor **p = head; *p != nullptr; p = &(*p)->next) {
     sqli_cursor *c = *p;
-    if (c->name == nullptr || stcmpr(c->name, key.c_str()) != 0) continue;
+    if (c->name == nullptr || stcmpr(c->name, key) != 0) continue;
     if (kind != 2 && kind != c->kind) continue;
     if (xa && c->kind == 1) {
       if ((c->flags & sqli_cur_xa_must_reprepare) != 0) continue;
@@ -255,7 +263,8 @@ void *sqli_curs_locate(int32_t, const char *name, int32_t flags) {
   }
 
   sqli_cursor *c = sqli_record_new();
-  char *copy = static_cast<char *>(sqli_alloc(key.size() + 1));
+  const size_t key_len = std::strlen(key);
+  char *copy = static_cast<char *>(sqli_alloc(key_len + 1));
   if (c == nullptr || copy == nullptr) {
     sqli_record_delete(c);
     sqli_release(copy);
@@ -263,7 +272,7 @@ void *sqli_curs_locate(int32_t, const char *name, int32_t flags) {
     remember_locate_failure(tcb);
     return nullptr;
   }
-  std::memcpy(copy, key.c_str(), key.size() + 1);
+  std::memcpy(copy, key, key_len + 1);
   c->name = copy;
   c->stmt_id = -1;
   if (xa && (current->format != -1 || passed != nullptr)) {
@@ -384,7 +393,10 @@ int32_t sqli_curs_open(int32_t, void *handle, sqlda *input, const char *descname
   /* The statement it was declared on is prepared, or lends its id, here too. */
   for (const sqli_cursor *r : {c, stmt})
     if (const int code = sqli_record_check(r, tcb); code != 0) return fail(code, tcb);
-  if (c != nullptr) c->flags &= ~static_cast<uint32_t>(sqli_cur_server_closed);
+  if (c != nullptr) {
+    c->flags &= ~static_cast<uint32_t>(sqli_cur_server_closed);
+    c->row_plan.valid = 0; /* the row copy plans again for the rows of this OPEN */
+  }
   if (c != nullptr && c->coll_mark == 1) {
     sqli_statement_values.open(c, input, descname, tcb);
     return finish(tcb);

@@ -32,6 +32,7 @@
 #include "sqli_prepare.h"
 #include "sqli_reply.h"
 #include "sqli_request.h"
+#include "sqli_rows.h"
 #include "sqli_seams.h"
 #include "sqli_statements.h"
 #include "sqli_stmt_types.h"
@@ -322,7 +323,9 @@ int fetch_next(sqli_cursor *c, sqlda *output, int named, int indicator_required,
   sqlvar_struct *hosts = nullptr;
   output_hosts(c, output, &n, &hosts);
   const bool array = FetArrSize >= 1 && named == 0;
-  sqli_allow_file_hosts(n, hosts, array ? FetArrSize : 1, sqli_grant_write, tcb);
+  /* Hosts the row plan covers name no file: nothing to allow. */
+  if (!sqli_row_plan_covers(c, n, hosts))
+    sqli_allow_file_hosts(n, hosts, array ? FetArrSize : 1, sqli_grant_write, tcb);
 
   if (c->nbuffered <= 0) {
     empty_buffer(c);

@@ -700,6 +700,26 @@ void grant_file(const char *name, int len, int mode, sqli_tcb *tcb) {
   g.used = 0;
 }
 
+/* The files host h names (elements of a locator array), granted in mode. */
+[[gnu::noinline]] void allow_host_files(const sqlvar_struct &h, int elements, int mode,
+                                        sqli_tcb *tcb) {
+  const int host = h.sqltype & 0xFF;
+  const int ctype = host >= host_type_min ? host : rtoctype(host);
+  if (ctype == host_type_file) {
+    if (h.sqldata != nullptr)
+      grant_file(h.sqldata, h.sqllen > 0 ? h.sqllen : static_cast<int>(std::strlen(h.sqldata)),
+                 mode, tcb);
+    return;
+  }
+  if (ctype != host_type_locator || h.sqldata == nullptr) return;
+  const auto *locs = reinterpret_cast<const loc_t *>(h.sqldata);
+  for (int k = 0; k < (elements > 1 ? elements : 1); ++k)
+    if (locs[k].kind == loc_in_file && locs[k].u.file.file_name != nullptr)
+      grant_file(locs[k].u.file.file_name,
+                 static_cast<int>(strnlen(locs[k].u.file.file_name, sqli_grant_name_max + 1)), mode,
+                 tcb);
+}
+
 }  // namespace
 
 int sqli_check_bind_list(const sqlda *desc, const value_t *values, sqli_tcb *tcb) {
@@ -901,23 +921,11 @@ int _sqs_vs(int code, const sqlda *desc, const value_t *values, sqli_tcb *tcb) {
 void sqli_allow_file_hosts(int count, const sqlvar_struct *hosts, int elements, int mode,
                            sqli_tcb *tcb) {
   if (tcb == nullptr || hosts == nullptr) return;
+  /* Most hosts name no file: a FETCH pays one look at each type. */
   for (int i = 0; i < count; ++i) {
-    const sqlvar_struct &h = hosts[i];
-    const int host = h.sqltype & 0xFF;
-    const int ctype = host >= host_type_min ? host : rtoctype(host);
-    if (ctype == host_type_file) {
-      if (h.sqldata != nullptr)
-        grant_file(h.sqldata, h.sqllen > 0 ? h.sqllen : static_cast<int>(std::strlen(h.sqldata)),
-                   mode, tcb);
-      continue;
-    }
-    if (ctype != host_type_locator || h.sqldata == nullptr) continue;
-    const auto *locs = reinterpret_cast<const loc_t *>(h.sqldata);
-    for (int k = 0; k < (elements > 1 ? elements : 1); ++k)
-      if (locs[k].kind == loc_in_file && locs[k].u.file.file_name != nullptr)
-        grant_file(locs[k].u.file.file_name,
-                   static_cast<int>(strnlen(locs[k].u.file.file_name, sqli_grant_name_max + 1)),
-                   mode, tcb);
+    const int host = hosts[i].sqltype & 0xFF;
+    if (host >= host_type_min && host != host_type_file && host != host_type_locator) continue;
+    allow_host_files(hosts[i], elements, mode, tcb);
   }
 }
 

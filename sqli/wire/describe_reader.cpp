@@ -391,9 +391,11 @@ void freedbfd(sqli_cursor *c) {
   sqli_release(cols);
   c->coldesc = nullptr;
   c->ncols = 0;
+  c->row_plan.valid = 0;
 }
 
 int dbfdrealloc(sqli_cursor *c, int n) {
+  c->row_plan.valid = 0; /* a new description: the row copy plans anew */
   if (c->coldesc != nullptr && c->ncols == n && n > 0) { /* same count: the block is kept */
     auto *cols = static_cast<dbfd *>(c->coldesc);
     for (int i = 0; i < n; ++i) {

@@ -359,6 +359,7 @@ void sqli_free_rtypes(sqli_cursor *c) {
   }
   c->rtypes = nullptr;
   c->nrtypes = 0;
+  c->row_plan.valid = 0;
 }
 
 bool stringtype(int type) {

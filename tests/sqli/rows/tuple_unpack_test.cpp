@@ -10,7 +10,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <initializer_list>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -32,9 +36,12 @@
 #include "sqli_errors.h"
 #include "sqli_hostvar.h"
 #include "sqli_reply.h"
+#include "sqli_rows.h"
 #include "sqli_seams.h"
 #include "sqli_statement.h"
 #include "sqli_statements.h"
+#include "temp_dir.h"
+#include "updtargs_case.h"
 
 namespace {
 
@@ -444,6 +451,139 @@ TEST_F(TupleUnpack, DirectRowCopyAgreesWithTheGeneralPath) {
             EXPECT_EQ(direct, general);
           }
   }
+}
+
+/* A cursor keeps the plan of its common rows (the probe's: VARCHAR(64)
+** into host type 114 of 65 bytes, INTEGER into 102) for the rows after
+** the first. Each change below, made between two rows of one cursor,
+** must give for the second row what the general copy gives: the plan is
+** made anew, or the row goes the general way. */
+TEST_F(TupleUnpack, RowPlanIsMadeAnewWhenWhatItWasMadeFromChanges) {
+  struct Scene {
+    std::vector<sqlvar_struct> hosts;
+    std::string name = std::string(80, '#');
+    int32_t value = 5;
+    int16_t ind = 77;
+    sqlvar_struct rtypes[2] = {};
+  };
+  using Change = std::function<void(Scene &)>;
+  struct Case {
+    const char *what;
+    Change change;
+  };
+  const Case cases[] = {
+      {"nothing changes", [](Scene &) {}},
+      {"a shorter host length", [](Scene &s) { s.hosts[0].sqllen = 4; }},
+      {"another character host type", [](Scene &s) { s.hosts[0].sqltype = 108; }},
+      {"a host type of no direct kind", [](Scene &s) { s.hosts[0].sqltype = 101; }},
+      {"INTEGER host read as SMALLINT", [](Scene &s) { s.hosts[1].sqltype = 101; }},
+      {"the column's length rewritten in place", [this](Scene &) { cols_[0].length = 3; }},
+      {"the column's type rewritten in place",
+       [this](Scene &) {
+         cols_[1].type = sql_type_smallint;
+         cols_[1].length = 2;
+       }},
+      {"a new description of the same count",
+       [this](Scene &) {
+         cols_ = {cols_[1], cols_[0]};
+         cursor_.coldesc = cols_.data();
+       }},
+      {"VARCHAR sent unpadded from now on",
+       [this](Scene &) {
+         conn_ = sqli_conn {};
+         conn_.varchar_pad = 1;
+         tcb_->curconn = &conn_;
+       }},
+      {"blanks-are-not-NULL switched on with a 109 host",
+       [this](Scene &s) {
+         s.hosts[0].sqltype = 109;
+         tcb_->flags |= sqli_flag_blanks_not_null;
+       }},
+      {"the server accepted a return type in the list", [](Scene &s) { s.rtypes[0].sqlitype = 1; }},
+      {"the host lost its data", [](Scene &s) { s.hosts[1].sqldata = nullptr; }},
+      {"the row is shorter than the plan's fields", [this](Scene &) { cursor_.rowsize = 40; }},
+      {"a NULL integer without its indicator, the indicator required",
+       [this](Scene &) {
+         const std::string null_value = be32(INT32_MIN);
+         std::memcpy(buffer_.data() + 65, null_value.data(), 4);
+       }},
+  };
+  const std::string first_row = "\x05hello" + std::string(59, '\0') + be32(42);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    /* Two rows through one cursor and one host list, c's change between
+    ** them, rtypes on as a connection with the extended capability sends
+    ** them: the second row's outcome. */
+    auto second_row = [&](bool plans) {
+      const int saved = sqli_row_plans;
+      sqli_row_plans = plans ? 1 : 0;
+      tcb_->curconn = nullptr;
+      tcb_->flags = static_cast<int16_t>(tcb_->flags & ~sqli_flag_blanks_not_null);
+      cursor_ = sqli_cursor {};
+      load({{sql_type_varchar, 64}, {sql_type_integer, 4}}, first_row);
+      Scene s;
+      s.hosts = {host(114, 65, s.name.data(), &s.ind), host(102, 4, &s.value)};
+      s.rtypes[0].sqltype = s.rtypes[1].sqltype = 0;
+      cursor_.rtypes = s.rtypes;
+      cursor_.nrtypes = 2;
+      cursor_.flags |= sqli_cur_rtypes_sent;
+      _sqclrca(tcb_);
+      EXPECT_EQ(unpack(s.hosts, 4), 0);
+      EXPECT_EQ(cursor_.row_plan.valid != 0, plans) << "the first row makes the plan";
+      EXPECT_EQ(s.value, 42);
+      c.change(s);
+      _sqclrca(tcb_);
+      std::string out = std::to_string(unpack(s.hosts, 4)) + '|' + s.name + '|' +
+                        std::to_string(s.value) + '|' + std::to_string(s.ind) + '|';
+      out.append(reinterpret_cast<const char *>(&sqlca), sizeof sqlca);
+      out += SQLSTATE;
+      sqli_row_plans = saved;
+      return out;
+    };
+    const std::string general = second_row(false);
+    EXPECT_EQ(second_row(true), general);
+  }
+}
+
+/* The row copy's fuzz corpus (tests/sqli/fuzz/corpus/fuzz_updtargs), each
+** input copied twice into the same hosts through the general copy and
+** twice into hosts of its own through the planned one: the same status
+** and host bytes after each copy. Some inputs must take the plan, or the
+** comparison says nothing. */
+TEST(RowPlanCorpus, PlannedCopyAgreesWithTheGeneralOneOnTheFuzzCorpus) {
+  ASSERT_NE(CheckGlobInit(), nullptr);
+  oslib_test::Latin1ToUtf8 to_utf8;
+  oslib_test::Utf8ToLatin1 from_utf8;
+  ASSERT_NE(to_utf8.get(), nullptr);
+  ASSERT_NE(from_utf8.get(), nullptr);
+  dvz_test::TempDir scratch;
+  updtargs_case::Setting setting;
+  setting.converters[1] = to_utf8.get();
+  setting.converters[2] = from_utf8.get();
+  setting.scratch_dir = scratch.path();
+  int inputs = 0;
+  int planned = 0;
+  for (const auto &entry : std::filesystem::directory_iterator(DVZ_UPDTARGS_CORPUS)) {
+    SCOPED_TRACE(entry.path().filename().string());
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto *data = reinterpret_cast<const uint8_t *>(bytes.data());
+    updtargs_case::Case general;
+    updtargs_case::Case plan;
+    if (!general.make(data, bytes.size(), setting) || !plan.make(data, bytes.size(), setting))
+      continue;
+    ++inputs;
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(round);
+      const int code = general.run(false);
+      const std::string expected = general.outcome();
+      EXPECT_EQ(plan.run(true), code);
+      EXPECT_EQ(plan.outcome(), expected);
+    }
+    if (plan.planned()) ++planned;
+  }
+  EXPECT_GT(inputs, 20);
+  EXPECT_GE(planned, 3);
 }
 
 TEST_F(TupleUnpack, BlanksAreNotNullKeepsOneBlankInA109Host) {
