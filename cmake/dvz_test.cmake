@@ -51,3 +51,16 @@ function(dvz_add_gtest name)
                        "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
 endfunction()
+
+# dvz_gtest_processors(<target> <n>): every case of the GoogleTest program
+# <target> counts as <n> of CTest's parallel slots. For the cases that
+# race a signal or a peer against a short bound of the product's own: run
+# two a core beside the rest on a busy machine, they would get too little
+# of a core to keep to it.
+function(dvz_gtest_processors target n)
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/${target}_processors.cmake)
+  file(WRITE ${script} "if(${target}_TESTS)\n"
+                       "  set_tests_properties(\${${target}_TESTS} PROPERTIES PROCESSORS ${n})\n"
+                       "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
+endfunction()

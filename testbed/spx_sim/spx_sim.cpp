@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 
 #include "tli.h"
@@ -238,13 +239,23 @@ std::vector<std::string> SapAgent::queries() const {
   return queries_;
 }
 
-bool SapAgent::wait_adverts(size_t n, int ms) const {
+namespace {
+bool wait_for_count(const std::function<size_t()> &count, size_t n, int ms) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   for (;;) {
-    if (adverts().size() >= n) return true;
+    if (count() >= n) return true;
     if (std::chrono::steady_clock::now() >= end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+}
+}  // namespace
+
+bool SapAgent::wait_adverts(size_t n, int ms) const {
+  return wait_for_count([this] { return adverts().size(); }, n, ms);
+}
+
+bool SapAgent::wait_queries(size_t n, int ms) const {
+  return wait_for_count([this] { return queries().size(); }, n, ms);
 }
 
 std::string SapAgent::entry(int type, std::string_view name, const IpxAddr &addr, int hops) {

@@ -69,6 +69,9 @@ class SapAgent {
   std::vector<std::string> queries() const;
   /* Waits up to ms for at least n advertisements; true when there. */
   bool wait_adverts(size_t n, int ms) const;
+  /* Waits up to ms for at least n queries (the agent's thread records a
+  ** query some time after it was sent); true when there. */
+  bool wait_queries(size_t n, int ms) const;
 
   /* A 64-byte server entry; name is copied raw and NUL-padded (48 bytes
   ** give a name without a terminator). */

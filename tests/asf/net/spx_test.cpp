@@ -94,6 +94,7 @@ TEST_F(Spx, QueryIs0001TypeToBroadcastSocket0452WithOptionZero) {
   EXPECT_EQ(sent[0].data, std::string("\x00\x01\x84\x37", 4));
   EXPECT_EQ(sent[0].addr, std::string("\0\0\0\0\xff\xff\xff\xff\xff\xff\x04\x52", 12));
   EXPECT_EQ(sent[0].opt, std::string(1, '\0'));
+  ASSERT_TRUE(agent.wait_queries(1, 10000));
   ASSERT_EQ(agent.queries().size(), 1u);
   EXPECT_EQ(agent.queries()[0], std::string("\x00\x01\x84\x37", 4));
 }
