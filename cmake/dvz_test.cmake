@@ -27,10 +27,6 @@ function(dvz_add_gtest name)
   if(DVZ_HAVE_LLD)
     target_link_options(${name} PRIVATE -fuse-ld=lld)
   endif()
-  # Each case is a process of its own, some 2,500 of them: a position-
-  # dependent program starts without relocating its data (a fifth less
-  # CPU at the start of a short case under the sanitizers).
-  target_link_options(${name} PRIVATE -no-pie)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()

@@ -1031,6 +1031,10 @@ def build_reply(items, caps):
 
 
 _SCENARIOS = {}  # path -> (file identity and times, bytes, object, times trusted)
+# The accept loop (its "down" switch) and the associations' threads read
+# the file at once: two reads of one change must give one object, or the
+# uses counted on the one are lost with it.
+_SCENARIOS_LOCK = threading.Lock()
 # How far a file's change time must lie before the read of its bytes for
 # an unchanged identity to prove unchanged bytes: file times come from a
 # clock that lags by up to a scheduler tick.
@@ -1046,6 +1050,11 @@ def load_scenario(path):
     other is read, and parsed only when its bytes differ."""
     if not path:
         return {}
+    with _SCENARIOS_LOCK:
+        return _load_scenario_locked(path)
+
+
+def _load_scenario_locked(path):
     st = os.stat(path)
     ident = (st.st_dev, st.st_ino, st.st_size, st.st_mtime_ns, st.st_ctime_ns)
     known = _SCENARIOS.get(path)
