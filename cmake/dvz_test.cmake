@@ -41,22 +41,26 @@ function(dvz_add_gtest name)
       string(APPEND props " ${property} [==[${${values}}]==]")
     endif()
   endforeach()
-  set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)
-  file(WRITE ${script} "if(${name}_TESTS)\n"
-                       "  set_tests_properties(\${${name}_TESTS} PROPERTIES${props})\n"
+  dvz_gtest_properties_script(${name} properties "${props}")
+endfunction()
+
+# A script, included by CTest after <target>'s discovered cases, that sets
+# the properties "<props>" (" NAME value ..." text) on every one of them.
+function(dvz_gtest_properties_script target what props)
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/${target}_${what}.cmake)
+  file(WRITE ${script} "if(${target}_TESTS)\n"
+                       "  set_tests_properties(\${${target}_TESTS} PROPERTIES${props})\n"
                        "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
 endfunction()
 
-# dvz_gtest_processors(<target> <n>): every case of the GoogleTest program
-# <target> counts as <n> of CTest's parallel slots. For the cases that
-# race a signal or a peer against a short bound of the product's own: run
-# two a core beside the rest on a busy machine, they would get too little
-# of a core to keep to it.
-function(dvz_gtest_processors target n)
-  set(script ${CMAKE_CURRENT_BINARY_DIR}/${target}_processors.cmake)
-  file(WRITE ${script} "if(${target}_TESTS)\n"
-                       "  set_tests_properties(\${${target}_TESTS} PROPERTIES PROCESSORS ${n})\n"
-                       "endif()\n")
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
+# dvz_gtest_property(<target> <property> <value>): the property on every
+# case of the GoogleTest program <target> (its cases are known only once
+# CTest reads the discovered list, so a script of ours sets it then).
+# Used for RESOURCE_LOCK (cases that count machine-wide objects) and for
+# PROCESSORS (cases that race a signal or a peer against a short bound of
+# the product's own: run two a core beside the rest on a busy machine,
+# they would get too little of a core to keep to it).
+function(dvz_gtest_property target property value)
+  dvz_gtest_properties_script(${target} ${property} " ${property} ${value}")
 endfunction()

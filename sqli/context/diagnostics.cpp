@@ -69,17 +69,22 @@ void take_status(sqli_diag_rec *rec, const sqli_tcb *tcb) {
 ** resets them. */
 void note_used(sqli_tcb *tcb) { tcb->diag_used = std::max(tcb->diag_used, tcb->diag->count); }
 
+/* A record as append hands it out: no state, code, text or parameter. */
+void clear_rec(sqli_diag_rec *rec) {
+  rec->sqlstate[0] = '\0';
+  rec->code = 0;
+  rec->textlen = 0;
+  rec->text[0] = '\0';
+  rec->param[0] = '\0';
+}
+
 /* The next free record, the area grown when it is full; null after
 ** recording -406. */
 sqli_diag_rec *append(sqli_tcb *tcb) {
   if (tcb->diag->count >= tcb->diag_capacity && dgrealloc(tcb) != 0) return nullptr;
   sqli_diag_rec *rec = &tcb->diag->recs[tcb->diag->count++];
   note_used(tcb);
-  rec->sqlstate[0] = '\0';
-  rec->code = 0;
-  rec->textlen = 0;
-  rec->text[0] = '\0';
-  rec->param[0] = '\0';
+  clear_rec(rec);
   return rec;
 }
 
@@ -285,11 +290,7 @@ int _sqsetCODE(sqli_tcb *tcb) {
     sqli_diag_rec *rec = &diag->recs[0];
     diag->count = 1;
     note_used(tcb);
-    rec->sqlstate[0] = '\0';
-    rec->code = 0;
-    rec->textlen = 0;
-    rec->text[0] = '\0';
-    rec->param[0] = '\0';
+    clear_rec(rec);
     take_names(rec, tcb);
     return 0;
   }

@@ -15,23 +15,13 @@
 #include <vector>
 
 #include "collation_internal.h"
+#include "fuzz_locales.h"
 #include "glslib.h"
 
 namespace {
 
 std::vector<char> utf8_file;
 gl_locale *record = nullptr;
-
-std::vector<char> read_file(const char *path) {
-  std::vector<char> bytes;
-  FILE *f = std::fopen(path, "rb");
-  if (f == nullptr) return bytes;
-  char block[4096];
-  for (size_t n; (n = std::fread(block, 1, sizeof block, f)) > 0;)
-    bytes.insert(bytes.end(), block, block + n);
-  std::fclose(f);
-  return bytes;
-}
 
 FILE *serve_locale(const char *, const char *) {
   if (utf8_file.empty()) return nullptr;
@@ -48,7 +38,7 @@ int sign(int v) { return (v > 0) - (v < 0); }
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  utf8_file = read_file(GLS_SOURCE_DATA "/lc11/en_us/e01c.lco");
+  utf8_file = fuzz_locales::read_file(GLS_SOURCE_DATA "/lc11/en_us/e01c.lco");
   gl_setextfunc(nullptr, GL_EXT_FOPEN, reinterpret_cast<gl_ext_funcptr>(serve_locale));
   gl_free_registry_cache();
   gl_cache_registry(nullptr, "/nonexistent/registry");
