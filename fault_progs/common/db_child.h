@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 #include "db_info.h"
+#include "monitor_signals.h"
 
 extern "C" {
 
@@ -54,8 +55,11 @@ void child_died(int signal);
 }
 
 /* Milliseconds a probe child that was asked to end (SIGQUIT, or the
-** monitor's own termination signal) gets before it is killed. */
-constexpr int probe_child_end_ms = 1000;
+** monitor's own termination signal) gets before it is killed: a second
+** past its own alarm, so that a child running its exit path (its log
+** lines, its exit) is not cut short; only one that cannot take the alarm
+** meets the SIGKILL. */
+constexpr int probe_child_end_ms = (child_exit_bound + 1) * 1000;
 
 /* Waits for the probe child pid to end, at most probe_child_end_ms, then
 ** kills it (SIGKILL) and reaps it: no child of the monitor outlives it or

@@ -44,9 +44,6 @@ void record_termination(int sig) {
   errno = saved_errno;
 }
 
-/* Seconds the probe child has left once a termination signal came. */
-constexpr unsigned child_exit_bound = 2;
-
 /* The probe child's handler: records the first signal and bounds the
 ** child's remaining life with the alarm. Async-signal-safe. */
 void child_termination(int sig) {

@@ -32,6 +32,10 @@ int termination_fd();
 /* When a termination signal was recorded, runs fault_mon_exit with it. */
 void check_termination();
 
+/* Seconds the probe child has to end once a termination signal came: its
+** handler's alarm. */
+inline constexpr unsigned child_exit_bound = 2;
+
 /* In the probe child, with the termination signals blocked: forgets the
 ** monitor's signal and self-pipe and makes the child's own. They then
 ** only record the signal (termination_fd, check_termination)

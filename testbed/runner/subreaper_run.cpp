@@ -9,8 +9,10 @@
 ** Report (stdout, or FILE with --out), one line per event, written with a
 ** single write each:
 **   started <pid>          the direct child
-**   <pid> exit <n>         a descendant exited with status n
-**   <pid> signal <n>       a descendant was ended by signal n
+**   <pid> exit <n> <name>   a descendant exited with status n
+**   <pid> signal <n> <name> a descendant was ended by signal n
+** where <name> is the process's command name (/proc/<pid>/comm), read
+** before it is reaped, so that a report names what was left behind.
 ** Exit status: 0 once no descendant is left; 3 when the time-out fired and
 ** the remaining descendants (found through /proc) were killed and reaped;
 ** 2 for a usage error, 1 when the command cannot be started.
@@ -39,11 +41,32 @@ int out_fd = STDOUT_FILENO;
 /* Writes one report line at once (no buffering to lose on a kill). */
 void report(const std::string &line) { testbed::write_all(out_fd, line + "\n"); }
 
-void report_status(pid_t pid, int status) {
+void report_status(pid_t pid, int status, const std::string &name) {
   if (WIFEXITED(status))
-    report(std::to_string(pid) + " exit " + std::to_string(WEXITSTATUS(status)));
+    report(std::to_string(pid) + " exit " + std::to_string(WEXITSTATUS(status)) + " " + name);
   else if (WIFSIGNALED(status))
-    report(std::to_string(pid) + " signal " + std::to_string(WTERMSIG(status)));
+    report(std::to_string(pid) + " signal " + std::to_string(WTERMSIG(status)) + " " + name);
+}
+
+/* The command name of an ended child not yet reaped ("?" when unknown). */
+std::string command_name(pid_t pid) {
+  std::string name = dvz_test::read_file("/proc/" + std::to_string(pid) + "/comm");
+  while (!name.empty() && (name.back() == '\n' || name.back() == ' '))
+    name.pop_back();
+  return name.empty() ? "?" : name;
+}
+
+/* Reaps one ended child, naming it first; the pid, 0 when none has ended
+** (`block` false), -1 with errno as waitpid's. */
+pid_t reap_one(bool block) {
+  siginfo_t info {};
+  if (waitid(P_ALL, 0, &info, WEXITED | WNOWAIT | (block ? 0 : WNOHANG)) != 0) return -1;
+  if (info.si_pid == 0) return 0;
+  std::string name = command_name(info.si_pid);
+  int status = 0;
+  pid_t pid = waitpid(info.si_pid, &status, 0);
+  if (pid > 0) report_status(pid, status, name);
+  return pid;
 }
 
 /* Kills every descendant and reaps until none is left. A process forked
@@ -52,13 +75,7 @@ void kill_all_and_reap() {
   for (;;) {
     for (pid_t p : testbed::descendants_of(getpid()))
       kill(p, SIGKILL);
-    int status = 0;
-    pid_t pid = waitpid(-1, &status, 0);
-    if (pid < 0) {
-      if (errno == EINTR) continue;
-      return; /* ECHILD: nothing left */
-    }
-    report_status(pid, status);
+    if (reap_one(true) < 0 && errno != EINTR) return; /* ECHILD: nothing left */
   }
 }
 
@@ -127,12 +144,8 @@ int main(int argc, char **argv) {
       testbed::monotonic_ms() + (timeout > 0 ? static_cast<int64_t>(timeout * 1000) : 0);
 
   for (;;) {
-    int status = 0;
-    pid_t pid = waitpid(-1, &status, WNOHANG);
-    if (pid > 0) {
-      report_status(pid, status);
-      continue;
-    }
+    pid_t pid = reap_one(false);
+    if (pid > 0) continue;
     if (pid < 0 && errno == ECHILD) return 0;
     if (pid < 0 && errno != EINTR) {
       std::perror("subreaper_run: waitpid");

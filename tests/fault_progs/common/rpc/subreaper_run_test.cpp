@@ -41,6 +41,8 @@ TEST(SubreaperRun, ReportsTheChildAndTheOrphanItLeft) {
   EXPECT_TRUE(r.others()[0].exited);
   EXPECT_EQ(r.others()[0].status, 7);
   EXPECT_EQ(r.report.substr(0, 8), "started ");
+  /* Each line names what ended, read before it was reaped. */
+  EXPECT_THAT(r.report, HasSubstr(std::to_string(r.others()[0].pid) + " exit 7 sh\n"));
 }
 
 TEST(SubreaperRun, StatusesSignalsAndStartFailures) {
