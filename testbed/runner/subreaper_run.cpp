@@ -48,21 +48,14 @@ void report_status(pid_t pid, int status, const std::string &name) {
     report(std::to_string(pid) + " signal " + std::to_string(WTERMSIG(status)) + " " + name);
 }
 
-/* The command name of an ended child not yet reaped ("?" when unknown). */
-std::string command_name(pid_t pid) {
-  std::string name = dvz_test::read_file("/proc/" + std::to_string(pid) + "/comm");
-  while (!name.empty() && (name.back() == '\n' || name.back() == ' '))
-    name.pop_back();
-  return name.empty() ? "?" : name;
-}
-
 /* Reaps one ended child, naming it first; the pid, 0 when none has ended
 ** (`block` false), -1 with errno as waitpid's. */
 pid_t reap_one(bool block) {
   siginfo_t info {};
   if (waitid(P_ALL, 0, &info, WEXITED | WNOWAIT | (block ? 0 : WNOHANG)) != 0) return -1;
   if (info.si_pid == 0) return 0;
-  std::string name = command_name(info.si_pid);
+  std::string name = testbed::command_name(info.si_pid);
+  if (name.empty()) name = "?";
   int status = 0;
   pid_t pid = waitpid(info.si_pid, &status, 0);
   if (pid > 0) report_status(pid, status, name);

@@ -1,7 +1,8 @@
 /*
 ** Process helpers shared by the testbed's programs (the subreaper runner,
 ** the dorvexd double) and the test support (testbed_support.h): the live
-** descendants of a process from /proc, waiting for a process to end, and
+** descendants of a process from /proc (those of a runner's command
+** apart), a process's command name, waiting for a process to end, and
 ** writing a whole text to a descriptor. Calls nothing but libc.
 */
 #include <dirent.h>
@@ -62,6 +63,29 @@ std::vector<pid_t> descendants_of(pid_t root) {
     }
   }
   return found;
+}
+
+std::string command_name(pid_t pid) {
+  std::string path = "/proc/" + std::to_string(pid) + "/comm";
+  FILE *f = std::fopen(path.c_str(), "r");
+  if (!f) return "";
+  char buf[64];
+  size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+  std::fclose(f);
+  while (n > 0 && buf[n - 1] == '\n')
+    --n;
+  return std::string(buf, n);
+}
+
+std::vector<pid_t> command_tree_of(pid_t runner) {
+  const std::string runner_name = command_name(runner);
+  std::vector<pid_t> tree;
+  for (pid_t p : descendants_of(runner)) {
+    const std::string pid = std::to_string(p);
+    if (parent_of(pid.c_str()) == runner && command_name(p) == runner_name) continue;
+    tree.push_back(p);
+  }
+  return tree;
 }
 
 bool wait_until_ended(pid_t pid, double timeout_seconds) {

@@ -285,7 +285,7 @@ ReapedRunner::~ReapedRunner() {
   /* Kill the tree; the runner reaps it and exits once nothing is left. */
   bool gone = wait_until(
       [&] {
-        for (pid_t p : descendants_of(runner_))
+        for (pid_t p : command_tree_of(runner_))
           kill(p, SIGKILL);
         int st = 0;
         return waitpid(runner_, &st, WNOHANG) == runner_;

@@ -59,6 +59,16 @@ bool rpcbind_available();
 ** /proc; `root` itself excluded. (proc_tree.cpp.) */
 std::vector<pid_t> descendants_of(pid_t root);
 
+/* The command name of `pid` (/proc/<pid>/comm, also of a zombie not yet
+** reaped), or "" when it is gone. (proc_tree.cpp.) */
+std::string command_name(pid_t pid);
+
+/* The descendants of a runner that belong to the command it runs: all but
+** a child of the runner that bears the runner's own name, which is the
+** leak checker's helper of a runner that is exiting (killing that helper
+** would keep the runner from ever ending). (proc_tree.cpp.) */
+std::vector<pid_t> command_tree_of(pid_t runner);
+
 /* True once `pid` has ended (a zombie not yet reaped, or gone), waiting
 ** at most `timeout_seconds`. (proc_tree.cpp.) */
 bool wait_until_ended(pid_t pid, double timeout_seconds = 30);

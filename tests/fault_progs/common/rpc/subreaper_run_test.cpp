@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <cerrno>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -96,16 +97,21 @@ TEST(SubreaperRun, EnvironmentChangesAndOutput) {
 TEST(SubreaperRun, RunnerObjectSeesTheTreeAndCleansItUp) {
   std::vector<pid_t> tree;
   pid_t child = -1;
+  std::chrono::steady_clock::time_point ending;
   {
     ReapedRunner run({"/bin/sh", "-c", "sleep 1000 & sleep 1000; exit 0"}, {}, 0);
     child = run.child();
     ASSERT_GT(child, 0);
     ASSERT_TRUE(testbed::wait_until([&] { return run.live_descendants().size() >= 3; }, 30));
     tree = run.live_descendants();
+    ending = std::chrono::steady_clock::now();
   }
   for (pid_t p : tree)
     EXPECT_TRUE(gone(p)) << p;
   EXPECT_TRUE(gone(child));
+  /* Only the command's tree is killed: a runner under the leak checker
+  ** ends as soon as that tree is gone, not at the clean-up's 20 s bound. */
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - ending).count(), 10.0);
 }
 
 TEST(LogTail, ReturnsOnlyWhatWasAppended) {
