@@ -9,6 +9,17 @@ set(CMAKE_CXX_STANDARD 20)
 set(CMAKE_CXX_STANDARD_REQUIRED ON)
 set(CMAKE_CXX_EXTENSIONS OFF)
 
+# The code generation of every fuzz library and target: optimised, with full
+# debug information, for the long runs that search; the CI's smoke, which
+# replays the committed seeds for a few seconds, builds with -O0 and line
+# tables only (tools/test-all), at a third less compile time.
+set(DVZ_FUZZ_CODEGEN "-g;-O1" CACHE STRING "Optimisation and debug flags of the fuzz builds")
+
+# The targets link with lld when clang can use it: some seventy links of the
+# same libraries take a fraction of the default linker's time.
+include(CheckLinkerFlag)
+check_linker_flag(CXX -fuse-ld=lld DVZ_FUZZ_HAVE_LLD)
+
 # The sanitizers of every fuzz library and target.
 set(dvz_fuzz_sanitize -fsanitize=address,undefined -fno-sanitize-recover=undefined
                       -fno-omit-frame-pointer)
@@ -48,7 +59,7 @@ function(dvz_fuzz_subsystem subsystem)
   list(TRANSFORM includes PREPEND ${DVZ_ROOT}/)
   add_library(dvz_fuzz_${subsystem} STATIC ${dvz_${subsystem}_sources})
   target_include_directories(dvz_fuzz_${subsystem} PUBLIC ${includes})
-  target_compile_options(dvz_fuzz_${subsystem} PUBLIC -g -O1 -fsanitize=fuzzer-no-link
+  target_compile_options(dvz_fuzz_${subsystem} PUBLIC ${DVZ_FUZZ_CODEGEN} -fsanitize=fuzzer-no-link
                          ${dvz_fuzz_sanitize})
 endfunction()
 
@@ -82,7 +93,7 @@ function(dvz_fuzz_library name)
     set(scope INTERFACE)
   endif()
   target_include_directories(${name} ${scope} ${includes})
-  target_compile_options(${name} ${scope} -g -O1 -fsanitize=fuzzer-no-link ${dvz_fuzz_sanitize})
+  target_compile_options(${name} ${scope} ${DVZ_FUZZ_CODEGEN} -fsanitize=fuzzer-no-link ${dvz_fuzz_sanitize})
   list(JOIN libraries "," group)
   target_link_libraries(${name} ${scope} "$<LINK_GROUP:RESCAN,${group}>" ${F_LINK})
 endfunction()
@@ -110,6 +121,9 @@ function(dvz_fuzz_target name)
   add_executable(${name} ${F_SOURCE})
   target_link_libraries(${name} PRIVATE ${F_LIBRARY})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer ${dvz_fuzz_sanitize})
+  if(DVZ_FUZZ_HAVE_LLD)
+    target_link_options(${name} PRIVATE -fuse-ld=lld)
+  endif()
   if(F_DATA)
     target_compile_definitions(${name} PRIVATE
       FUZZ_DOVARIZADIR="${CMAKE_CURRENT_BINARY_DIR}/dovariza")

@@ -1,9 +1,20 @@
 include(GoogleTest)
 # dvz_add_gtest(<name> SOURCES ... [LIBS ...] [LABELS ...] [LOCKS ...]
-#               [TIMEOUT s] [ENV VAR=value ...] [PREFIX text])
-# One GoogleTest executable, registered with CTest as one test per case
+#               [TIMEOUT s] [ENV VAR=value ...] [PREFIX text] [ALONE])
+# One GoogleTest program's cases, registered with CTest as one test per case
 # (each case's name preceded by PREFIX, when given). Every label, lock and
 # environment entry reaches every case.
+#
+# <name> is an object library of the program's sources, so that the
+# program's own settings (compile definitions, include directories, further
+# libraries, link options, dependencies) are set on it as on any target.
+# At the end of the folder, the programs whose link (libraries and link
+# options) and whose cases' properties are the same are linked into one
+# executable, <folder>_suites_<n> (tests/README.md; a program with no like
+# keeps its name, as does one marked ALONE, whose definitions another
+# program of the folder defines too): a case still runs alone in a process
+# of its own, with what its program gave it, and some 270 links and case
+# listings of the same libraries become about a hundred.
 #
 # gtest_discover_tests flattens list values of its PROPERTIES (only the
 # first element of LABELS a;b would arrive), so the list properties are
@@ -12,27 +23,41 @@ include(GoogleTest)
 # GoogleTest skipped count as skipped, never as passed (tools/test-all
 # fails on a skip that tests/README.md does not allow).
 #
-# About 300 of these executables are linked: with lld when the compiler can
-# use it, which links them in a fraction of the default linker's time. (A
-# shared precompiled header of GoogleTest and GoogleMock was tried and
-# saves nothing here: under the sanitizers the code generation of each
-# test, not the parsing of the headers, is what costs.)
+# The executables link with lld when the compiler can use it, which links
+# them in a fraction of the default linker's time. (A shared precompiled
+# header of GoogleTest and GoogleMock was tried and saves nothing here:
+# under the sanitizers the code generation of each test, not the parsing
+# of the headers, is what costs.)
+# The Python 3 the tests start their peers and the SQLI double with,
+# resolved once to the interpreter itself: a version manager's shim found
+# on PATH starts some forty processes at every run (a third of a second of
+# CPU), and the suites start the double several hundred times.
+find_package(Python3 QUIET COMPONENTS Interpreter)
+set(DVZ_PYTHON3 python3)
+if(Python3_Interpreter_FOUND)
+  execute_process(COMMAND ${Python3_EXECUTABLE} -c "import sys; print(sys.executable)"
+                  OUTPUT_VARIABLE dvz_python3_resolved OUTPUT_STRIP_TRAILING_WHITESPACE
+                  RESULT_VARIABLE dvz_python3_status)
+  if(dvz_python3_status EQUAL 0 AND IS_ABSOLUTE "${dvz_python3_resolved}")
+    set(DVZ_PYTHON3 ${dvz_python3_resolved})
+  else()
+    set(DVZ_PYTHON3 ${Python3_EXECUTABLE})
+  endif()
+endif()
+
 include(CheckLinkerFlag)
 check_linker_flag(CXX -fuse-ld=lld DVZ_HAVE_LLD)
 
 function(dvz_add_gtest name)
-  cmake_parse_arguments(T "" "TIMEOUT;PREFIX" "SOURCES;LIBS;LABELS;LOCKS;ENV" ${ARGN})
-  add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
-  if(DVZ_HAVE_LLD)
-    target_link_options(${name} PRIVATE -fuse-ld=lld)
-  endif()
+  cmake_parse_arguments(T "ALONE" "TIMEOUT;PREFIX" "SOURCES;LIBS;LABELS;LOCKS;ENV" ${ARGN})
+  add_library(${name} OBJECT ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock)
+  # Line tables only (the sanitizers' reports keep their files and lines):
+  # full debug information costs a seventh of a test source's compile.
+  target_compile_options(${name} PRIVATE -g1)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_PREFIX "${T_PREFIX}"
-                       TEST_LIST ${name}_TESTS PROPERTIES TIMEOUT ${T_TIMEOUT})
-
   set(props " SKIP_REGULAR_EXPRESSION [==[\\[  SKIPPED \\]]==]")
   foreach(pair "LABELS;T_LABELS" "RESOURCE_LOCK;T_LOCKS" "ENVIRONMENT;T_ENV")
     list(GET pair 0 property)
@@ -41,7 +66,87 @@ function(dvz_add_gtest name)
       string(APPEND props " ${property} [==[${${values}}]==]")
     endif()
   endforeach()
-  dvz_gtest_properties_script(${name} properties "${props}")
+  set_target_properties(${name} PROPERTIES DVZ_GTEST_PREFIX "${T_PREFIX}"
+                        DVZ_GTEST_TIMEOUT "${T_TIMEOUT}" DVZ_GTEST_PROPERTIES "${props}")
+  if(T_ALONE)
+    set_target_properties(${name} PROPERTIES DVZ_GTEST_ALONE ${name})
+  endif()
+  set_property(DIRECTORY APPEND PROPERTY DVZ_GTEST_PROGRAMS ${name})
+  get_property(scheduled DIRECTORY PROPERTY DVZ_GTEST_LINK_SCHEDULED)
+  if(NOT scheduled)
+    set_property(DIRECTORY PROPERTY DVZ_GTEST_LINK_SCHEDULED ON)
+    cmake_language(DEFER CALL dvz_link_gtest_programs)
+  endif()
+endfunction()
+
+# dvz_gtest_property(<program> <property> <value>): the property on every
+# case of the GoogleTest program <program>. Used for RESOURCE_LOCK (cases
+# that count machine-wide objects) and for PROCESSORS (cases that race a
+# signal or a peer against a short bound of the product's own: run two a
+# core beside the rest on a busy machine, they would get too little of a
+# core to keep to it).
+function(dvz_gtest_property program property value)
+  set_property(TARGET ${program} APPEND_STRING PROPERTY DVZ_GTEST_PROPERTIES
+               " ${property} ${value}")
+endfunction()
+
+# Called at the end of a folder that added GoogleTest programs: links them,
+# those alike into one executable each (dvz_add_gtest).
+function(dvz_link_gtest_programs)
+  get_property(programs DIRECTORY PROPERTY DVZ_GTEST_PROGRAMS)
+  set(keys)
+  foreach(program IN LISTS programs)
+    set(key)
+    foreach(property LINK_LIBRARIES LINK_OPTIONS DVZ_GTEST_PREFIX DVZ_GTEST_TIMEOUT
+                     DVZ_GTEST_PROPERTIES DVZ_GTEST_ALONE)
+      get_target_property(value ${program} ${property})
+      string(APPEND key "${property}=${value}|")
+    endforeach()
+    string(MD5 key "${key}")
+    if(NOT key IN_LIST keys)
+      list(APPEND keys ${key})
+    endif()
+    list(APPEND members_${key} ${program})
+  endforeach()
+  # tests/sqli gives sqli_suites_<n>, testbed/sqli_double testbed_sqli_double_suites_<n>.
+  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REGEX REPLACE "^tests/" "" folder "${folder}")
+  string(MAKE_C_IDENTIFIER "${folder}" folder)
+  set(n 0)
+  foreach(key IN LISTS keys)
+    set(objects)
+    foreach(member IN LISTS members_${key})
+      list(APPEND objects $<TARGET_OBJECTS:${member}>)
+    endforeach()
+    list(GET members_${key} 0 first)
+    list(LENGTH members_${key} count)
+    if(count EQUAL 1)
+      # A program alone keeps its own name.
+      set(exe ${first}_program)
+      add_executable(${exe} ${objects})
+      set_target_properties(${exe} PROPERTIES OUTPUT_NAME ${first})
+    else()
+      math(EXPR n "${n} + 1")
+      set(exe ${folder}_suites_${n})
+      add_executable(${exe} ${objects})
+    endif()
+    # What the first member links and its link options are every member's.
+    get_target_property(libs ${first} LINK_LIBRARIES)
+    target_link_libraries(${exe} PRIVATE ${libs} GTest::gtest_main)
+    get_target_property(options ${first} LINK_OPTIONS)
+    if(options)
+      target_link_options(${exe} PRIVATE ${options})
+    endif()
+    if(DVZ_HAVE_LLD)
+      target_link_options(${exe} PRIVATE -fuse-ld=lld)
+    endif()
+    get_target_property(prefix ${first} DVZ_GTEST_PREFIX)
+    get_target_property(timeout ${first} DVZ_GTEST_TIMEOUT)
+    get_target_property(props ${first} DVZ_GTEST_PROPERTIES)
+    gtest_discover_tests(${exe} DISCOVERY_TIMEOUT 60 TEST_PREFIX "${prefix}"
+                         TEST_LIST ${exe}_TESTS PROPERTIES TIMEOUT ${timeout})
+    dvz_gtest_properties_script(${exe} properties "${props}")
+  endforeach()
 endfunction()
 
 # A script, included by CTest after <target>'s discovered cases, that sets
@@ -52,15 +157,4 @@ function(dvz_gtest_properties_script target what props)
                        "  set_tests_properties(\${${target}_TESTS} PROPERTIES${props})\n"
                        "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
-endfunction()
-
-# dvz_gtest_property(<target> <property> <value>): the property on every
-# case of the GoogleTest program <target> (its cases are known only once
-# CTest reads the discovered list, so a script of ours sets it then).
-# Used for RESOURCE_LOCK (cases that count machine-wide objects) and for
-# PROCESSORS (cases that race a signal or a peer against a short bound of
-# the product's own: run two a core beside the rest on a busy machine,
-# they would get too little of a core to keep to it).
-function(dvz_gtest_property target property value)
-  dvz_gtest_properties_script(${target} ${property} " ${property} ${value}")
 endfunction()

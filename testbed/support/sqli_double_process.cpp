@@ -3,10 +3,11 @@
 ** Linked by the GoogleTest suites through dvz_testbed_support.
 **
 ** The double is a Python program in the source tree (its path comes from
-** the build as DVZ_SQLI_DOUBLE_SCRIPT); it is started with posix_spawnp so
-** that python3 is found on PATH, with every descriptor above 2 closed in the
-** child: a test's own sockets must not live on in the double, or closing
-** them would never reach the peer.
+** the build as DVZ_SQLI_DOUBLE_SCRIPT), run by the Python 3 interpreter the
+** build resolved (DVZ_PYTHON3; "python3" from PATH when it found none),
+** with every descriptor above 2 closed in the child: a test's own sockets
+** must not live on in the double, or closing them would never reach the
+** peer.
 */
 #include "sqli_double_process.h"
 
@@ -110,8 +111,8 @@ SqliJournalEntry parse_sqli_journal_line(std::string_view line) {
 SqliDouble::SqliDouble(std::vector<std::string> options, double ready_seconds) {
   const std::string ready = dir_.file("ready");
   const std::string log = dir_.file("double.log");
-  std::vector<std::string> args {"python3", "-B",        DVZ_SQLI_DOUBLE_SCRIPT, "--ready",
-                                 ready,     "--journal", journal_path()};
+  std::vector<std::string> args {DVZ_PYTHON3, "-B",        DVZ_SQLI_DOUBLE_SCRIPT, "--ready",
+                                 ready,       "--journal", journal_path()};
   args.insert(args.end(), options.begin(), options.end());
   std::vector<char *> argv;
   for (auto &a : args)
@@ -125,9 +126,10 @@ SqliDouble::SqliDouble(std::vector<std::string> options, double ready_seconds) {
   posix_spawn_file_actions_adddup2(&fa, 1, 2);
   posix_spawn_file_actions_addclosefrom_np(&fa, 3);
   pid_t pid = -1;
-  int rc = posix_spawnp(&pid, "python3", &fa, nullptr, argv.data(), environ);
+  int rc = posix_spawnp(&pid, DVZ_PYTHON3, &fa, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) throw std::runtime_error(std::string("cannot start python3: ") + std::strerror(rc));
+  if (rc != 0)
+    throw std::runtime_error(std::string("cannot start " DVZ_PYTHON3 ": ") + std::strerror(rc));
   pid_ = pid;
 
   std::optional<int> exited;

@@ -88,7 +88,7 @@ value_t table_operand(const std::string &token, std::string &text) {
 
 using Excmp = ::testing::Test;
 
-GROUP_TEST_F(Excmp, RandomTypedPairsAgreeWithPython, nullptr) {
+VARIANT_TEST_F(Excmp, RandomTypedPairsAgreeWithPython, nullptr) {
   std::ifstream table(DVZ_EXPR_CASES);
   ASSERT_TRUE(table.is_open()) << DVZ_EXPR_CASES;
   std::string line;
@@ -114,7 +114,7 @@ struct fixture_case {
   const char *expected; /* = <> <= < >= > */
 };
 
-GROUP_TEST_F(Excmp, EachComparisonTypeOrdersItsOwnWay, nullptr) {
+VARIANT_TEST_F(Excmp, EachComparisonTypeOrdersItsOwnWay, nullptr) {
   static char tab_text[] = "ab\t";
   const fixture_case cases[] = {
       {"CHAR pads the shorter side with blanks", text_value(sql_type_char, "ab"),
@@ -171,7 +171,7 @@ GROUP_TEST_F(Excmp, EachComparisonTypeOrdersItsOwnWay, nullptr) {
     EXPECT_EQ(outcomes(c.a, c.b), c.expected) << c.what;
 }
 
-GROUP_TEST_F(Excmp, ConversionErrorIsLeftInTheErrorWord, nullptr) {
+VARIANT_TEST_F(Excmp, ConversionErrorIsLeftInTheErrorWord, nullptr) {
   value_t a = text_value(sql_type_char, "1x");
   value_t b = int_value(sql_type_integer, 1);
   value_t r {};
@@ -179,7 +179,7 @@ GROUP_TEST_F(Excmp, ConversionErrorIsLeftInTheErrorWord, nullptr) {
   EXPECT_EQ(get_toerrno(), -1213);
 }
 
-GROUP_TEST_F(Excmp, ResultMayBeAnOperand, nullptr) {
+VARIANT_TEST_F(Excmp, ResultMayBeAnOperand, nullptr) {
   value_t a = int_value(sql_type_integer, 3);
   value_t b = decimal_value(sql_type_decimal, "2.5");
   ASSERT_EQ(excmp(EX_GT, &a, &b, &a), 0);
@@ -193,7 +193,7 @@ GROUP_TEST_F(Excmp, ResultMayBeAnOperand, nullptr) {
   EXPECT_EQ(d.vind, -1);
 }
 
-GROUP_TEST_F(Excmp, MatchesAndLikeGoToTheMatcher, nullptr) {
+VARIANT_TEST_F(Excmp, MatchesAndLikeGoToTheMatcher, nullptr) {
   const struct {
     int op;
     const char *pattern;
@@ -215,7 +215,7 @@ GROUP_TEST_F(Excmp, MatchesAndLikeGoToTheMatcher, nullptr) {
   EXPECT_EQ(excmp(EX_LIKE, &n, &p, &r), -1203);
 }
 
-GROUP_TEST_F(Excmp, NcharComparesByTheLocale, nullptr) {
+VARIANT_TEST_F(Excmp, NcharComparesByTheLocale, nullptr) {
   EXPECT_EQ(outcomes(text_value(sql_type_nchar, "abc  "), text_value(sql_type_nvarchar, "abc")),
             "101010");
   EXPECT_EQ(outcomes(text_value(sql_type_nchar, "abc"), text_value(sql_type_char, "abd")),
