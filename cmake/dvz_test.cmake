@@ -8,13 +8,14 @@ include(GoogleTest)
 # <name> is an object library of the program's sources, so that the
 # program's own settings (compile definitions, include directories, further
 # libraries, link options, dependencies) are set on it as on any target.
-# At the end of the folder, the programs whose link (libraries and link
-# options) and whose cases' properties are the same are linked into one
+# At the end of the folder, the programs that are compiled and linked alike
+# (definitions, options, include directories, libraries, link options) and
+# whose cases' properties are the same are linked into one
 # executable, <folder>_suites_<n> (tests/README.md; a program with no like
 # keeps its name, as does one marked ALONE, whose definitions another
 # program of the folder defines too): a case still runs alone in a process
 # of its own, with what its program gave it, and some 270 links and case
-# listings of the same libraries become about a hundred.
+# listings of the same libraries become some 150.
 #
 # gtest_discover_tests flattens list values of its PROPERTIES (only the
 # first element of LABELS a;b would arrive), so the list properties are
@@ -97,7 +98,11 @@ function(dvz_link_gtest_programs)
   set(keys)
   foreach(program IN LISTS programs)
     set(key)
-    foreach(property LINK_LIBRARIES LINK_OPTIONS DVZ_GTEST_PREFIX DVZ_GTEST_TIMEOUT
+    # Compiled alike too: an inline function of a shared header may read a
+    # program's own definition (a data directory, say), and one linked
+    # definition of it would serve every program of the executable.
+    foreach(property LINK_LIBRARIES LINK_OPTIONS COMPILE_DEFINITIONS COMPILE_OPTIONS
+                     INCLUDE_DIRECTORIES DVZ_GTEST_PREFIX DVZ_GTEST_TIMEOUT
                      DVZ_GTEST_PROPERTIES DVZ_GTEST_ALONE)
       get_target_property(value ${program} ${property})
       string(APPEND key "${property}=${value}|")
