@@ -12,7 +12,7 @@ set(CMAKE_CXX_EXTENSIONS OFF)
 # The code generation of every fuzz library and target: optimised, with full
 # debug information, for the long runs that search; the CI's smoke, which
 # replays the committed seeds for a few seconds, builds with -O0 and line
-# tables only (tools/test-all), at a third less compile time.
+# tables only (tools/test-all), which compiles a sixth faster.
 set(DVZ_FUZZ_CODEGEN "-g;-O1" CACHE STRING "Optimisation and debug flags of the fuzz builds")
 
 # The targets link with lld when clang can use it: some seventy links of the

@@ -23,12 +23,7 @@ include(GoogleTest)
 # tests, on the list of their names. The same script makes a case that
 # GoogleTest skipped count as skipped, never as passed (tools/test-all
 # fails on a skip that tests/README.md does not allow).
-#
-# The executables link with lld when the compiler can use it, which links
-# them in a fraction of the default linker's time. (A shared precompiled
-# header of GoogleTest and GoogleMock was tried and saves nothing here:
-# under the sanitizers the code generation of each test, not the parsing
-# of the headers, is what costs.)
+
 # The Python 3 the tests start their peers and the SQLI double with,
 # resolved once to the interpreter itself: a version manager's shim found
 # on PATH starts some forty processes at every run (a third of a second of
@@ -46,6 +41,11 @@ if(Python3_Interpreter_FOUND)
   endif()
 endif()
 
+# The executables link with lld when the compiler can use it, which links
+# them in a fraction of the default linker's time. (A shared precompiled
+# header of GoogleTest and GoogleMock was tried and saves nothing here:
+# under the sanitizers the code generation of each test, not the parsing
+# of the headers, is what costs.)
 include(CheckLinkerFlag)
 check_linker_flag(CXX -fuse-ld=lld DVZ_HAVE_LLD)
 
