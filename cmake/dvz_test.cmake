@@ -42,20 +42,61 @@ if(Python3_Interpreter_FOUND)
 endif()
 
 # The executables link with lld when the compiler can use it, which links
-# them in a fraction of the default linker's time. (A shared precompiled
-# header of GoogleTest and GoogleMock was tried and saves nothing here:
-# under the sanitizers the code generation of each test, not the parsing
-# of the headers, is what costs.)
+# them in a fraction of the default linker's time.
 include(CheckLinkerFlag)
 check_linker_flag(CXX -fuse-ld=lld DVZ_HAVE_LLD)
 
-function(dvz_add_gtest name)
-  cmake_parse_arguments(T "ALONE" "TIMEOUT;PREFIX" "SOURCES;LIBS;LABELS;LOCKS;ENV" ${ARGN})
-  add_library(${name} OBJECT ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock)
+# Every case starts a process of its own, some 2500 a run. A test
+# executable made position-independent applies its own relocations at
+# every start, some 700,000 in an executable of several programs (mostly
+# the sanitizers' metadata); linked at a fixed address it has none, and
+# the cases' starts take a quarter less CPU. The address is 1 GiB:
+# above the shared-memory driver's default attach base (8 MiB) and the
+# pools the tests attach from it, below the 2 GiB AddressSanitizer leaves
+# the program at the bottom of the address space.
+set(DVZ_GTEST_IMAGE_BASE 0x40000000)
+function(dvz_gtest_link_settings exe)
+  if(DVZ_HAVE_LLD)
+    target_link_options(${exe} PRIVATE -fuse-ld=lld -no-pie
+                        -Wl,--image-base=${DVZ_GTEST_IMAGE_BASE})
+  else()
+    target_link_options(${exe} PRIVATE -no-pie -Wl,-Ttext-segment=${DVZ_GTEST_IMAGE_BASE})
+  endif()
+endfunction()
+
+# GoogleTest's header, precompiled once for every test source: parsing it
+# is about a quarter of a test source's compile, some 300 times. Every test
+# source is compiled with the same options as this target (the options
+# below and the project's own); GCC refuses a header precompiled with other
+# options, which -Winvalid-pch (CMake's, an error under DVZ_WERROR) reports.
+function(dvz_gtest_pch_target)
+  if(TARGET dvz_gtest_pch)
+    return()
+  endif()
+  set(source ${PROJECT_BINARY_DIR}/dvz_gtest_pch.cpp)
+  if(NOT EXISTS ${source})
+    file(WRITE ${source} "// Holds the precompiled GoogleTest header the test sources share.\n")
+  endif()
+  add_library(dvz_gtest_pch OBJECT ${source})
+  dvz_gtest_compile_settings(dvz_gtest_pch)
+  target_precompile_headers(dvz_gtest_pch PRIVATE $<$<COMPILE_LANGUAGE:CXX>:<gtest/gtest.h$<ANGLE-R>>)
+endfunction()
+
+# What every test source is compiled with, the shared header's own included.
+function(dvz_gtest_compile_settings target)
+  target_link_libraries(${target} PRIVATE GTest::gtest GTest::gmock)
   # Line tables only (the sanitizers' reports keep their files and lines):
   # full debug information costs a seventh of a test source's compile.
-  target_compile_options(${name} PRIVATE -g1)
+  target_compile_options(${target} PRIVATE -g1)
+endfunction()
+
+function(dvz_add_gtest name)
+  cmake_parse_arguments(T "ALONE" "TIMEOUT;PREFIX" "SOURCES;LIBS;LABELS;LOCKS;ENV" ${ARGN})
+  dvz_gtest_pch_target()
+  add_library(${name} OBJECT ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS})
+  dvz_gtest_compile_settings(${name})
+  target_precompile_headers(${name} REUSE_FROM dvz_gtest_pch)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
@@ -142,9 +183,7 @@ function(dvz_link_gtest_programs)
     if(options)
       target_link_options(${exe} PRIVATE ${options})
     endif()
-    if(DVZ_HAVE_LLD)
-      target_link_options(${exe} PRIVATE -fuse-ld=lld)
-    endif()
+    dvz_gtest_link_settings(${exe})
     get_target_property(prefix ${first} DVZ_GTEST_PREFIX)
     get_target_property(timeout ${first} DVZ_GTEST_TIMEOUT)
     get_target_property(props ${first} DVZ_GTEST_PROPERTIES)
