@@ -187,7 +187,12 @@ function(dvz_link_gtest_programs)
     get_target_property(prefix ${first} DVZ_GTEST_PREFIX)
     get_target_property(timeout ${first} DVZ_GTEST_TIMEOUT)
     get_target_property(props ${first} DVZ_GTEST_PROPERTIES)
+    # A parameterised case's name ends with its parameter's name
+    # (".../Unset"), not GoogleTest's "  # GetParam() = ..." after it: the
+    # names are read back where blanks separate fields (the allowed skips
+    # of tests/README.md, CTest's file of the cases' times).
     gtest_discover_tests(${exe} DISCOVERY_TIMEOUT 60 TEST_PREFIX "${prefix}"
+                         NO_PRETTY_VALUES NO_PRETTY_TYPES
                          TEST_LIST ${exe}_TESTS PROPERTIES TIMEOUT ${timeout})
     dvz_gtest_properties_script(${exe} properties "${props}")
   endforeach()
