@@ -83,7 +83,10 @@ TEST_P(FullStackProfiles, ConnectsGoesOnLineProbesDisconnectsAndReconnects) {
   EXPECT_EQ("set_status dvz1 0 0", journal().back());
 }
 
-INSTANTIATE_TEST_SUITE_P(OfTheDouble, FullStackProfiles, ::testing::Values("minimal", "modern"));
+INSTANTIATE_TEST_SUITE_P(OfTheDouble, FullStackProfiles, ::testing::Values("minimal", "modern"),
+                         [](const ::testing::TestParamInfo<const char *> &info) {
+                           return std::string(info.param);
+                         });
 
 /* Under connect cycle 3, 20 probes: the probe child holds the same
 ** descriptors after every reconnect as after its first connect. */

@@ -227,7 +227,10 @@ void ProbeOnTheWire::active_server() {
   EXPECT_EQ(3 * dovariza::check_values.size(), texts_with_id("0540").size());
 }
 
-INSTANTIATE_TEST_SUITE_P(Profiles, ProbeOnTheWire, ::testing::Values("minimal", "modern"));
+INSTANTIATE_TEST_SUITE_P(Profiles, ProbeOnTheWire, ::testing::Values("minimal", "modern"),
+                         [](const ::testing::TestParamInfo<const char *> &info) {
+                           return std::string(info.param);
+                         });
 
 /* Every number a full-stack scenario shows in its 2540 line has a catalog
 ** text in the build's tree (rgetlmsg: 0 and a text). */

@@ -339,7 +339,10 @@ TEST_P(ShippedCollation, ComparerWideComparerAndKeysAgree) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SingleByte, ShippedCollation,
-                         ::testing::Values("en_us/0333.lco", "de_de/0333.lco"));
+                         ::testing::Values("en_us/0333.lco", "de_de/0333.lco"),
+                         [](const ::testing::TestParamInfo<const char *> &info) {
+                           return std::string(info.param).substr(0, 5);
+                         });
 
 /* ---- The collation cache -------------------------------------------------- */
 

@@ -140,7 +140,12 @@ TEST_P(DisconnectTest, NoSignalButDescriptorsClosed) {
   EXPECT_EQ(0, outstanding_message());
 }
 
-INSTANTIATE_TEST_SUITE_P(Pids, DisconnectTest, ::testing::Values(1, 0, -1));
+std::string pid_name(const ::testing::TestParamInfo<pid_t> &info) {
+  const char *names[] = {"Init", "OwnGroup", "Everyone"};
+  return names[info.index];
+}
+
+INSTANTIATE_TEST_SUITE_P(Pids, DisconnectTest, ::testing::Values(1, 0, -1), pid_name);
 
 TEST_F(DbChildTest, DisconnectSendsQuitToRealChild) {
   ask(db_state_connecting, 1);

@@ -42,9 +42,15 @@ TEST_P(ServicePidBinaryTest, UnusableValueEndsMonitorWith2010) {
   EXPECT_EQ(1u, journal_count("set_status dvz1 0 0"));
 }
 
+std::string service_pid_name(const ::testing::TestParamInfo<const char *> &info) {
+  const char *names[] = {"NoValue", "Zero", "Negative", "Letters"};
+  return names[info.index];
+}
+
 INSTANTIATE_TEST_SUITE_P(Values, ServicePidBinaryTest,
                          ::testing::Values("DBMS_SERV_PID", "DBMS_SERV_PID=0", "DBMS_SERV_PID=-1",
-                                           "DBMS_SERV_PID=abc"));
+                                           "DBMS_SERV_PID=abc"),
+                         service_pid_name);
 
 TEST_F(MonitorBinaryTest, FailedRenewalEndsMonitorWith4290) {
   auto run = start({"HA_FM_DBMSPROBE_DELAY=2"});

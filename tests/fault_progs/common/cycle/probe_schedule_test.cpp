@@ -242,8 +242,14 @@ TEST_P(ServicePidTest, UnusableValueEndsMonitorWith2010) {
   EXPECT_EQ(1u, log_lines("2010", " can't get database service PID").size());
 }
 
+std::string service_pid_name(const ::testing::TestParamInfo<std::optional<std::string>> &info) {
+  const char *names[] = {"Unset", "Zero", "Negative", "Letters", "DigitsThenLetters", "Empty"};
+  return names[info.index];
+}
+
 INSTANTIATE_TEST_SUITE_P(Values, ServicePidTest,
-                         ::testing::Values(std::nullopt, "0", "-1", "abc", "12abc", ""));
+                         ::testing::Values(std::nullopt, "0", "-1", "abc", "12abc", ""),
+                         service_pid_name);
 
 TEST_F(LoopTest, DorvexdGoneEndsMonitorWith2020) {
   GTEST_FLAG_SET(death_test_style, "fast");
