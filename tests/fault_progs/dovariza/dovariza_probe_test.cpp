@@ -80,10 +80,17 @@ TEST_F(DovarizaProbe, RecordNamesTheModule) {
   EXPECT_EQ(dovariza_probe_ops.db_main, &db_main);
 }
 
+/* The usage message names the probe's own operands: the monitor has set
+** the probe before it calls db_main. */
 TEST_F(DovarizaProbe, SurplusOperandEndsInUsage) {
   char operand[] = "x";
   char *extra[] = {operand};
-  EXPECT_EXIT(db_main("prog", "dvz1", 1, extra), ::testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(
+      {
+        monitor_set_probe(&dovariza_probe_ops);
+        db_main("prog", "dvz1", 1, extra);
+      },
+      ::testing::ExitedWithCode(1), "");
 }
 
 TEST_F(DovarizaProbe, DbMainChecksTheEnvironmentInOrder) {
