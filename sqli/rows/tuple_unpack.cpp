@@ -870,6 +870,9 @@ int _iqupdtargs(sqli_cursor *c, int noutput, sqlvar_struct *hosts, int options, 
         _iqseterr(SQLI_E_NOMEM);
         break;
       }
+      /* An empty text until a value is copied: a copy that fails leaves
+      ** the program a string it can read, never bytes nobody wrote. */
+      std::memset(grown, 0, static_cast<size_t>(std::max(width, 2)));
       h.sqldata = grown;
       h.sqlflags |= sqlvar_own_data;
       h.sqllen = std::max(width, 2);

@@ -1068,6 +1068,24 @@ TEST_F(TupleUnpack, CharacterColumnsThroughTheCodeSetConversion) {
     std::vector<sqlvar_struct> hosts {host(100, sizeof out, out), host(102, 4, &n)};
     EXPECT_EQ(unpack(hosts), b.code);
     EXPECT_EQ(n, 0) << "the conversion error ends the row";
+
+    /* An LVARCHAR host the runtime allocates for: after the error its
+    ** buffer holds a text ended within it (what was converted before the
+    ** bad byte), and no byte after the end that nobody wrote. */
+    _sqclrca(tcb_);
+    tcb_->lvar_alloc = 1;
+    load({{0, 4}}, b.field);
+    std::vector<sqlvar_struct> lvar {host(119, 0, nullptr)};
+    EXPECT_EQ(unpack(lvar), b.code);
+    tcb_->lvar_alloc = 0;
+    ASSERT_NE(lvar[0].sqldata, nullptr);
+    ASSERT_NE(lvar[0].sqlflags & sqlvar_own_data, 0);
+    const std::string buffer(lvar[0].sqldata, static_cast<size_t>(lvar[0].sqllen));
+    const size_t end = buffer.find('\0');
+    ASSERT_NE(end, std::string::npos) << "no terminator in the runtime's buffer";
+    EXPECT_EQ(buffer.substr(0, end), b.field.substr(0, end));
+    EXPECT_EQ(buffer.substr(end), std::string(buffer.size() - end, '\0'));
+    std::free(lvar[0].sqldata);
   }
 }
 
