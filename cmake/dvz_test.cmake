@@ -40,6 +40,10 @@ if(Python3_Interpreter_FOUND)
     set(DVZ_PYTHON3 ${Python3_EXECUTABLE})
   endif()
 endif()
+# The double and the Python peers run with -S (no site module): they use
+# the standard library alone, and the site module imports whatever the
+# machine's .pth files name, on some machines a tenth of a second of CPU
+# at every start. And with -B, writing nothing beside the sources.
 
 # The executables link with lld when the compiler can use it, which links
 # them in a fraction of the default linker's time.

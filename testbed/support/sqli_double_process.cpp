@@ -2,12 +2,12 @@
 ** The SQLI server double as a test's child process (sqli_double_process.h).
 ** Linked by the GoogleTest suites through dvz_testbed_support.
 **
-** The double is a Python program in the source tree (its path comes from
-** the build as DVZ_SQLI_DOUBLE_SCRIPT), run by the Python 3 interpreter the
-** build resolved (DVZ_PYTHON3; "python3" from PATH when it found none),
-** with every descriptor above 2 closed in the child: a test's own sockets
-** must not live on in the double, or closing them would never reach the
-** peer.
+** The double is a Python program, run from its modules the build compiled
+** (DVZ_SQLI_DOUBLE_SCRIPT) by the Python 3 interpreter the build resolved
+** (DVZ_PYTHON3; "python3" from PATH when it found none) without the site
+** module, with every descriptor above 2 closed in the child: a test's own
+** sockets must not live on in the double, or closing them would never
+** reach the peer.
 */
 #include "sqli_double_process.h"
 
@@ -111,8 +111,8 @@ SqliJournalEntry parse_sqli_journal_line(std::string_view line) {
 SqliDouble::SqliDouble(std::vector<std::string> options, double ready_seconds) {
   const std::string ready = dir_.file("ready");
   const std::string log = dir_.file("double.log");
-  std::vector<std::string> args {DVZ_PYTHON3, "-B",        DVZ_SQLI_DOUBLE_SCRIPT, "--ready",
-                                 ready,       "--journal", journal_path()};
+  std::vector<std::string> args {DVZ_PYTHON3, "-S",  "-B",        DVZ_SQLI_DOUBLE_SCRIPT,
+                                 "--ready",   ready, "--journal", journal_path()};
   args.insert(args.end(), options.begin(), options.end());
   std::vector<char *> argv;
   for (auto &a : args)

@@ -127,7 +127,7 @@ struct ClientRun {
 
 /* Runs the client mode against port with the extra arguments. */
 ClientRun run_client(int port, const std::string &args) {
-  std::string cmd = std::string(DVZ_PYTHON3 " -B ") + kClientMode + " --port " +
+  std::string cmd = std::string(DVZ_PYTHON3 " -S -B ") + kClientMode + " --port " +
                     std::to_string(port) + " --timeout 8 " + args + " 2>&1";
   ClientRun r {-1, {}};
   FILE *p = popen(cmd.c_str(), "r");

@@ -3,14 +3,20 @@
 */
 #include "peer_locales.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <wchar.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 /* newlocale keeps its LOCPATH list for good; not a leak of ours. */
 extern "C" const char *__lsan_default_suppressions() { return "leak:__argz_add_sep\n"; }
@@ -31,6 +37,42 @@ std::string directory_name(std::string_view source, std::string_view charmap) {
   return name;
 }
 
+/* localedef -i source -f charmap out: true when it compiled (exit status 1
+** means warnings only: POSIX and SHIFT_JIS have some). */
+bool compile(std::string_view source, std::string_view charmap, const std::string &out) {
+  const std::string cmd = "localedef -i '" + std::string(source) + "' -f '" + std::string(charmap) +
+                          "' '" + out + "' >/dev/null 2>&1";
+  const int status = std::system(cmd.c_str());
+  const bool ok = WIFEXITED(status) && WEXITSTATUS(status) <= 1;
+  EXPECT_TRUE(ok) << cmd;
+  return ok;
+}
+
+/* Compiles into dir/name unless a finished compile is there. Under an
+** exclusive lock of the name, so that the processes of a run that want one
+** locale at once compile it once; a compile goes to name.new and is renamed
+** when done, so that dir/name is always whole (one a killed process left
+** half-written is redone). */
+void compile_shared(std::string_view source, std::string_view charmap, const std::string &dir,
+                    const std::string &name) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  const std::string target = dir + "/" + name;
+  const int lock = open((target + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  EXPECT_GE(lock, 0) << target << ".lock: " << std::strerror(errno);
+  if (lock >= 0) {
+    while (flock(lock, LOCK_EX) != 0 && errno == EINTR) {}
+  }
+  if (!std::filesystem::is_directory(target, ec)) {
+    const std::string partial = target + ".new";
+    std::filesystem::remove_all(partial, ec);
+    if (compile(source, charmap, partial) && rename(partial.c_str(), target.c_str()) != 0) {
+      ADD_FAILURE() << "rename " << partial << ": " << std::strerror(errno);
+    }
+  }
+  if (lock >= 0) close(lock);
+}
+
 }  // namespace
 
 PeerLocales::~PeerLocales() {
@@ -42,21 +84,25 @@ PeerLocales::~PeerLocales() {
 locale_t PeerLocales::get(std::string_view source, std::string_view charmap) {
   const std::string name = directory_name(source, charmap);
   if (auto it = locales_.find(name); it != locales_.end()) return it->second;
-  const std::string cmd = "localedef -i '" + std::string(source) + "' -f '" + std::string(charmap) +
-                          "' '" + dir_.file(name) + "' >/dev/null 2>&1";
-  const int status = std::system(cmd.c_str());
-  /* Exit status 1 means warnings only (POSIX and SHIFT_JIS have some). */
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) <= 1) << cmd;
+  const char *shared = std::getenv("DVZ_PEER_LOCALE_CACHE");
+  std::string dir;
+  if (shared != nullptr && *shared != '\0') {
+    dir = shared;
+    compile_shared(source, charmap, dir, name);
+  } else {
+    dir = dir_.path();
+    compile(source, charmap, dir_.file(name));
+  }
   const char *previous = std::getenv("LOCPATH");
   const std::string saved = previous != nullptr ? previous : "";
-  setenv("LOCPATH", dir_.path().c_str(), 1);
+  setenv("LOCPATH", dir.c_str(), 1);
   locale_t loc = newlocale(LC_ALL_MASK, name.c_str(), nullptr);
   if (previous != nullptr) {
     setenv("LOCPATH", saved.c_str(), 1);
   } else {
     unsetenv("LOCPATH");
   }
-  EXPECT_NE(loc, nullptr) << cmd;
+  EXPECT_NE(loc, nullptr) << "newlocale " << dir << "/" << name;
   locales_.emplace(name, loc);
   return loc;
 }

@@ -1,7 +1,10 @@
 /*
 ** The C library's own locales as peers of the shipped locale files: a
-** locale source compiled with a charmap by localedef into a temporary
-** directory of the test process, at first use, and opened with newlocale.
+** locale source compiled with a charmap by localedef at first use, and
+** opened with newlocale. Compiled into the directory DVZ_PEER_LOCALE_CACHE
+** names when it is set (CTest sets it, and empties the directory at the
+** start of a run: the test processes of a run compile each locale once and
+** share it), else into a temporary directory of the test process.
 ** Single-byte and multibyte charmaps alike ("ISO-8859-1", "UTF-8",
 ** "SHIFT_JIS", "EUC-JP", "TIS-620").
 **
@@ -24,7 +27,8 @@
 
 namespace glstest {
 
-/* Compiled locales of one temporary directory, freed with it. */
+/* Compiled locales, opened once each, of the shared directory or of one
+** temporary directory, freed with it. */
 class PeerLocales {
  public:
   PeerLocales() = default;

@@ -289,7 +289,7 @@ TEST_F(BindRoundTrip, DoubleDecodesWhatTheRuntimeSent) {
     cases += line + "]}\n";
   }
   const std::string file = dir.write("bind_lists.jsonl", cases);
-  const std::string command = std::string(DVZ_PYTHON3) + " -B " + DVZ_BIND_DRIVER + " " +
+  const std::string command = std::string(DVZ_PYTHON3) + " -S -B " + DVZ_BIND_DRIVER + " " +
                               DVZ_SQLI_DOUBLE_DIR + " " + file + " 2>&1";
   FILE *out = popen(command.c_str(), "r");
   ASSERT_NE(out, nullptr);
