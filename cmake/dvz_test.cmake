@@ -164,16 +164,12 @@ function(dvz_link_gtest_programs)
   string(MAKE_C_IDENTIFIER "${folder}" folder)
   set(n 0)
   foreach(key IN LISTS keys)
-    set(objects)
-    foreach(member IN LISTS members_${key})
-      list(APPEND objects $<TARGET_OBJECTS:${member}>)
-    endforeach()
     list(GET members_${key} 0 first)
     list(LENGTH members_${key} count)
     if(count EQUAL 1)
       # A program alone keeps its own name.
       set(exe ${first}_program)
-      add_executable(${exe} ${objects})
+      add_executable(${exe} $<TARGET_OBJECTS:${first}>)
       set_target_properties(${exe} PROPERTIES OUTPUT_NAME ${first})
     else()
       math(EXPR n "${n} + 1")
@@ -211,8 +207,8 @@ endfunction()
 # code the sanitizers add to them) is then generated once a batch instead
 # of once a source: the suites' sources take some 45% less CPU to compile.
 # In a batch, one source's file-local names meet the others': a source
-# whose helpers would clash with another's of its executable is marked
-# SKIP_UNITY_BUILD_INCLUSION in its folder and compiled alone.
+# whose helpers would clash with another's of its executable is named to
+# dvz_gtest_compile_alone in its folder.
 function(dvz_gtest_batched_sources target programs)
   set(sources)
   set(dependencies)
@@ -243,6 +239,14 @@ function(dvz_gtest_batched_sources target programs)
     list(REMOVE_DUPLICATES dependencies)
     add_dependencies(${target} ${dependencies})
   endif()
+endfunction()
+
+# dvz_gtest_compile_alone(<source> ...): the sources, of this folder, are
+# compiled alone, not in a batch with the other sources of their executable
+# (dvz_gtest_batched_sources): their file-local helpers bear the names of
+# another source's, or of a namespace an earlier source of the batch opens.
+function(dvz_gtest_compile_alone)
+  set_source_files_properties(${ARGN} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()
 
 # A script, included by CTest after <target>'s discovered cases, that sets
