@@ -50,6 +50,15 @@ endif()
 include(CheckLinkerFlag)
 check_linker_flag(CXX -fuse-ld=lld DVZ_HAVE_LLD)
 
+# The programs of the calling folder and those below it (benchmarks, the
+# doubles and the tools the tests run) link with lld too: the default
+# linker takes twice its time on each.
+macro(dvz_link_folder_with_lld)
+  if(DVZ_HAVE_LLD)
+    add_link_options(-fuse-ld=lld)
+  endif()
+endmacro()
+
 # Every case starts a process of its own, some 2500 a run. A test
 # executable made position-independent applies its own relocations at
 # every start, some 700,000 in an executable of several programs (mostly
@@ -94,13 +103,20 @@ function(dvz_gtest_compile_settings target)
   target_compile_options(${target} PRIVATE -g1)
 endfunction()
 
+# dvz_gtest_sources(<target>): <target>'s sources are compiled as a test
+# program's are, with the shared header; also for an object library of
+# cases that several programs link.
+function(dvz_gtest_sources target)
+  dvz_gtest_pch_target()
+  dvz_gtest_compile_settings(${target})
+  target_precompile_headers(${target} REUSE_FROM dvz_gtest_pch)
+endfunction()
+
 function(dvz_add_gtest name)
   cmake_parse_arguments(T "ALONE" "TIMEOUT;PREFIX" "SOURCES;LIBS;LABELS;LOCKS;ENV" ${ARGN})
-  dvz_gtest_pch_target()
   add_library(${name} OBJECT ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS})
-  dvz_gtest_compile_settings(${name})
-  target_precompile_headers(${name} REUSE_FROM dvz_gtest_pch)
+  dvz_gtest_sources(${name})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
@@ -206,9 +222,8 @@ endfunction()
 # test sources share (GoogleTest's templates and the library's, with the
 # code the sanitizers add to them) is then generated once a batch instead
 # of once a source: the suites' sources take some 45% less CPU to compile.
-# In a batch, one source's file-local names meet the others': a source
-# whose helpers would clash with another's of its executable is named to
-# dvz_gtest_compile_alone in its folder.
+# In a batch, one source's file-local names meet the others': a source's
+# helpers take names of its own, or a namespace named after the source.
 function(dvz_gtest_batched_sources target programs)
   set(sources)
   set(dependencies)
@@ -239,14 +254,6 @@ function(dvz_gtest_batched_sources target programs)
     list(REMOVE_DUPLICATES dependencies)
     add_dependencies(${target} ${dependencies})
   endif()
-endfunction()
-
-# dvz_gtest_compile_alone(<source> ...): the sources, of this folder, are
-# compiled alone, not in a batch with the other sources of their executable
-# (dvz_gtest_batched_sources): their file-local helpers bear the names of
-# another source's, or of a namespace an earlier source of the batch opens.
-function(dvz_gtest_compile_alone)
-  set_source_files_properties(${ARGN} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()
 
 # A script, included by CTest after <target>'s discovered cases, that sets

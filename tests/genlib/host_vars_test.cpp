@@ -24,9 +24,14 @@
 #include "os_glsenv.h"
 #include "value_builders.h"
 
+namespace host_vars_test {
 namespace {
 
-using namespace value_test;
+using value_test::date_value;
+using value_test::decimal_value;
+using value_test::int_value;
+using value_test::of_type;
+using value_test::text_value;
 
 constexpr unsigned char guard = 0xA5;
 constexpr int guard_size = 8;
@@ -644,3 +649,4 @@ TEST_F(HostVars, ValuesRoundTripThroughVariables) {
 }
 
 }  // namespace
+}  // namespace host_vars_test

@@ -20,6 +20,7 @@
 #include <sstream>
 #include <string>
 
+namespace number_format_test {
 namespace {
 
 using lcotest::enc;
@@ -407,3 +408,4 @@ TEST(NumberFormattingOracle, BinaryAndBaseFourAgreeWithPython) {
 }
 
 }  // namespace
+}  // namespace number_format_test

@@ -19,6 +19,7 @@
 #include "os_gentcb.h"
 #include "os_glsenv.h"
 
+namespace glsenv_dates_test {
 namespace {
 
 using glsenv_test::GlsEnvTest;
@@ -316,3 +317,4 @@ TEST_F(GlsEnvTest, DatetimeTableHoldsTheValueLibrarysFormatOfEachQualifier) {
 }
 
 }  // namespace
+}  // namespace glsenv_dates_test

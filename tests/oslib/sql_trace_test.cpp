@@ -35,6 +35,7 @@
 #include "isolation.h"
 #include "temp_dir.h"
 
+namespace sql_trace_test {
 namespace {
 
 using dvz_test::read_file;
@@ -615,3 +616,4 @@ TEST(SqlTraceFiles, SecondSetupInTheSameProcessOpensNothing) {
 }
 
 }  // namespace
+}  // namespace sql_trace_test

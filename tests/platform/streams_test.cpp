@@ -23,6 +23,7 @@
 #include "streams.h"
 #include "temp_dir.h"
 
+namespace streams_test {
 namespace {
 
 /* A descriptor closed at scope end. */
@@ -387,3 +388,4 @@ TEST(Streams, SetsigAsksForSigpollOnInputAndZeroStopsIt) {
 }
 
 }  // namespace
+}  // namespace streams_test

@@ -23,14 +23,14 @@
 namespace {
 
 /* ---- Fake clock: whole seconds; a pause advances it. ---- */
-time_t fake_now = 1000;
+time_t seconds_now = 1000;
 bool clock_broken = false;
-time_t fake_time() { return clock_broken ? static_cast<time_t>(-1) : fake_now; }
+time_t fake_time() { return clock_broken ? static_cast<time_t>(-1) : seconds_now; }
 unsigned fake_sleep(unsigned s) {
-  fake_now += s;
+  seconds_now += s;
   return 0;
 }
-const os_clock_seam fake_clock = {fake_time, fake_sleep};
+const os_clock_seam seconds_clock = {fake_time, fake_sleep};
 
 /* ---- Scripted attempts. ---- */
 struct Step {
@@ -51,9 +51,9 @@ time_t walk_start = 0;
 
 int scripted_connect(asfsvcctl *ctl, NSEntry *entry, asfsvcreq *, asfprocinfo *, asfprocinfo *,
                      Assocctl *) {
-  attempts.push_back({entry->servername, fake_now - walk_start, ctl->timeout});
+  attempts.push_back({entry->servername, seconds_now - walk_start, ctl->timeout});
   Step s = next_step < script.size() ? script[next_step++] : script.back();
-  fake_now += s.takes;
+  seconds_now += s.takes;
   ctl->asfcode = s.status;
   ctl->oserr = s.oserr;
   return s.status == 0 ? 0 : -1;
@@ -67,10 +67,10 @@ const cm_attempt_seam scripted = {scripted_connect, scripted_discon};
 class ConnectWalk : public ::testing::Test {
  protected:
   void SetUp() override {
-    os_clock = &fake_clock;
+    os_clock = &seconds_clock;
     cm_attempt_override = &scripted;
     clock_broken = false;
-    fake_now = walk_start = 1000;
+    seconds_now = walk_start = 1000;
     script.clear();
     attempts.clear();
     next_step = 0;
@@ -128,9 +128,9 @@ TEST(ConnectTimes, SharesTheBudgetInWholeSeconds) {
       {80, 2, 3, 27, 14}, {10, 2, 3, 4, 2}, {10, 1, 1, 10, 10}, {10, 0, 3, 0, 0},
       {0, 2, 3, 0, 0},    {10, 2, 0, 0, 0}, {7, 3, 2, 4, 2},
   };
-  os_clock = &fake_clock;
+  os_clock = &seconds_clock;
   clock_broken = false;
-  fake_now = 500;
+  seconds_now = 500;
   for (const Case &c : cases) {
     time_t now = 0;
     int et = -1, tt = -1;
@@ -140,7 +140,7 @@ TEST(ConnectTimes, SharesTheBudgetInWholeSeconds) {
     EXPECT_EQ(tt, c.trytime) << c.budget << "/" << c.retries << "/" << c.entries;
   }
   // Time already spent counts against the budget.
-  fake_now = 506;
+  seconds_now = 506;
   time_t now = 0;
   int et = 0, tt = 0;
   EXPECT_EQ(setConTime(500, 10, 2, 2, &now, &et, &tt), 0);
@@ -176,10 +176,10 @@ TEST(ConnectTimes, ClassifiesFailures) {
       {-25595, 0, 100, cm_class_giveup},
       {-14571, 0, 100, cm_class_giveup},
   };
-  os_clock = &fake_clock;
+  os_clock = &seconds_clock;
   clock_broken = false;
   for (const Case &c : cases) {
-    fake_now = c.now;
+    seconds_now = c.now;
     asfsvcctl ctl {};
     ctl.asfcode = c.status;
     ctl.oserr = c.oserr;
@@ -190,7 +190,7 @@ TEST(ConnectTimes, ClassifiesFailures) {
   asfsvcctl ctl {};
   ctl.asfcode = -908;
   int klass = -1;
-  fake_now = 99;
+  seconds_now = 99;
   EXPECT_EQ(chkConErr(&ctl, 100, 10, 4, &klass), CM_ERR_CLOCK);
   EXPECT_EQ(klass, cm_class_giveup);
   os_clock = &os_system_clock;
@@ -259,7 +259,7 @@ TEST_F(ConnectWalk, FollowsTheBudgetTimelines) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    fake_now = walk_start;
+    seconds_now = walk_start;
     script = c.script;
     next_step = 0;
     attempts.clear();
@@ -267,7 +267,7 @@ TEST_F(ConnectWalk, FollowsTheBudgetTimelines) {
     int rc = walk(registry(c.entries), c.budget, c.retries);
     EXPECT_EQ(rc, c.status == 0 ? 0 : -1);
     EXPECT_EQ(ctl_.asfcode, c.status);
-    EXPECT_EQ(fake_now - walk_start, c.end);
+    EXPECT_EQ(seconds_now - walk_start, c.end);
     ASSERT_EQ(attempts.size(), c.expect.size());
     for (size_t i = 0; i < attempts.size(); ++i) {
       EXPECT_EQ(attempts[i].server, c.expect[i].server) << i;

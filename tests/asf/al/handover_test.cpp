@@ -162,9 +162,9 @@ TEST(Arena, StringsRoundTripAndNullGivesLengthZero) {
 // ---- Building associations. ----
 
 /* A process-wide global control block for the tests that need one. */
-class GlobalBlock {
+class ProcessGlobalBlock {
  public:
-  GlobalBlock() {
+  ProcessGlobalBlock() {
     asfsvcreq req {};
     req.word[1] = ASF_INIT_FIRST;
     req.word[4] = 10;
@@ -172,7 +172,7 @@ class GlobalBlock {
     req.word[6] = 100;
     EXPECT_EQ(defineASFCtl(&req, &ctl_), 0);
   }
-  ~GlobalBlock() {
+  ~ProcessGlobalBlock() {
     for (const char *v : {"ASF_G", "ASF_C", "ASF_S", "ASF_L"})
       unsetenv(v);
     deleteASFCtl(&ctl_);
@@ -787,7 +787,7 @@ TEST(CmRecords, MalformedImagesFailAndLeaveNothingAllocated) {
 // ---- Pipes and variables. ----
 
 TEST(SaveToPipe, WritesTheRecordAndNamesItsReadEnd) {
-  GlobalBlock gb;
+  ProcessGlobalBlock gb;
   gb.g()->initval = 11;
   gb.g()->initval2 = 12;
   gb.g()->terminated = 0;
@@ -868,7 +868,7 @@ struct InitRequest {
 };
 
 TEST(TakeOver, BadVariablesShortReadsAndHeadersFail) {
-  GlobalBlock gb;
+  ProcessGlobalBlock gb;
   asfsvcctl ctl {};
   // The global record one byte short.
   pipe_with("ASF_G", std::vector<char>(27, 0));
@@ -899,7 +899,7 @@ TEST(TakeOver, BadVariablesShortReadsAndHeadersFail) {
 }
 
 TEST(HandOver, TwoRequestersCannotBeHandedOver) {
-  GlobalBlock gb;
+  ProcessGlobalBlock gb;
   char s1[2] = {}, s2[2] = {};
   Assocctl *a = make_connected(s1);
   Assocctl *b = make_connected(s2);
@@ -915,7 +915,7 @@ TEST(HandOver, TwoRequestersCannotBeHandedOver) {
 }
 
 TEST(HandOver, RequesterTravelsThroughItsPipeAndIsTakenOver) {
-  GlobalBlock gb;
+  ProcessGlobalBlock gb;
   char status[2] = {1, 'B'};
   Assocctl *a = make_connected(status);
   a->al->state = asf_state_open;
@@ -972,7 +972,7 @@ TEST(HandOver, RequesterTravelsThroughItsPipeAndIsTakenOver) {
 }
 
 TEST(HandOver, EveryFailingAllocationOfATakeOverLeavesNothing) {
-  GlobalBlock gb;
+  ProcessGlobalBlock gb;
   char status[2] = {};
   queue_requester(make_connected(status));
   asfsvcctl ctl {};

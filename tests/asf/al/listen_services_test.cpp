@@ -634,8 +634,8 @@ TEST_F(ListenServices, ChkInternetTakesALocalClientsOwnIdentity) {
 // ---- The dynamic listener. ----
 
 time_t fixed_now() { return 1000000; }
-unsigned no_sleep(unsigned) { return 0; }
-const os_clock_seam fixed_clock = {fixed_now, no_sleep};
+unsigned fixed_sleep(unsigned) { return 0; }
+const os_clock_seam fixed_clock = {fixed_now, fixed_sleep};
 
 class DynamicListener : public ListenServices {
  protected:

@@ -26,24 +26,24 @@ int attempt_oserr = 0;
 void *attempt_assoc = nullptr;
 std::vector<int> discon_states;
 
-int scripted_connect(asfsvcctl *ctl, NSEntry *, asfsvcreq *, asfprocinfo *, asfprocinfo *,
-                     Assocctl *) {
+int scripted_call_connect(asfsvcctl *ctl, NSEntry *, asfsvcreq *, asfprocinfo *, asfprocinfo *,
+                          Assocctl *) {
   attempt_assoc = ctl->ascid;
   ctl->asfcode = attempt_status;
   ctl->oserr = attempt_oserr;
   return attempt_status == 0 ? 0 : -1;
 }
-int scripted_discon(asfsvcctl *ctl, int, asfsvcreq *) {
+int scripted_call_discon(asfsvcctl *ctl, int, asfsvcreq *) {
   auto *a = static_cast<Assocctl *>(ctl->ascid);
   discon_states.push_back(asfValidAssoc(a) ? a->al->state : -1);
   return 0;
 }
-const cm_attempt_seam scripted = {scripted_connect, scripted_discon};
+const cm_attempt_seam scripted_call = {scripted_call_connect, scripted_call_discon};
 
 class ServiceCall : public ::testing::Test {
  protected:
   void SetUp() override {
-    cm_attempt_override = &scripted;
+    cm_attempt_override = &scripted_call;
     attempt_status = 0;
     attempt_oserr = 0;
     discon_states.clear();

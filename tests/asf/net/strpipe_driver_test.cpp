@@ -43,7 +43,7 @@ int64_t ms_since(Clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
 }
 
-std::string node_name() {
+std::string this_node() {
   char node[ASF_NODENAME_SIZE] = {};
   rhostname(node, sizeof node);
   return node;
@@ -162,7 +162,7 @@ class StrpipeDriver : public ::testing::Test {
     ctl_.timeout = -1;
     return tlConnect(&ctl_, &parms);
   }
-  int connect_demo() { return connect(node_name() + "|demo|ipcstr"); }
+  int connect_demo() { return connect(this_node() + "|demo|ipcstr"); }
   drvblock *driver() { return &static_cast<tlblock *>(assoc_->tlblock)->drv; }
   int stream_fd() { return static_cast<strpipectl *>(driver()->priv)->fd; }
 
@@ -216,7 +216,7 @@ TEST_F(StrpipeDriver, ServiceDemoLivesAtTheFixedDirectoryAndNamesItsPeer) {
   ASSERT_NE(peer, nullptr);
   ASSERT_NE(peer->pair, nullptr);
   EXPECT_EQ(peer->pair->form, 8);
-  EXPECT_EQ(std::string(peer->pair->text), node_name() + "|/DOVARIZATMP/demo.str|ipcstr");
+  EXPECT_EQ(std::string(peer->pair->text), this_node() + "|/DOVARIZATMP/demo.str|ipcstr");
   asf_free(asf_pool_assoc, peer->pair->text);
   asf_free(asf_pool_assoc, peer->pair);
   asf_free(asf_pool_assoc, peer);
@@ -281,7 +281,7 @@ TEST_F(StrpipeDriver, WhatIsNotAMountedStreamGives908WithNothingLeftOpen) {
     std::string address;
     int asfcode, oserr;
   };
-  const std::string node = node_name();
+  const std::string node = this_node();
   const std::vector<Case> cases = {
       {"missing node", node + "|missing|ipcstr", -908, ENOENT},
       {"regular file", node + "|plain|ipcstr", -908, ENOSTR},
@@ -422,7 +422,7 @@ TEST_F(StrpipeDriver, SqlhostsBufferSizeBoundsTheMessage) {
     serve_put(c, std::string(300, 'b'));
     serve_put(c, std::string(200, 's'));
   });
-  ASSERT_EQ(connect(node_name() + "|demo|ipcstr", 256), 0);
+  ASSERT_EQ(connect(this_node() + "|demo|ipcstr", 256), 0);
   EXPECT_EQ(driver()->bufsize, 256);
   std::string got;
   EXPECT_EQ(receive(&got), -1);
@@ -516,7 +516,7 @@ TEST_F(StrpipeDriver, ListenAcceptExpeditedReceiveSaveAndRestoreGive25592) {
     EXPECT_EQ(ctl.oserr, 0);
   }
   // Listening through the layer reaches the row's entry.
-  text_ = node_name() + "|demo|ipcstr";
+  text_ = this_node() + "|demo|ipcstr";
   addr_ = tlreqaddr {1, text_.data()};
   tlconnreq parms {};
   parms.addr = &addr_;

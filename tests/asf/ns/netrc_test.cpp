@@ -37,14 +37,14 @@ class Netrc {
   Netrc &operator=(const Netrc &) = delete;
 };
 
-std::string current_user() {
+std::string this_user() {
   char buf[ASF_USERNAME_SIZE];
   EXPECT_EQ(getCurUser(buf), 0);
   return buf;
 }
 
 TEST(NetrcLookup, EntriesOfAHost) {
-  const std::string me = current_user();
+  const std::string me = this_user();
   const std::string long_token(300, 'L');
   struct row {
     const char *what;
@@ -92,7 +92,7 @@ TEST(NetrcLookup, EntriesOfAHost) {
 }
 
 TEST(NetrcLookup, MissingFileUserOrMemory) {
-  const std::string me = current_user();
+  const std::string me = this_user();
   char login[NS_NETRC_SIZE];
   char password[NS_NETRC_SIZE];
   EXPECT_EQ(_osnrclookup("h1", me.c_str(), login, password), -1);

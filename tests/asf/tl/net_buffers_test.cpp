@@ -18,11 +18,11 @@ namespace {
 using asf_test::CountingMemory;
 
 /* An association with header room 6 and a status area of its own. */
-struct Assoc {
+struct BufferAssoc {
   char status[12] = {};
   asfsvcctl ctl {};
   Assocctl *a = nullptr;
-  Assoc() {
+  BufferAssoc() {
     ctl.flags = 1;
     ctl.timeout = -1;
     a = alCSalloc(&ctl, asf_kind_requester, status);
@@ -30,13 +30,13 @@ struct Assoc {
     ctl.ascid = a;
     EXPECT_EQ(sqlCSalloc(&ctl, 0, "sqli", ""), 0);
   }
-  ~Assoc() { alCSfree(a); }
+  ~BufferAssoc() { alCSfree(a); }
   std::array<rscbufctl *, 4> slots() const {
     return {a->sndbuf, a->rcvbuf, a->xsndbuf, a->xrcvbuf};
   }
 };
 
-bool all_empty(const Assoc &assoc) {
+bool all_empty(const BufferAssoc &assoc) {
   for (rscbufctl *b : assoc.slots())
     if (b != nullptr) return false;
   return true;
@@ -57,7 +57,7 @@ TEST(NetBuffers, LayoutByDriverType) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.type);
     CountingMemory memory;
-    Assoc assoc;
+    BufferAssoc assoc;
     const int before = memory.outstanding();
     drvblock drv {};
     drv.type = c.type;
@@ -92,7 +92,7 @@ TEST(NetBuffers, LayoutByDriverType) {
 }
 
 TEST(NetBuffers, FailingAllocationLeavesNothing) {
-  Assoc assoc;
+  BufferAssoc assoc;
   drvblock drv {};
   drv.type = tl_drv_tlitcp;
   drv.bufsize = 4096;
@@ -117,7 +117,7 @@ TEST(NetBuffers, FailingAllocationLeavesNothing) {
 
 TEST(NetBuffers, RefusedSlotOrAssociation) {
   CountingMemory memory;
-  Assoc assoc;
+  BufferAssoc assoc;
   const int before = memory.outstanding();
   drvblock drv {};
   drv.type = tl_drv_tlitcp;
@@ -160,7 +160,7 @@ char *lend_segment(void *) { return segment; }
 
 TEST(ShmBuffers, LentSendAreaStaysWithTheSegment) {
   CountingMemory memory;
-  Assoc assoc;
+  BufferAssoc assoc;
   const int before = memory.outstanding();
   drvblock drv {};
   drv.type = tl_drv_ipcshm;

@@ -198,14 +198,14 @@ struct InitRequest {
 };
 
 /* A global control block for the test's life. */
-class GlobalBlock {
+class ScopedGlobalBlock {
  public:
-  GlobalBlock() {
+  ScopedGlobalBlock() {
     asfsvcreq req {};
     asfsvcctl ctl = fresh_ctl();
     EXPECT_EQ(defineASFCtl(&req, &ctl), 0);
   }
-  ~GlobalBlock() {
+  ~ScopedGlobalBlock() {
     asfsvcctl ctl = fresh_ctl();
     EXPECT_EQ(deleteASFCtl(&ctl), 0);
   }
@@ -374,7 +374,7 @@ TEST(TlInit, ProtocolListsAndCounts) {
 
 TEST(TlInit, FirstInitialisationHangsTheGlobalRecordAndTermFreesIt) {
   CountingMemory memory;
-  GlobalBlock global;
+  ScopedGlobalBlock global;
   FakeDriver fake;
   tlprototab = nullptr;
   asfsvcctl ctl = fresh_ctl();
@@ -399,7 +399,7 @@ TEST(TlInit, FirstInitialisationHangsTheGlobalRecordAndTermFreesIt) {
 }
 
 TEST(TlInit, GlobalRecordWithoutMemory) {
-  GlobalBlock global;
+  ScopedGlobalBlock global;
   FakeDriver fake;
   CountingMemory memory(1);
   asfsvcctl ctl = fresh_ctl();

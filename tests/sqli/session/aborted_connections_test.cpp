@@ -34,6 +34,7 @@
 #include "sqli_status.h"
 #include "table_t.h"
 
+namespace aborted_connections_test {
 namespace {
 
 using sqli_test::DoubleServer;
@@ -345,3 +346,4 @@ TEST_F(AbortedConnections, AutofreeWalksFreeTheCursorAndItsStatement) {
 }
 
 }  // namespace
+}  // namespace aborted_connections_test

@@ -33,6 +33,7 @@
 #include "sqli_status.h"
 #include "wire_codec.h"
 
+namespace dynamic_sql_test {
 namespace {
 
 using sqli_test::Bytes;
@@ -487,3 +488,4 @@ TEST_F(DynamicSql, ExecuteImmediateWithDeferredPrepareSendsOneRequest) {
 }
 
 }  // namespace
+}  // namespace dynamic_sql_test

@@ -26,6 +26,7 @@
 #include "sqli_globals.h"
 #include "sqli_status.h"
 
+namespace fetch_test {
 namespace {
 
 using sqli_test::DoubleServer;
@@ -676,3 +677,5 @@ TEST_F(Fetch, UnrequestedRowsAreBounded) {
   EXPECT_LE(c->bufsize, 2 * 32767) << "no more than a fetch buffer was held";
   EXPECT_LE(c->nbuffered, 32767);
 }
+
+}  // namespace fetch_test
