@@ -158,21 +158,37 @@ function(dvz_link_gtest_programs)
   get_property(programs DIRECTORY PROPERTY DVZ_GTEST_PROGRAMS)
   set(keys)
   foreach(program IN LISTS programs)
-    set(key)
-    # Compiled alike too: an inline function of a shared header may read a
-    # program's own definition (a data directory, say), and one linked
-    # definition of it would serve every program of the executable.
-    foreach(property LINK_LIBRARIES LINK_OPTIONS COMPILE_DEFINITIONS COMPILE_OPTIONS
-                     INCLUDE_DIRECTORIES DVZ_GTEST_PREFIX DVZ_GTEST_TIMEOUT
+    # Alike: the same libraries and options, the same properties of the
+    # cases...
+    get_target_property(libraries ${program} LINK_LIBRARIES)
+    list(SORT libraries)
+    set(key "LINK_LIBRARIES=${libraries}|")
+    foreach(property LINK_OPTIONS COMPILE_OPTIONS DVZ_GTEST_PREFIX DVZ_GTEST_TIMEOUT
                      DVZ_GTEST_PROPERTIES DVZ_GTEST_ALONE)
       get_target_property(value ${program} ${property})
       string(APPEND key "${property}=${value}|")
     endforeach()
     string(MD5 key "${key}")
-    if(NOT key IN_LIST keys)
-      list(APPEND keys ${key})
-    endif()
-    list(APPEND members_${key} ${program})
+    # ...and definitions and include directories that can be joined
+    # (dvz_gtest_joinable): the executable's sources are compiled with all
+    # of its programs'.
+    set(i 0)
+    while(TRUE)
+      set(group ${key}_${i})
+      if(NOT group IN_LIST keys)
+        list(APPEND keys ${group})
+      endif()
+      dvz_gtest_joinable(${program} "${definitions_${group}}" "${directories_${group}}"
+                         "${headers_${group}}" joinable)
+      if(joinable)
+        break()
+      endif()
+      math(EXPR i "${i} + 1")
+    endwhile()
+    list(APPEND members_${group} ${program})
+    list(APPEND definitions_${group} ${dvz_joined_definitions})
+    list(APPEND directories_${group} ${dvz_joined_directories})
+    list(APPEND headers_${group} ${dvz_joined_headers})
   endforeach()
   # tests/sqli gives sqli_suites_<n>, testbed/sqli_double testbed_sqli_double_suites_<n>.
   file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
@@ -190,7 +206,8 @@ function(dvz_link_gtest_programs)
     else()
       math(EXPR n "${n} + 1")
       set(exe ${folder}_suites_${n})
-      dvz_gtest_batched_sources(${exe}_sources "${members_${key}}")
+      dvz_gtest_batched_sources(${exe}_sources "${members_${key}}" "${definitions_${key}}"
+                                "${directories_${key}}")
       add_executable(${exe} $<TARGET_OBJECTS:${exe}_sources>)
     endif()
     # What the first member links and its link options are every member's.
@@ -215,16 +232,70 @@ function(dvz_link_gtest_programs)
   endforeach()
 endfunction()
 
-# dvz_gtest_batched_sources(<target> <programs>): <target>, an object
-# library of the sources of <programs>, which are compiled alike
-# (dvz_link_gtest_programs), compiled a batch of them to a translation unit;
+# dvz_gtest_joinable(<program> <definitions> <directories> <headers>
+#                    <result>): whether <program> can be compiled with the
+# programs of a group, compiled with <definitions> and <directories> (whose
+# headers are named <headers>): none of its definitions gives a name of
+# theirs another value (a shared header's inline function would read one
+# of them everywhere), and none of its include directories holds a header
+# named like one of theirs (one would be found for the other). Sets
+# dvz_joined_definitions, dvz_joined_directories and dvz_joined_headers
+# to what it adds to the group.
+function(dvz_gtest_joinable program definitions directories headers result)
+  set(${result} OFF PARENT_SCOPE)
+  get_target_property(new_definitions ${program} COMPILE_DEFINITIONS)
+  get_target_property(new_directories ${program} INCLUDE_DIRECTORIES)
+  foreach(own IN ITEMS definitions directories)
+    if(NOT new_${own})
+      set(new_${own})
+    elseif(${own})
+      list(REMOVE_ITEM new_${own} ${${own}})
+    endif()
+  endforeach()
+  foreach(definition IN LISTS new_definitions)
+    string(REGEX REPLACE "=.*" "" name "${definition}")
+    foreach(other IN LISTS definitions)
+      string(REGEX REPLACE "=.*" "" other_name "${other}")
+      if(other_name STREQUAL name)
+        return()
+      endif()
+    endforeach()
+  endforeach()
+  set(new_headers)
+  foreach(directory IN LISTS new_directories)
+    if(directory MATCHES "[$]<")
+      # What it names is known only when the build is generated.
+      if(directories)
+        return()
+      endif()
+      continue()
+    endif()
+    file(GLOB found LIST_DIRECTORIES false RELATIVE ${directory} ${directory}/*.h)
+    foreach(header IN LISTS found)
+      if(header IN_LIST headers)
+        return()
+      endif()
+    endforeach()
+    list(APPEND new_headers ${found})
+  endforeach()
+  set(${result} ON PARENT_SCOPE)
+  set(dvz_joined_definitions "${new_definitions}" PARENT_SCOPE)
+  set(dvz_joined_directories "${new_directories}" PARENT_SCOPE)
+  set(dvz_joined_headers "${new_headers}" PARENT_SCOPE)
+endfunction()
+
+# dvz_gtest_batched_sources(<target> <programs> <definitions>
+#                           <directories>): <target>, an object library of
+# the sources of <programs>, which link alike (dvz_link_gtest_programs),
+# compiled with <definitions> and <directories>, the programs' joined, a
+# batch of them to a translation unit;
 # the programs' own object libraries are then left out of the build. What
 # test sources share (GoogleTest's templates and the library's, with the
 # code the sanitizers add to them) is then generated once a batch instead
 # of once a source: the suites' sources take some 45% less CPU to compile.
 # In a batch, one source's file-local names meet the others': a source's
 # helpers take names of its own, or a namespace named after the source.
-function(dvz_gtest_batched_sources target programs)
+function(dvz_gtest_batched_sources target programs definitions directories)
   set(sources)
   set(dependencies)
   foreach(program IN LISTS programs)
@@ -237,14 +308,17 @@ function(dvz_gtest_batched_sources target programs)
     set_target_properties(${program} PROPERTIES EXCLUDE_FROM_ALL ON)
   endforeach()
   add_library(${target} OBJECT ${sources})
-  # The programs are compiled alike: the first one's settings are all's.
+  # The programs link the same libraries and are compiled with the same
+  # options: the first one's are all's.
   list(GET programs 0 first)
-  foreach(property LINK_LIBRARIES COMPILE_DEFINITIONS COMPILE_OPTIONS INCLUDE_DIRECTORIES)
+  foreach(property LINK_LIBRARIES COMPILE_OPTIONS)
     get_target_property(value ${first} ${property})
     if(value)
       set_property(TARGET ${target} PROPERTY ${property} "${value}")
     endif()
   endforeach()
+  set_property(TARGET ${target} PROPERTY COMPILE_DEFINITIONS "${definitions}")
+  set_property(TARGET ${target} PROPERTY INCLUDE_DIRECTORIES "${directories}")
   target_precompile_headers(${target} REUSE_FROM dvz_gtest_pch)
   # A fixture in a source's anonymous namespace is no fault when the source
   # is included into a batch; GCC warns of it only outside the main file.

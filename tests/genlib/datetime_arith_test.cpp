@@ -23,6 +23,7 @@
 #include "gen_dtarith.h"
 #include "os_gentcb.h"
 
+namespace datetime_arith_test {
 namespace {
 
 /* Qualifiers used below. */
@@ -540,3 +541,4 @@ TEST(CurrentTime, ClockValuesUnderUtc) {
 }
 
 }  // namespace
+}  // namespace datetime_arith_test

@@ -24,6 +24,7 @@
 #include "os_datetime.h"
 #include "os_glsenv.h"
 
+namespace datetime_bridge_test {
 namespace {
 
 constexpr int year_to_second = TU_ENCODE(14, TU_YEAR, TU_SECOND);
@@ -204,3 +205,4 @@ TEST(DatetimeBridge, GenlibArchiveDefinesTheFiveServices) {
 }
 
 }  // namespace
+}  // namespace datetime_bridge_test

@@ -20,6 +20,7 @@
 #include "gen_decimal.h"
 #include "gen_dtarith.h"
 
+namespace datetime_text_test {
 namespace {
 
 using dec_test::repr;
@@ -306,3 +307,4 @@ TEST_F(DatetimeTwoDigitYear, ACallersCenturyRuleHoldsForThatCallOnly) {
 }
 
 }  // namespace
+}  // namespace datetime_text_test

@@ -38,7 +38,7 @@ constexpr int hour4_to_minute = TU_ENCODE(6, TU_HOUR, TU_MINUTE);
 
 /* ---- Building values ---------------------------------------------------------- */
 
-value_t text_value(int code, const char *text) {
+value_t typed_text(int code, const char *text) {
   value_t v {};
   v.vtype = static_cast<int16_t>(code);
   v.vptr = const_cast<char *>(text);
@@ -81,7 +81,7 @@ value_t make(int code, const char *text, int qualifier = 0) {
     case sql_type_variable_udt:
     case sql_type_fixed_udt:
     case sql_type_boolean:
-      return text_value(code, text);
+      return typed_text(code, text);
     case sql_type_smallint:
     case sql_type_integer:
     case sql_type_serial:
@@ -377,7 +377,7 @@ TEST_F(ValueConvert, TodayIsTheWholeTextInAnyCase) {
                {" today", false}, {"todays", false}, {"today x", false}};
   for (const auto &c : cases) {
     for (int code : {sql_type_char, sql_type_varchar, sql_type_lvarchar}) {
-      value_t v = text_value(code, c.text);
+      value_t v = typed_text(code, c.text);
       const int32_t date = todate(&v);
       if (c.today) {
         EXPECT_EQ(date, pinned) << '"' << c.text << '"';
@@ -387,7 +387,7 @@ TEST_F(ValueConvert, TodayIsTheWholeTextInAnyCase) {
       }
     }
   }
-  value_t empty = text_value(sql_type_char, "");
+  value_t empty = typed_text(sql_type_char, "");
   EXPECT_EQ(todate(&empty), DATE_NULL);
   EXPECT_EQ(get_toerrno(), 0);
   rsettoday(nullptr);
@@ -405,7 +405,7 @@ TEST_F(ValueConvert, DateRangeLimits) {
   }
   /* A DATETIME outside the DATE range cannot come from valid units, but a
   ** text DATE beyond it is refused by the parser. */
-  value_t text = text_value(sql_type_char, "01/01/10000");
+  value_t text = typed_text(sql_type_char, "01/01/10000");
   EXPECT_EQ(todate(&text), DATE_NULL);
   EXPECT_NE(get_toerrno(), 0);
 }
@@ -448,7 +448,7 @@ TEST_F(ValueConvert, SixteenAndThirtyTwoBitLimits) {
 TEST_F(ValueConvert, LongTextsConvertLikeShortOnes) {
   for (size_t pad : {0u, 30u, 36u, 37u, 38u, 39u, 60u, 500u}) {
     const std::string number = std::string(pad, '0') + "1.5";
-    value_t v = text_value(sql_type_varchar, number.c_str());
+    value_t v = typed_text(sql_type_varchar, number.c_str());
     EXPECT_EQ(todouble(&v), 1.5) << number.size();
     EXPECT_EQ(get_toerrno(), 0);
     dec_t d;
@@ -456,7 +456,7 @@ TEST_F(ValueConvert, LongTextsConvertLikeShortOnes) {
     EXPECT_EQ(dec_test::plain(d), "1.5");
 
     const std::string date = "2023-03-14" + std::string(pad, ' ');
-    value_t dt = text_value(sql_type_char, date.c_str());
+    value_t dt = typed_text(sql_type_char, date.c_str());
     dtime_t r;
     EXPECT_EQ(todatetime(&dt, &r, year_to_day), 0) << date.size();
     char buf[82];
@@ -516,7 +516,7 @@ TEST_F(ValueConvert, MoneyTextUsesTheMonetaryConventions) {
   } cases[] = {
       {"$1,234.50", "1234.5", 0, -1213}, {"$-0.25", "-0.25", 0, -1213}, {"12.5", "12.5", 0, 0}};
   for (const auto &c : cases) {
-    value_t v = text_value(sql_type_char, c.text);
+    value_t v = typed_text(sql_type_char, c.text);
     dec_t d;
     EXPECT_EQ(todecimalmon(&v, &d), c.money_error) << c.text;
     if (c.money_error == 0) {

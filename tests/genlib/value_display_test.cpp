@@ -27,9 +27,13 @@
 #include "os_glsenv.h"
 #include "value_builders.h"
 
+namespace value_display_test {
 namespace {
 
 using namespace value_test;
+// Earlier sources of a batch may have helpers of these names.
+using value_test::int8_value;
+using value_test::text_value;
 
 constexpr int too_long = -1207;
 constexpr unsigned char guard = 0xA5;
@@ -431,3 +435,4 @@ TEST_F(ValueDisplay, StoredColumnsThroughRdatastr) {
 }
 
 }  // namespace
+}  // namespace value_display_test

@@ -70,7 +70,7 @@ class MixedCharacters : public ::testing::Test {
 unsigned char *um(std::string &s) { return reinterpret_cast<unsigned char *>(s.data()); }
 
 /* A heap block of exactly the bytes of text, nothing after them. */
-std::unique_ptr<unsigned char[]> exact(const std::string &text) {
+std::unique_ptr<unsigned char[]> exact_copy(const std::string &text) {
   auto block = std::make_unique<unsigned char[]>(text.empty() ? 1 : text.size());
   std::memcpy(block.get(), text.data(), text.size());
   return block;
@@ -173,10 +173,10 @@ TEST_F(MixedCharacters, SearchesCompareWholeCharacters) {
 
 TEST_F(MixedCharacters, CountedFormsNeverReadPastTheirLength) {
   /* a A and the first byte of K: the count ends inside a character. */
-  auto s = exact("a" + alpha2 + "\x8f");
-  auto k = exact(kanji3);
-  auto a_alpha = exact("a" + alpha2);
-  auto alpha = exact(alpha2);
+  auto s = exact_copy("a" + alpha2 + "\x8f");
+  auto k = exact_copy(kanji3);
+  auto a_alpha = exact_copy("a" + alpha2);
+  auto alpha = exact_copy(alpha2);
   gl_locale *l = r.get();
   std::string dst = dest();
   struct Case {
@@ -493,9 +493,9 @@ TEST_P(StringsAgreeWithTheCLibrary, OnRandomTextsInBothForms) {
 
     const std::string tz = terminated(t), setz = terminated(set), subz = terminated(sub);
     const unsigned char *mb = u(tz.c_str());
-    auto mb_exact = exact(t.mb);
-    auto set_exact = exact(set.mb);
-    auto sub_exact = exact(sub.mb);
+    auto mb_exact = exact_copy(t.mb);
+    auto set_exact = exact_copy(set.mb);
+    auto sub_exact = exact_copy(sub.mb);
     const int n = t.chars(), bytes = static_cast<int>(t.mb.size());
     const int setn = set.chars(), setbytes = static_cast<int>(set.mb.size());
 
@@ -532,7 +532,7 @@ TEST_P(StringsAgreeWithTheCLibrary, OnRandomTextsInBothForms) {
 
     for (const Text *c : {&one, &other}) {
       const wchar_t wc = c->peer[0];
-      auto cx = exact(c->mb);
+      auto cx = exact_copy(c->mb);
       const int clen = static_cast<int>(c->mb.size());
       const std::string cz = terminated(*c);
       const int chr = index(wcschr(t.peer.data(), wc));

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+namespace time_parse_test {
 namespace {
 
 using numtest::U;
@@ -722,3 +723,4 @@ TEST(TimeParseRoundTrip, ReadsBackWhatTheFormatterWrites) {
 }
 
 }  // namespace
+}  // namespace time_parse_test

@@ -19,6 +19,7 @@
 
 #include "temp_dir.h"
 
+namespace catalog_compiler_test {
 namespace {
 
 const std::string compiler = DVZ_IEMC;
@@ -228,3 +229,4 @@ TEST_F(CatalogCompiler, MissingSourceIsReported) {
 }
 
 }  // namespace
+}  // namespace catalog_compiler_test

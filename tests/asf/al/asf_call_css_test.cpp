@@ -37,6 +37,7 @@
 #include "temp_dir.h"
 #include "testbed_support.h"
 
+namespace asf_call_css_test {
 namespace {
 
 using testbed::SqliDouble;
@@ -510,3 +511,4 @@ TEST_F(AsfCallCss, OwnListenerRefusesALoginTheModuleDidNotMark) {
 }
 
 }  // namespace
+}  // namespace asf_call_css_test

@@ -31,6 +31,7 @@
 #include "scoped_env.h"
 #include "temp_dir.h"
 
+namespace client_mode_listener_test {
 namespace {
 
 constexpr const char *kClientMode = DVZ_SQLI_CLIENT_MODE;
@@ -273,3 +274,4 @@ TEST_F(ClientModeListener, RefusedLoginsOfARemoteHostNameTheUser) {
 }
 
 }  // namespace
+}  // namespace client_mode_listener_test

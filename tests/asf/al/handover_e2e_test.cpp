@@ -45,6 +45,7 @@
 #include "sqli_double_process.h"
 #include "temp_dir.h"
 
+namespace handover_e2e_test {
 namespace {
 
 using testbed::SqliDouble;
@@ -790,3 +791,4 @@ TEST_F(HandOverE2E, StringLengthPastTheImageFailsAndKeepsNothing) {
 }
 
 }  // namespace
+}  // namespace handover_e2e_test

@@ -38,6 +38,7 @@
 #include "scoped_env.h"
 #include "temp_dir.h"
 
+namespace listen_services_test {
 namespace {
 
 /* ---- The scripted protocol family and login check. ---- */
@@ -1126,3 +1127,4 @@ TEST_F(ListenerEndToEnd, WithoutAMuxListenerTheSecondConnectGoesAlone) {
 }
 
 }  // namespace
+}  // namespace listen_services_test

@@ -26,6 +26,7 @@
 #include "temp_dir.h"
 #include "test_module.h"
 
+namespace css_context_test {
 namespace {
 
 using dvz_test::TempDir;
@@ -674,3 +675,4 @@ TEST_F(CssContextTest, ContextSetUpFailures) {
 }
 
 }  // namespace
+}  // namespace css_context_test

@@ -32,6 +32,7 @@
 #include "temp_dir.h"
 #include "tl_records.h"
 
+namespace pipe_driver_test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -644,3 +645,4 @@ TEST(PipeBackendSide, ConnectPacketFromArgumentsOrFromStandardInput) {
 }
 
 }  // namespace
+}  // namespace pipe_driver_test

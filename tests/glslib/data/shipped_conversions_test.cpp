@@ -26,6 +26,7 @@
 #include "temp_dir.h"
 #include "utf8_form.h"
 
+namespace shipped_conversions_test {
 namespace {
 
 using cvotest::DescPtr;
@@ -461,3 +462,4 @@ TEST(ConversionGenerator, WritesTheCommittedFilesByteForByte) {
 }
 
 }  // namespace
+}  // namespace shipped_conversions_test

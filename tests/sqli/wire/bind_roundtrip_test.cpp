@@ -31,7 +31,7 @@ namespace {
 using sqli_test::Bytes;
 using sqli_test::Session;
 
-std::string hex_of(const void *p, size_t n) {
+std::string hex_bytes(const void *p, size_t n) {
   static const char digits[] = "0123456789abcdef";
   std::string out;
   const auto *b = static_cast<const unsigned char *>(p);
@@ -101,7 +101,7 @@ class Generator {
         store(v, bytes.data(), bytes.size(), kind == 4 ? host_type_char : host_type_varchar);
         v.entry.sqllen = static_cast<int32_t>(bytes.size());
         word = kind == 4 ? 0 : 13;
-        want = "\"kind\": \"text\", \"v\": \"" + hex_of(s.data(), s.size()) + "\"";
+        want = "\"kind\": \"text\", \"v\": \"" + hex_bytes(s.data(), s.size()) + "\"";
         break;
       }
       case 6: { /* FLOAT */
@@ -120,7 +120,7 @@ class Generator {
         }
         word = float_as_decimal ? 5 : 3;
         want = std::string("\"kind\": \"") + (float_as_decimal ? "decfloat" : "float64") +
-               "\", \"v\": \"" + hex_of(be, 8) + "\"";
+               "\", \"v\": \"" + hex_bytes(be, 8) + "\"";
         break;
       }
       case 7: { /* SMALLFLOAT */
@@ -137,7 +137,7 @@ class Generator {
             static_cast<unsigned char>(bits >> 8), static_cast<unsigned char>(bits)};
         word = float_as_decimal ? 5 : 4;
         want = std::string("\"kind\": \"") + (float_as_decimal ? "decfloat32" : "float32") +
-               "\", \"v\": \"" + hex_of(be, 4) + "\"";
+               "\", \"v\": \"" + hex_bytes(be, 4) + "\"";
         break;
       }
       case 8:
@@ -165,14 +165,14 @@ class Generator {
         bytes.push_back('\0');
         store(v, bytes.data(), bytes.size(), host_type_lvarchar);
         word = 43;
-        want = "\"kind\": \"text\", \"v\": \"" + hex_of(s.data(), s.size()) + "\"";
+        want = "\"kind\": \"text\", \"v\": \"" + hex_bytes(s.data(), s.size()) + "\"";
         break;
       }
       case 11: { /* BOOLEAN */
         const char b = static_cast<char>(pick(0, 1));
         store(v, &b, 1, host_type_boolean);
         word = 45;
-        want = "\"kind\": \"long\", \"v\": \"" + hex_of(&b, 1) + "\"";
+        want = "\"kind\": \"long\", \"v\": \"" + hex_bytes(&b, 1) + "\"";
         break;
       }
       case 12: { /* fixed UDT */
@@ -181,7 +181,7 @@ class Generator {
         v.entry.sqllen = static_cast<int32_t>(s.size());
         v.entry.sqlxid = 2;
         word = 44;
-        want = "\"kind\": \"long\", \"v\": \"" + hex_of(s.data(), s.size()) + "\"";
+        want = "\"kind\": \"long\", \"v\": \"" + hex_bytes(s.data(), s.size()) + "\"";
         break;
       }
       case 13: { /* variable UDT as LVARCHAR */
@@ -195,7 +195,7 @@ class Generator {
         v.entry.sqldata = reinterpret_cast<char *>(&v.varbin);
         v.entry.sqlxid = 1;
         word = 43;
-        want = "\"kind\": \"text\", \"v\": \"" + hex_of(s.data(), s.size()) + "\"";
+        want = "\"kind\": \"text\", \"v\": \"" + hex_bytes(s.data(), s.size()) + "\"";
         break;
       }
       case 14: { /* BYTE or TEXT from a locator */
@@ -206,7 +206,7 @@ class Generator {
         word = v.loc.sql_type;
         unsigned char desc[56] = {};
         desc[39] = v.loc.open_flags != 0 ? 16 : 0;
-        want = "\"kind\": \"long\", \"v\": \"" + hex_of(desc, sizeof desc) + "\"";
+        want = "\"kind\": \"long\", \"v\": \"" + hex_bytes(desc, sizeof desc) + "\"";
         break;
       }
       case 15: { /* DATETIME or INTERVAL: the qualifier and the DECIMAL of the digits */
@@ -228,7 +228,7 @@ class Generator {
         store(v, s.data(), s.size(), host_type_fixchar);
         v.entry.sqllen = static_cast<int32_t>(s.size());
         word = 0;
-        want = "\"kind\": \"text\", \"v\": \"" + hex_of(s.data(), s.size()) + "\"";
+        want = "\"kind\": \"text\", \"v\": \"" + hex_bytes(s.data(), s.size()) + "\"";
         break;
       }
     }
@@ -283,7 +283,7 @@ TEST_F(BindRoundTrip, DoubleDecodesWhatTheRuntimeSent) {
     ASSERT_GE(sent.size(), 2u);
     ASSERT_EQ(sqli_test::ld_i16(sent, 0), SQ_BIND);
     std::string line = "{\"caps\": " + std::to_string(caps) + ", \"hex\": \"" +
-                       hex_of(sent.data() + 2, sent.size() - 2) + "\", \"values\": [";
+                       hex_bytes(sent.data() + 2, sent.size() - 2) + "\", \"values\": [";
     for (size_t i = 0; i < values.size(); ++i)
       line += (i != 0 ? ", " : "") + values[i].expected;
     cases += line + "]}\n";
