@@ -90,8 +90,9 @@ inline int list_length() {
 class ConnectTest : public ::testing::Test {
  protected:
   static const LocaleTree &tree() {
-    static const LocaleTree *t = new LocaleTree;
-    return *t;
+    /* Removed when the process exits: a run leaves no tree behind. */
+    static const LocaleTree t;
+    return t;
   }
 
   void SetUp() override {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 
@@ -46,6 +47,12 @@ class isolation_environment : public ::testing::Environment {
     /* A DOVARIZADIR given to the test (ENV) stays; else the fresh tree. */
     setenv("DOVARIZADIR", w->dovarizadir.c_str(), 0);
     os_host = &isolated_host;
+  }
+  /* The world outlives every case (a forked child that exits must not take
+  ** it along), and goes with the run: nothing of it stays behind. */
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(the_world()->root.path(), ignored);
   }
 };
 
