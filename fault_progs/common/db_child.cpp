@@ -205,8 +205,7 @@ int receive_db_info(db_info *record, int fd) {
 
 int disconnect_db_thread(pid_t pid, int write_fd, int read_fd) {
   if (pid > 1) {
-    kill(pid, SIGQUIT);
-    kill(pid, SIGCONT); /* a stopped child must run to take it */
+    send_end_signal(pid, SIGQUIT);
   }
   close_quietly(write_fd);
   close_quietly(read_fd);

@@ -35,7 +35,7 @@ int send_db_info(const db_info *record, int fd);
 ** logging 4130. */
 int receive_db_info(db_info *record, int fd);
 
-/* Sends SIGQUIT (and SIGCONT, so that a stopped child ends too) to pid
+/* Sends SIGQUIT (SIGCONT first, so that a stopped child ends too) to pid
 ** when it is above 1, closes both descriptors (those not negative), reaps
 ** that child (reap_probe_child) and clears the outstanding mark; with no
 ** pid it reaps one ended child without waiting. Returns 1. The caller

@@ -80,8 +80,7 @@ bool shell_reaped(pid_t pid, int *status) {
 int end_process_group(pid_t pid) {
   int status = -1;
   bool reaped = false;
-  kill(-pid, SIGTERM);
-  kill(-pid, SIGCONT); /* a stopped command must run to take it */
+  send_end_signal(-pid, SIGTERM);
   const int64_t deadline = monotonic_ms() + framework_command_limits.grace_ms;
   for (;;) {
     if (!reaped) reaped = shell_reaped(pid, &status);

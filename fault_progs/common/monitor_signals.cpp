@@ -79,6 +79,11 @@ int install_termination_handlers() {
 
 int termination_fd() { return self_pipe[0]; }
 
+void send_end_signal(pid_t pid, int sig) {
+  kill(pid, SIGCONT);
+  kill(pid, sig);
+}
+
 void check_termination() {
   int sig = termination_signal;
   if (sig != 0) fault_mon_exit(sig);

@@ -15,6 +15,8 @@
 
 #include <csignal>
 
+#include <sys/types.h>
+
 /* 0, or the first termination signal received. */
 extern volatile sig_atomic_t termination_signal;
 
@@ -31,6 +33,14 @@ int termination_fd();
 
 /* When a termination signal was recorded, runs fault_mon_exit with it. */
 void check_termination();
+
+/* Asks pid (a process group when negative) to end with sig, SIGCONT first
+** so that a stopped process runs to take it. Sent after sig, SIGCONT could
+** reach a process that already ends and discard the SIGSTOP with which a
+** tracer (a debugger, a sanitizer's leak check at exit) is attaching to
+** it: the tracer would then wait for a stop that never comes, and the
+** process for the tracer. */
+void send_end_signal(pid_t pid, int sig);
 
 /* Seconds the probe child has to end once a termination signal came: its
 ** handler's alarm. */

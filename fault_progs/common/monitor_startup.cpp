@@ -119,10 +119,7 @@ int fault_mon_run_check(const char *instance, int pid) {
 
 void fault_mon_exit(int signal) {
   const pid_t child = db_proc_pid;
-  if (child > 0) {
-    kill(child, signal);
-    kill(child, SIGCONT); /* a stopped child must run to take it */
-  }
+  if (child > 0) send_end_signal(child, signal);
   hasyslog(LOG_NOTICE, "2160", "%s process received signal %d - terminating",
            db_proc_pid == 0 ? "DB" : "main", signal);
   if (db_proc_pid != 0) {

@@ -212,8 +212,7 @@ int monitor_db(const char *instance, int time_out, int restart_delay, action_lis
   }
 
   if (db_proc_pid > 0) {
-    kill(db_proc_pid, SIGTERM);
-    kill(db_proc_pid, SIGCONT); /* a stopped child must run to take it */
+    send_end_signal(db_proc_pid, SIGTERM);
     reap_probe_child(db_proc_pid);
     db_proc_pid = -1;
   }

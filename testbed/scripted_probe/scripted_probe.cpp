@@ -14,9 +14,9 @@
 **   err <n>            DBMS error n: stored, logged under 2540, returns 0
 **   sleep <s>          sleeps s seconds, then behaves as ok
 **   crash              _exit(3) without replying
-**   hang               blocks until a signal arrives, like a call into a
-**                      server that never answers; a termination signal
-**                      then ends the probe child through its own check
+**   hang               blocks until a termination signal arrives, like a
+**                      call into a server that never answers; the probe
+**                      child then ends through its own check
 ** Calls are counted across processes through the journal
 ** $FM_SCRIPT_DIR/calls, one line per call: "<pid> <op> remote=<0|1>", so a
 ** new probe child goes on where the previous one stopped.
@@ -39,6 +39,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/types.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -46,6 +47,7 @@
 #include "dovariza_probe.h"
 #include "framework_command.h"
 #include "monitor.h"
+#include "monitor_signals.h"
 #include "scripted_probe.h"
 
 namespace {
@@ -161,6 +163,21 @@ int dbms_err_msg(const char *context) {
   return -scripted_sqlcode;
 }
 
+/* Blocks until a termination signal is recorded, as a call into a server
+** that never answers blocks until the signal cuts it short. The signals
+** are blocked between the check and the wait (sigsuspend), so one that
+** comes just before the wait still ends it. */
+void wait_for_termination() {
+  sigset_t blocked, old;
+  sigemptyset(&blocked);
+  for (int sig : termination_signals)
+    sigaddset(&blocked, sig);
+  sigprocmask(SIG_BLOCK, &blocked, &old);
+  while (termination_signal == 0)
+    sigsuspend(&old);
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+}
+
 /* Carries out a step. Returns 1 for success, 0 after an error (stored in
 ** *dbms_error); `active` gives 1 and `idle` 0. crash never returns, and
 ** hang only once a signal cut it short. */
@@ -169,7 +186,7 @@ int perform(const operation &op, const script_step &step, int *dbms_error) {
     case step_kind::crash:
       _exit(3);
     case step_kind::hang:
-      pause();
+      wait_for_termination();
       return 1;
     case step_kind::err:
       scripted_sqlcode = -step.number;

@@ -5,7 +5,7 @@
 ** syslog sink of an operation, between operations, in the wait for the
 ** next request) ends the child by its orderly path, with its 2160 and
 ** 2170 lines and exit status 0; an operation that never returns is ended
-** by the 2 s alarm.
+** by the 2 s alarm; a stopped child asked to end runs its orderly path.
 */
 #include <chrono>
 #include <random>
@@ -144,6 +144,25 @@ TEST_F(ProbeChildSignalTest, SignalAtAnyMomentEndsTheChildByItsOrderlyPath) {
   EXPECT_EQ(static_cast<size_t>(by_signal[1]),
             log_lines("2160", "DB process received signal 15 - terminating").size());
   EXPECT_EQ(static_cast<size_t>(rounds), log_lines("2170", "shutting down").size());
+}
+
+/* A stopped child asked to end is let run first, and ends by its orderly
+** path, not by the monitor's SIGKILL. */
+TEST_F(ProbeChildSignalTest, StoppedChildAskedToEndRunsItsOrderlyPath) {
+  for (int sig : {SIGQUIT, SIGTERM}) {
+    pid_t child = start_child(noisy_probe, 1);
+    ASSERT_GT(child, 0);
+    ASSERT_EQ(0, kill(child, SIGSTOP));
+    int stopped = 0;
+    ASSERT_EQ(child, waitpid(child, &stopped, WUNTRACED));
+    ASSERT_TRUE(WIFSTOPPED(stopped));
+    send_end_signal(child, sig);
+    int status = wait_for_end(child, 10);
+    EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "signal " << sig << ": " << describe(status);
+  }
+  EXPECT_EQ(1u, log_lines("2160", "DB process received signal 3 - terminating").size());
+  EXPECT_EQ(1u, log_lines("2160", "DB process received signal 15 - terminating").size());
 }
 
 TEST_F(ProbeChildSignalTest, OperationThatNeverReturnsIsEndedByTheAlarm) {
