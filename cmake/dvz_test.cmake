@@ -59,6 +59,13 @@ macro(dvz_link_folder_with_lld)
   endif()
 endmacro()
 
+# dvz_without_sanitizer_options(<variable>): the compile or link options in
+# <variable> less the sanitizers' (the top CMakeLists.txt adds them to all).
+function(dvz_without_sanitizer_options variable)
+  list(FILTER ${variable} EXCLUDE REGEX "^-f(no-)?sanitize|^-static-lib(a|ub)san$")
+  set(${variable} "${${variable}}" PARENT_SCOPE)
+endfunction()
+
 # Every case starts a process of its own, some 2500 a run. A test
 # executable made position-independent applies its own relocations at
 # every start, some 700,000 in an executable of several programs (mostly
@@ -287,13 +294,13 @@ endfunction()
 # dvz_gtest_batched_sources(<target> <programs> <definitions>
 #                           <directories>): <target>, an object library of
 # the sources of <programs>, which link alike (dvz_link_gtest_programs),
-# compiled with <definitions> and <directories>, the programs' joined, a
-# batch of them to a translation unit;
+# compiled with <definitions> and <directories>, the programs' joined, all
+# in one translation unit;
 # the programs' own object libraries are then left out of the build. What
 # test sources share (GoogleTest's templates and the library's, with the
-# code the sanitizers add to them) is then generated once a batch instead
-# of once a source: the suites' sources take some 45% less CPU to compile.
-# In a batch, one source's file-local names meet the others': a source's
+# code the sanitizers add to them) is then generated once an executable
+# instead of once a source: the suites' sources take some 45% less CPU to
+# compile. One source's file-local names meet the others': a source's
 # helpers take names of its own, or a namespace named after the source.
 function(dvz_gtest_batched_sources target programs definitions directories)
   set(sources)
@@ -321,9 +328,9 @@ function(dvz_gtest_batched_sources target programs definitions directories)
   set_property(TARGET ${target} PROPERTY INCLUDE_DIRECTORIES "${directories}")
   target_precompile_headers(${target} REUSE_FROM dvz_gtest_pch)
   # A fixture in a source's anonymous namespace is no fault when the source
-  # is included into a batch; GCC warns of it only outside the main file.
+  # is included into the unit; GCC warns of it only outside the main file.
   target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
-  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
   if(dependencies)
     list(REMOVE_DUPLICATES dependencies)
     add_dependencies(${target} ${dependencies})

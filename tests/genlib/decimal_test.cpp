@@ -19,6 +19,7 @@
 #include "decimal_internal.h"
 #include "gen_decimal.h"
 
+namespace decimal_test {
 namespace {
 
 using dec_test::repr;
@@ -481,3 +482,4 @@ TEST(DecimalComplement, ComplementsFromTheLastNonZeroDigit) {
 }
 
 }  // namespace
+}  // namespace decimal_test

@@ -20,6 +20,7 @@
 #include "os_lconv.h"
 #include "saved_conventions.h"
 
+namespace float_text_test {
 namespace {
 
 constexpr char guard = 'G';
@@ -230,3 +231,4 @@ TEST(DoubleText, RdecstrLeavesTextAloneUnderAFullStop) {
 }
 
 }  // namespace
+}  // namespace float_text_test

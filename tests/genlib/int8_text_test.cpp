@@ -22,6 +22,7 @@
 #include "gen_int8.h"
 #include "int8_values.h"
 
+namespace int8_text_test {
 namespace {
 
 using namespace int8_test;
@@ -383,3 +384,4 @@ TEST(Int8TextWrite, PaddedFormFillsTheFieldWithBlanks) {
 }
 
 }  // namespace
+}  // namespace int8_text_test

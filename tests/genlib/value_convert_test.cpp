@@ -27,6 +27,7 @@
 #include "int8_values.h"
 #include "os_gentcb.h"
 
+namespace value_convert_test {
 namespace {
 
 constexpr int year_to_day = TU_ENCODE(8, TU_YEAR, TU_DAY);
@@ -739,3 +740,4 @@ TEST_F(ValueConvert, UnpacksIntoTheQualifiersPairsOnly) {
 }
 
 }  // namespace
+}  // namespace value_convert_test

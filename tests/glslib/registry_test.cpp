@@ -13,6 +13,7 @@
 #include "glslib.h"
 #include "registry_fixture.h"
 
+namespace registry_test {
 namespace {
 
 using regtest::ErrorWord;
@@ -390,3 +391,4 @@ TEST_F(RegistryTest, AllocationFailureWhileCachingStores3AndTheBuiltInTable) {
 }
 
 }  // namespace
+}  // namespace registry_test

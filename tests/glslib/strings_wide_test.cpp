@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+namespace strings_wide_test {
 namespace {
 
 using W = std::vector<gl_wchar>;
@@ -199,3 +200,4 @@ TEST(WideSearch, CountedFormsStayInsideTheirLength) {
 }
 
 }  // namespace
+}  // namespace strings_wide_test

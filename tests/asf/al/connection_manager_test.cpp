@@ -20,6 +20,7 @@
 #include "scoped_env.h"
 #include "temp_dir.h"
 
+namespace connection_manager_test {
 namespace {
 
 /* ---- Fake clock: whole seconds; a pause advances it. ---- */
@@ -385,3 +386,4 @@ TEST_F(ConnectWalk, UserWithoutPasswordIsRefused) {
 }
 
 }  // namespace
+}  // namespace connection_manager_test

@@ -35,6 +35,7 @@
 #include "tl_save.h"
 #include "tli.h"
 
+namespace handover_test {
 namespace {
 
 using asf_test::CountingMemory;
@@ -1002,3 +1003,4 @@ TEST(HandOver, EveryFailingAllocationOfATakeOverLeavesNothing) {
 }
 
 }  // namespace
+}  // namespace handover_test

@@ -18,6 +18,7 @@
 #include "scoped_env.h"
 #include "temp_dir.h"
 
+namespace asf_css_test {
 namespace {
 
 asfsvcctl fresh_ctl(void *ascid = nullptr) {
@@ -259,3 +260,4 @@ TEST(AsfCssEntry, TheSpecificationComesFromTheCsmOption) {
 }
 
 }  // namespace
+}  // namespace asf_css_test

@@ -25,6 +25,7 @@
 #include "temp_dir.h"
 #include "test_module.h"
 
+namespace css_config_test {
 namespace {
 
 using dvz_test::TempDir;
@@ -896,3 +897,4 @@ TEST(CssBuffer, FreeReleasesDataOnlyWhenTheSizeIsSet) {
 }
 
 }  // namespace
+}  // namespace css_config_test

@@ -34,6 +34,7 @@
 #include "temp_dir.h"
 #include "tl_records.h"
 
+namespace strpipe_driver_test {
 namespace {
 
 using asf_test::CountingMemory;
@@ -602,3 +603,4 @@ TEST_F(StrpipeDriver, InterruptedCallsAreMadeAgainAndInputSignalsPauseAroundRece
 }
 
 }  // namespace
+}  // namespace strpipe_driver_test

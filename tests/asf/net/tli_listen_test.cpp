@@ -37,6 +37,7 @@
 #include "tli.h"
 #include "tli_driver.h"
 
+namespace tli_listen_test {
 namespace {
 
 using asf_test::CountingMemory;
@@ -673,3 +674,4 @@ TEST_F(TliListenAccept, EveryMemoryFailureOfAnAcceptClosesTheNewEndpoint) {
 }
 
 }  // namespace
+}  // namespace tli_listen_test

@@ -34,6 +34,7 @@
 #include "temp_dir.h"
 #include "tl_records.h"
 
+namespace login_test {
 namespace {
 
 /* ---- The login seam of the tests. ---- */
@@ -808,3 +809,4 @@ TEST(TrustedHosts, TrimsTrailingWhiteSpace) {
 }
 
 }  // namespace
+}  // namespace login_test

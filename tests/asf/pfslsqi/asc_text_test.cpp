@@ -15,6 +15,7 @@
 #include "asc_codec.h"
 #include "asc_wire_bytes.h"
 
+namespace asc_text_test {
 namespace {
 
 using asc_test::Bytes;
@@ -851,3 +852,4 @@ TEST(Asc50Resp, WritesWhatItReads) {
 }
 
 }  // namespace
+}  // namespace asc_text_test

@@ -30,6 +30,7 @@
 #include "sl_records.h"
 #include "tl_records.h"
 
+namespace listen_test {
 namespace {
 
 using asf_test::CountingMemory;
@@ -655,3 +656,4 @@ TEST_F(Listening, EveryFailedAllocationFailsCleanlyAndNothingLeaks) {
 }
 
 }  // namespace
+}  // namespace listen_test

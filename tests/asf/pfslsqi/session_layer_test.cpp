@@ -39,6 +39,7 @@
 #include "sl_records.h"
 #include "tl_records.h"
 
+namespace session_layer_test {
 namespace {
 
 using asf_test::CountingMemory;
@@ -783,3 +784,4 @@ TEST(SessionLayerLoopback, SilentServerEndsAtTheDeadlineWithNoDescriptorLeft) {
 }
 
 }  // namespace
+}  // namespace session_layer_test

@@ -26,6 +26,7 @@
 #include "strpipe_driver.h"
 #include "tl_records.h"
 
+namespace transport_layer_test {
 namespace {
 
 using asf_test::CountingMemory;
@@ -839,3 +840,4 @@ TEST(TlAccept, NewBlockWithoutMemory) {
 }
 
 }  // namespace
+}  // namespace transport_layer_test
