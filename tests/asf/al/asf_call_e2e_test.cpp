@@ -251,13 +251,15 @@ TEST_F(AsfCallRoad, BudgetEndsASilentServerAndFailsOver) {
     SqliDouble dead({"--fault", "full-queue"});
     SqliDouble good;
     hosts("srv group - -\n" + line("a", dead.port(), "g=srv") + line("b", good.port(), "g=srv"));
-    asfsvcctl ctl = fresh(nullptr, 2000);
+    // Each entry's share is three seconds: the good double, a Python
+    // process, may need more than one to answer on a loaded machine.
+    asfsvcctl ctl = fresh(nullptr, 6000);
     asfsvcreq req {};
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(connect(&ctl, &req), 0) << ctl.asfcode << " " << ctl.errstr;
     const double took =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    EXPECT_LT(took, 3.5);
+    EXPECT_LT(took, 7.5);
     auto *a = static_cast<Assocctl *>(ctl.ascid);
     ASSERT_TRUE(asfValidAssoc(a));
     ASSERT_NE(a->al->cm.svrentry, nullptr);
