@@ -34,13 +34,23 @@ extern "C" {
 /* vflags: pad a CHAR column with zero bytes instead of blanks. */
 #define VFLAG_ZEROPAD 0x20
 
+/* value_t's union, and the struct in it, have no member name, so their
+** fields are the value's own (v.vint, v.vptr). C11 allows both; C99 allows
+** neither and C++ no such struct: compilers of the GNU family take them
+** there as extensions, marked so. */
+#ifdef __GNUC__
+#define DVZ_ANONYMOUS_MEMBER __extension__
+#else
+#define DVZ_ANONYMOUS_MEMBER
+#endif
+
 /* The typed value; cleared to zero before it is built. */
 typedef struct value_t {
   int16_t vtype; /* low byte: the SQL type code (or host type 116) */
   int16_t vind; /* 0 present, -1 NULL */
   int32_t vxid; /* extended type id */
   int16_t vprec; /* precision word, or the DATETIME/INTERVAL qualifier */
-  union {
+  DVZ_ANONYMOUS_MEMBER union {
     int32_t vint; /* SMALLINT (widened), INTEGER, SERIAL, DATE */
     float vfloat; /* SMALLFLOAT */
     double vdouble; /* FLOAT */
@@ -49,7 +59,7 @@ typedef struct value_t {
     tblob_desc_t vblob; /* BYTE, TEXT (tb_flags bit 0: NULL) */
     loc_t *vlocator; /* BYTE, TEXT built from a locator host variable */
     dvz_coll_t vcoll; /* SET, MULTISET, LIST, ROW, COLLECTION */
-    struct {
+    DVZ_ANONYMOUS_MEMBER struct {
       char *vptr; /* every other type: the data */
       int32_t vlen; /* its length in bytes */
       int16_t vflags; /* VFLAG_ZEROPAD */

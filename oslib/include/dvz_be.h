@@ -13,9 +13,11 @@
 #include <stdint.h>
 #include <string.h>
 
+/* C99 has no static assertion: there the library's own build, in C++, has
+** checked it. */
 #ifdef __cplusplus
 static_assert(sizeof(float) == 4 && sizeof(double) == 8, "IEEE float and double expected");
-#else
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
 _Static_assert(sizeof(float) == 4 && sizeof(double) == 8, "IEEE float and double expected");
 #endif
 

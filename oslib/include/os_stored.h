@@ -135,9 +135,11 @@ typedef struct tblob_desc_t {
 #define TBLOB_STORED_SIZE 56
 #define TBLOB_NULL 0x1
 
+/* The layout checks of this header need C++ or C11; C99 has no static
+** assertion, and the library's own build checks them in C++. */
 #ifdef __cplusplus
 static_assert(sizeof(tblob_desc_t) == TBLOB_STORED_SIZE, "tblob_desc_t is 56 bytes");
-#else
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
 _Static_assert(sizeof(tblob_desc_t) == TBLOB_STORED_SIZE, "tblob_desc_t is 56 bytes");
 #endif
 
@@ -171,7 +173,7 @@ typedef struct ossema_t {
 
 #ifdef __cplusplus
 static_assert(sizeof(ossema_t) == 8, "ossema_t is 8 bytes");
-#else
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
 _Static_assert(sizeof(ossema_t) == 8, "ossema_t is 8 bytes");
 #endif
 

@@ -3,14 +3,20 @@
 #
 # Installs the build into SCRATCH (DESTDIR: every file, /var/opt included,
 # lands below it), then checks what a program sees of the installed tree:
-#  - every installed header compiles on its own as C with the installed
-#    include directory alone, no test seam is installed, and the README's
-#    header table (DVZ_README) names every header;
-#  - the example builds through `pkg-config --cflags --libs dovariza` and
-#    through find_package(Dovariza) in a project of C alone
-#    (examples/CMakeLists.txt), with no path into the source tree;
-#  - both builds run against the SQLI double: the rows fetched, then a
-#    refused connect whose catalog text has its placeholder filled.
+#  - every installed header compiles on its own, with the installed include
+#    directory alone and no warning, as C99 and C11 (-pedantic) and as C++,
+#    but those the README's header table (DVZ_README) marks "(C++ callers)",
+#    which compile as C++; the table names every header; no test seam is
+#    installed;
+#  - the example builds as C99 and C11 (-pedantic, no warning) through
+#    `pkg-config --cflags --libs dovariza`, and as C99 through
+#    find_package(Dovariza) in a project of C alone (examples/CMakeLists.txt),
+#    with no path into the source tree;
+#  - the builds run against the SQLI double: the rows fetched, then a
+#    refused connect whose catalog text has its placeholder filled;
+#  - prepared_calls.c beside this script, the README's calls beyond a
+#    cursor (SET CONNECTION, PREPARE, EXECUTE and OPEN with parameters,
+#    DECIMAL, DATETIME and INT8 hosts), built the same way and run there.
 # Every wait has a deadline; the double is stopped on every exit.
 set -euo pipefail
 build=$1 scratch=$2 examples=$3 sqli_double=$4
@@ -35,24 +41,34 @@ for c in "${components[@]}"; do
 done
 prefix=$scratch/stage/opt/dovariza
 
-# The installed headers: no seam, each one complete on its own.
+# The installed headers: no seam, each one complete on its own. A header
+# for C callers compiles as C99 and C11 without a warning (-pedantic: the
+# layout checks are C11's and C++'s) and as C++; the few the README marks
+# for C++ callers as C++ alone. A line after the include keeps a header of
+# macros alone from being an empty translation unit.
 [[ -d $prefix/include/dovariza ]] || fail "no include/dovariza"
 [[ ! -e $prefix/include/dovariza/os_seams.h ]] || fail "a test seam was installed"
-# A header for C callers compiles as C; the few for C++ callers as C++.
+[[ -n ${DVZ_README:-} ]] || fail "DVZ_README names no README"
 headers=0 cxx_only=()
+compile_alone() { # <header> <language> <standard> [flags...]
+  local name=$1 language=$2 standard=$3 compiler=$cc
+  shift 3
+  [[ $language == c++ ]] && compiler=${CXX:-c++}
+  printf '#include "%s"\ntypedef int header_check_unit;\n' "$name" |
+    $compiler -x "$language" -std="$standard" -Wall -Wextra -Werror "$@" -fsyntax-only \
+      -I"$prefix/include/dovariza" - || fail "$name does not compile on its own as $standard"
+}
 for h in "$prefix"/include/dovariza/*.h; do
   name=$(basename "$h")
-  if ! printf '#include "%s"\n' "$name" | $cc -x c -std=c11 -Wall -Wextra -Werror -fsyntax-only \
-    -I"$prefix/include/dovariza" - 2>/dev/null; then
-    printf '#include "%s"\n' "$name" | ${CXX:-c++} -x c++ -std=c++20 -Wall -Wextra -Werror \
-      -fsyntax-only -I"$prefix/include/dovariza" - || fail "$name does not compile on its own"
+  row=$(grep "^| .*\`$name\`" "$DVZ_README") || fail "$name is missing from the header table of $DVZ_README"
+  if [[ $row == *"(C++ callers)"* ]]; then
     cxx_only+=("$name")
+  else
+    compile_alone "$name" c c99 -pedantic
+    compile_alone "$name" c c11 -pedantic
   fi
+  compile_alone "$name" c++ c++20
   headers=$((headers + 1))
-  # DVZ_README: the README whose table says what every installed header holds.
-  if [[ -n ${DVZ_README:-} ]]; then
-    grep -q "^| .*\`$name\`" "$DVZ_README" || fail "$name is missing from the header table of $DVZ_README"
-  fi
 done
 echo "installed headers compiled alone: $headers (C++ only: ${cxx_only[*]:-none})"
 for lib in dvz_sqli dvz_asf dvz_genlib dvz_oslib dvz_glslib dvz_platform; do
@@ -77,14 +93,21 @@ for word in $pc_flags; do
     ;;
   esac
 done
-# shellcheck disable=SC2086 # the flags are words
-$cc -std=c11 -Wall -Wextra -Werror $flags -o "$scratch/list_rows_pc" "$examples/list_rows.c" \
-  $pc_flags $flags || fail "the example does not build through pkg-config"
+# The example as C99 and as C11, and the README's calls beyond a cursor.
+here=$(cd "$(dirname "$0")" && pwd)
+for std in c99 c11; do
+  # shellcheck disable=SC2086 # the flags are words
+  $cc -std=$std -pedantic -Wall -Wextra -Werror $flags -o "$scratch/list_rows_$std" \
+    "$examples/list_rows.c" $pc_flags $flags || fail "the example does not build as $std through pkg-config"
+  # shellcheck disable=SC2086
+  $cc -std=$std -pedantic -Wall -Wextra -Werror $flags -o "$scratch/prepared_calls_$std" \
+    "$here/prepared_calls.c" $pc_flags $flags || fail "prepared_calls.c does not build as $std"
+done
 
 # find_package in config mode, against the same tree.
 cmake -S "$examples" -B "$scratch/cmake_build" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
-  -DCMAKE_C_COMPILER="$cc" \
-  -DCMAKE_C_FLAGS="-Wall -Wextra -Werror $flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" \
+  -DCMAKE_C_COMPILER="$cc" -DCMAKE_C_STANDARD=99 -DCMAKE_C_EXTENSIONS=OFF \
+  -DCMAKE_C_FLAGS="-pedantic -Wall -Wextra -Werror $flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" \
   >"$scratch/cmake_configure.log" || { cat "$scratch/cmake_configure.log"; fail "find_package(Dovariza) failed"; }
 cmake --build "$scratch/cmake_build" >"$scratch/cmake_build.log" ||
   { cat "$scratch/cmake_build.log"; fail "the example does not build through find_package"; }
@@ -96,14 +119,17 @@ grep -o -- '-I[^ ]*\|-isystem [^ ]*' "$scratch/cmake_build/build.ninja" | sed 's
   done
 
 # The SQLI double, with a table of three rows; the second one's qty is NULL,
-# which the program learns from the indicator.
+# which the program learns from the indicator. prepared_calls' table has a
+# DECIMAL(8,2), a DATETIME YEAR TO SECOND (its stored bytes in hex) and an
+# INT8 column.
 double=$scratch/double
 mkdir -p "$double"
 scenario() {
   printf '%s\n' "$1" >"$double/scenario.tmp"
   mv "$double/scenario.tmp" "$double/scenario.json"
 }
-stock='"tables": {"stock": {"columns": [{"name": "name", "type": 13, "length": 32}, {"name": "qty", "type": 2, "length": 4}], "rows": [["bolts", 120], ["nuts", null], ["washers", 7]]}}'
+stock='"tables": {"stock": {"columns": [{"name": "name", "type": 13, "length": 32}, {"name": "qty", "type": 2, "length": 4}], "rows": [["bolts", 120], ["nuts", null], ["washers", 7]]},'
+stock+=' "goods": {"columns": [{"name": "name", "type": 13, "length": 32}, {"name": "price", "type": 5, "length": 2050}, {"name": "at", "type": 10, "length": 3594}, {"name": "big", "type": 17, "length": 10}], "rows": [["bolts", "12.5", "c714180305070809", 9000000000]]}}'
 scenario "{$stock}"
 "$python" -B "$sqli_double" --sqli --scenario "$double/scenario.json" --ready "$double/ready" \
   --journal "$double/journal" --lifetime 300 >"$double/log" 2>&1 &
@@ -122,7 +148,8 @@ export DOVARIZADIR=$prefix/share/dovariza DOVARIZASQLHOSTS=$scratch/sqlhosts DOV
 expected_rows='row 1: name=bolts qty=120
 row 2: name=nuts qty=NULL
 row 3: name=washers qty=7'
-for program in "$scratch/list_rows_pc" "$scratch/cmake_build/list_rows"; do
+examples_built=("$scratch/list_rows_c99" "$scratch/list_rows_c11" "$scratch/cmake_build/list_rows")
+for program in "${examples_built[@]}"; do
   out=$(timeout 60 "$program" stores@dvzsrv 2>"$scratch/stderr") ||
     { cat "$scratch/stderr"; fail "$program: exit $?"; }
   echo "$program stores@dvzsrv:"
@@ -130,12 +157,40 @@ for program in "$scratch/list_rows_pc" "$scratch/cmake_build/list_rows"; do
   [[ $out == "$expected_rows" ]] || fail "$program: rows not as expected"
 done
 
+# The calls beyond a cursor (one run: its INSERT stays in the double's
+# table). The scenario's row comes back with its DECIMAL, DATETIME and INT8
+# as written, the inserted one as EXECUTE sent it; the statements go to
+# the connection SET CONNECTION chose (the one to database stores), and
+# the OPEN sends its DECIMAL parameter.
+expected_calls='connected c1 and c2; current c1
+inserted 1 row
+row 1: name=bolts price=12.50 at=2024-03-05 07:08:09 big=9000000000
+row 2: name=hinges price=7.50 at=NULL big=-9000000000
+disconnected'
+program=$scratch/prepared_calls_c99
+journal_from=$(wc -l <"$double/journal")
+out=$(timeout 60 "$program" dvzsrv 2>"$scratch/stderr") || { cat "$scratch/stderr"; fail "$program: exit $?"; }
+echo "$program dvzsrv:"
+echo "$out" | sed 's/^/  /'
+[[ $out == "$expected_calls" ]] || fail "$program: output not as expected"
+# Its requests: the double has journaled each before answering it.
+tail -n +"$((journal_from + 1))" "$double/journal" >"$scratch/calls_journal"
+stores=$(sed -n 's/^order=[0-9]* assoc=\([0-9]*\) .* what=connect .* database=stores\( .*\)\{0,1\}$/\1/p' \
+  "$scratch/calls_journal")
+[[ $stores =~ ^[0-9]+$ ]] || fail "not one connection to database stores in the journal: $stores"
+prepares=$(grep -c " what=sqli code=2 " "$scratch/calls_journal" || true)
+((prepares == 2)) || fail "$prepares PREPAREs in the journal, not 2"
+((prepares == $(grep -c "^order=[0-9]* assoc=$stores .* what=sqli code=2 " "$scratch/calls_journal" || true))) ||
+  fail "a PREPARE went elsewhere than to the connection SET CONNECTION chose"
+grep -q "^order=[0-9]* assoc=$stores .* what=sqli code=5 count=1 v1.type=5 v1.ind=0 v1.prec=2050 v1.value=1 " \
+  "$scratch/calls_journal" || fail "the OPEN did not send its DECIMAL parameter"
+
 # Refused connects: an unknown database, and a server that cannot be
 # reached whose name the catalog text carries.
 check_refusal() {
   local reject=$1 message=$2 expected=$3 program status
   scenario "{$stock, \"connect\": {\"reject\": \"$reject\", \"reject_message\": \"$message\"}}"
-  for program in "$scratch/list_rows_pc" "$scratch/cmake_build/list_rows"; do
+  for program in "${examples_built[@]}"; do
     status=0
     timeout 60 "$program" nosuch@dvzsrv >"$scratch/stdout" 2>"$scratch/stderr" || status=$?
     echo "$program nosuch@dvzsrv (refused $reject): exit $status"

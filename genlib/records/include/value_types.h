@@ -86,13 +86,14 @@ typedef struct dvz_coll_t {
 #endif
 
 /* The stored and wire forms are written field by field; these sizes are
-** what the type tables and the packed forms rely on. */
+** what the type tables and the packed forms rely on. C99 has no static
+** assertion: there the library's own build, in C++, has checked them. */
 #ifdef __cplusplus
 static_assert(sizeof(dec_t) == 22 && alignof(dec_t) == 2, "dec_t is 22 bytes aligned 2");
 static_assert(sizeof(dtime_t) == 24, "dtime_t is 24 bytes");
 static_assert(sizeof(intrvl_t) == 24, "intrvl_t is 24 bytes");
 static_assert(sizeof(dvz_int8_t) == 12, "dvz_int8_t is 12 bytes");
-#else
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
 _Static_assert(sizeof(dec_t) == 22 && _Alignof(dec_t) == 2, "dec_t is 22 bytes aligned 2");
 _Static_assert(sizeof(dtime_t) == 24, "dtime_t is 24 bytes");
 _Static_assert(sizeof(intrvl_t) == 24, "intrvl_t is 24 bytes");

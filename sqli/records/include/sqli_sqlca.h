@@ -39,13 +39,17 @@ typedef struct sqlca_s {
   sqlca_warn sqlwarn;
 } sqlca_s;
 
-/* static_assert: a keyword in C++, a macro of assert.h in C. */
+/* The layout, where the language can check it (C99 has no static
+** assertion; the library's own build, in C++, has checked it there).
+** static_assert: a keyword in C++, a macro of assert.h in C11. */
+#if defined(__cplusplus) || (defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L)
 static_assert(sizeof(sqlca_s) == 116, "sqlca is 116 bytes");
 static_assert(offsetof(sqlca_s, sqlcode) == 0, "sqlcode at 0");
 static_assert(offsetof(sqlca_s, sqlerrm) == 4, "sqlerrm at 4");
 static_assert(offsetof(sqlca_s, sqlerrp) == 76, "sqlerrp at 76");
 static_assert(offsetof(sqlca_s, sqlerrd) == 84, "sqlerrd at 84");
 static_assert(offsetof(sqlca_s, sqlwarn) == 108, "sqlwarn at 108");
+#endif
 
 /* The length of SQLSTATE: five characters and a NUL. */
 #define SQLI_SQLSTATE_SIZE 6
