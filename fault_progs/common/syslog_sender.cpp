@@ -135,7 +135,9 @@ void sender_vlog(int level, const char *format, va_list args) {
   va_end(again);
 
   int priority = LOG_PRI(level) | ((level & LOG_FACMASK) ? (level & LOG_FACMASK) : facility);
-  std::string datagram = "<" + std::to_string(priority) + ">" + when + " " + ident + ": " + text;
+  std::string datagram = "<";
+  datagram.append(std::to_string(priority)).append(">").append(when).append(" ");
+  datagram.append(ident).append(": ").append(text);
   if (deliver(datagram)) {
     stalled = false;
     to_report += lost;

@@ -26,6 +26,15 @@ struct GzCloser {
 };
 using GzPtr = std::unique_ptr<std::remove_pointer_t<gzFile>, GzCloser>;
 
+/* Byte strings in byte order, as vector's operator< orders them. Written
+** out: GCC 12 sees an impossible length in that operator's memcmp when it
+** is inlined into the map (-Wstringop-overread). */
+struct ByteOrder {
+  bool operator()(const std::vector<unsigned char> &a, const std::vector<unsigned char> &b) const {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
+  }
+};
+
 /* Reads one whole line (without its newline); false at end of file. */
 bool read_line(gzFile f, std::string &line) {
   line.clear();
@@ -129,7 +138,7 @@ bool read_charmap(const std::string &path, Charmap &out, std::string *error) {
   char escape = '\\';
   bool in_map = false;
   bool seen_map = false;
-  std::map<std::vector<unsigned char>, uint32_t> by_bytes;
+  std::map<std::vector<unsigned char>, uint32_t, ByteOrder> by_bytes;
   std::string line;
   while (read_line(file.get(), line)) {
     std::string t = trim(line);

@@ -526,11 +526,17 @@ void truncate_ident(char *name) {
   shorten(table.data(), 1);
   shorten(own.data(), 0);
   std::string joined = db.data();
-  if (srv[0] != 0) joined += (db[0] != 0 ? "@" : "") + std::string(srv.data());
+  if (srv[0] != 0) {
+    if (db[0] != 0) joined += '@';
+    joined += srv.data();
+  }
   if (own[0] != 0) {
     if (!joined.empty()) joined += ":";
     joined += own.data();
-    if (table[0] != 0) joined += "." + std::string(table.data());
+    if (table[0] != 0) {
+      joined += '.';
+      joined += table.data();
+    }
   } else if (table[0] != 0) {
     /* Without an owner the table joins database and server with ":", as
     ** parsetab reads it back. */

@@ -146,8 +146,8 @@ void journal(const std::string &line) {
   if (!testbed::write_all(journal_fd, line + "\n")) std::perror("dorvexd_double: journal");
 }
 
-std::string arg(const char *text) { return " " + testbed::journal_escape(text ? text : ""); }
-std::string arg(int32_t n) { return " " + std::to_string(n); }
+std::string arg(const char *text) { return ' ' + testbed::journal_escape(text ? text : ""); }
+std::string arg(int32_t n) { return ' ' + std::to_string(n); }
 
 /* Journals the call, then decides how it is answered. Returns true when
 ** the procedure should compute and send its result; false when the call

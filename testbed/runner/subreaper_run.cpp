@@ -55,7 +55,7 @@ pid_t reap_one(bool block) {
   if (waitid(P_ALL, 0, &info, WEXITED | WNOWAIT | (block ? 0 : WNOHANG)) != 0) return -1;
   if (info.si_pid == 0) return 0;
   std::string name = testbed::command_name(info.si_pid);
-  if (name.empty()) name = "?";
+  if (name.empty()) name.push_back('?');
   int status = 0;
   pid_t pid = waitpid(info.si_pid, &status, 0);
   if (pid > 0) report_status(pid, status, name);
