@@ -18,7 +18,9 @@
 ** The DECIMAL and INT8 values go in, and they and the DATETIME come out,
 ** through host variables of those types, converted with the library's own
 ** functions (deccvasc, dvz_int8cvasc; dectoasc, dttoasc, dvz_int8tostr).
-** The inserted row leaves the DATETIME column NULL.
+** The inserted row leaves the DATETIME column NULL: the SQLI double
+** refuses a DATETIME parameter of an INSERT (-1260), where it takes a
+** DATETIME field of its scenario's rows as the stored bytes in hex.
 **
 ** Usage: prepared_calls SERVER (the database names are stores and other).
 ** Prints one line a step and one a row; exit 0, or 1 after
