@@ -1432,18 +1432,19 @@ DATE_DAYS = (-693594, 2958464)
 
 
 def _whole(value, code, lowest, highest):
-    """value as an integer of lowest..highest (the NULL form lies outside:
-    None stands for it); -1213 for what is not a number, code when out of
-    range."""
+    """value as an integer of lowest..highest, its fraction cut off (the
+    NULL form lies outside: None stands for it); -1213 for what is not a
+    number, code when out of range. The range is checked before the cut:
+    a Decimal of a huge exponent is never made an integer."""
     if isinstance(value, bool) or not isinstance(value, (int, float, decimal.Decimal)):
         raise FieldError(E_NOT_NUMERIC, str(value))
     try:
-        v = int(value)
-    except (ValueError, OverflowError):
-        raise FieldError(code, str(value)) from None
-    if not lowest <= v <= highest:
+        inside = lowest - 1 < value < highest + 1  # False for a float NaN
+    except decimal.InvalidOperation:  # a Decimal NaN
+        inside = False
+    if not inside:
         raise FieldError(code, str(value))
-    return v
+    return int(value)
 
 
 def _int_field(fmt, code, days=None):
@@ -1600,11 +1601,35 @@ def _bytes_decode(col, cur, compact):
     return cur.take(stored_size(col)).hex()
 
 
+def _datetime_encode(col, value, compact):
+    """DATETIME and INTERVAL: the field's bytes in hex (a scenario's rows, a
+    PUT row), or the digits a bind list sends (the Decimal of the value's
+    packed digits, its point after the SECOND, or any number) packed as a
+    DECIMAL is, zeros to the stored size; zeros for NULL. -1260 for a
+    number whose packed digits exceed the field, or that is not finite."""
+    if value is None or isinstance(value, str):
+        return _bytes_encode(col, value, compact)
+    if isinstance(value, bool) or not isinstance(value, (int, float, decimal.Decimal)):
+        raise FieldError(E_CONVERT, str(value))
+    size = stored_size(col)
+    d = decimal.Decimal(str(value))
+    if not d.is_finite():
+        raise FieldError(E_CONVERT, str(value))
+    try:
+        packed = decimal_packed(d)
+    except ValueError:
+        raise FieldError(E_CONVERT, str(value)) from None
+    if len(packed) > size:
+        raise FieldError(E_CONVERT, "%s in a field of %d bytes" % (value, size))
+    return packed + bytes(size - len(packed))
+
+
 _INTEGER = _int_field(">i", E_INTEGER_RANGE)
 _INT8 = (_int8_encode, _int8_decode)
 _DECIMAL = (_decimal_encode, _decimal_decode)
 _CHAR = (_char_encode, _char_decode)
 _VARCHAR = (_varchar_encode, _varchar_decode)
+_DATETIME = (_datetime_encode, _bytes_decode)
 # Column type -> (encode(col, value, compact), decode(col, cursor, compact)).
 STORED_FIELDS = {
     0: _CHAR, 15: _CHAR,
@@ -1613,6 +1638,7 @@ STORED_FIELDS = {
     7: _int_field(">i", E_DATE_RANGE, DATE_DAYS),
     3: _float_field(">d"), 4: _float_field(">f"),
     5: _DECIMAL, 8: _DECIMAL,
+    10: _DATETIME, 14: _DATETIME,
     11: (_blob_encode, _blob_decode), 12: (_blob_encode, _blob_decode),
     13: _VARCHAR, 16: _VARCHAR,
     17: _INT8, 18: _INT8,
@@ -1754,17 +1780,29 @@ def _column_defs(body):
 
 
 def _literal(item):
+    """The value of an item of VALUES: a quoted item its text, NULL None, a
+    whole number an int, any other finite number a Decimal (exact: the
+    digits of a bound DATETIME or DECIMAL stay as sent), NaN and the
+    infinities a float, else the item's text."""
     item = item.strip()
     if len(item) >= 2 and item[0] in "'\"" and item[-1] == item[0]:
         return item[1:-1]
     if item.lower() == "null":
         return None
-    for conv in (int, float):
-        try:
-            return conv(item)
-        except ValueError:
-            pass
-    return item
+    try:
+        return int(item)
+    except ValueError:
+        pass
+    try:
+        d = decimal.Decimal(item)
+        if d.is_finite():
+            return d
+    except decimal.InvalidOperation:
+        pass
+    try:
+        return float(item)
+    except ValueError:
+        return item
 
 
 _GENERATED = {}

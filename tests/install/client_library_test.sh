@@ -160,12 +160,13 @@ done
 # The calls beyond a cursor (one run: its INSERT stays in the double's
 # table). The scenario's row comes back with its DECIMAL, DATETIME and INT8
 # as written, the inserted one as EXECUTE sent it; the statements go to
-# the connection SET CONNECTION chose (the one to database stores), and
+# the connection SET CONNECTION chose (the one to database stores), the
+# EXECUTE sends its DATETIME as the digits and qualifier of its host, and
 # the OPEN sends its DECIMAL parameter.
 expected_calls='connected c1 and c2; current c1
 inserted 1 row
 row 1: name=bolts price=12.50 at=2024-03-05 07:08:09 big=9000000000
-row 2: name=hinges price=7.50 at=NULL big=-9000000000
+row 2: name=hinges price=7.50 at=2025-12-31 23:59:58 big=-9000000000
 disconnected'
 program=$scratch/prepared_calls_c99
 journal_from=$(wc -l <"$double/journal")
@@ -182,6 +183,8 @@ prepares=$(grep -c " what=sqli code=2 " "$scratch/calls_journal" || true)
 ((prepares == 2)) || fail "$prepares PREPAREs in the journal, not 2"
 ((prepares == $(grep -c "^order=[0-9]* assoc=$stores .* what=sqli code=2 " "$scratch/calls_journal" || true))) ||
   fail "a PREPARE went elsewhere than to the connection SET CONNECTION chose"
+grep -q "^order=[0-9]* assoc=$stores .* what=sqli code=5 count=4 .* v3.type=10 v3.ind=0 v3.prec=3594 v3.value=20251231235958 " \
+  "$scratch/calls_journal" || fail "the EXECUTE did not send its DATETIME parameter"
 grep -q "^order=[0-9]* assoc=$stores .* what=sqli code=5 count=1 v1.type=5 v1.ind=0 v1.prec=2050 v1.value=1 " \
   "$scratch/calls_journal" || fail "the OPEN did not send its DECIMAL parameter"
 

@@ -5,8 +5,8 @@
 **
 **     EXEC SQL CONNECT TO :db1 AS 'c1';  EXEC SQL CONNECT TO :db2 AS 'c2';
 **     EXEC SQL SET CONNECTION 'c1';
-**     EXEC SQL PREPARE ins FROM 'INSERT INTO goods (name, price, big) VALUES (?, ?, ?)';
-**     EXEC SQL EXECUTE ins USING :name, :price, :big;
+**     EXEC SQL PREPARE ins FROM 'INSERT INTO goods (name, price, at, big) VALUES (?, ?, ?, ?)';
+**     EXEC SQL EXECUTE ins USING :name, :price, :at, :big;
 **     EXEC SQL PREPARE sel FROM 'SELECT name, price, at, big FROM goods WHERE price > ?';
 **     EXEC SQL DECLARE c CURSOR FOR sel;
 **     EXEC SQL OPEN c USING :low;
@@ -15,12 +15,9 @@
 **     EXEC SQL SET CONNECTION 'c2'; DISCONNECT CURRENT;
 **     EXEC SQL SET CONNECTION 'c1'; DISCONNECT ALL;
 **
-** The DECIMAL and INT8 values go in, and they and the DATETIME come out,
-** through host variables of those types, converted with the library's own
-** functions (deccvasc, dvz_int8cvasc; dectoasc, dttoasc, dvz_int8tostr).
-** The inserted row leaves the DATETIME column NULL: the SQLI double
-** refuses a DATETIME parameter of an INSERT (-1260), where it takes a
-** DATETIME field of its scenario's rows as the stored bytes in hex.
+** The DECIMAL, DATETIME and INT8 values go in and come out through host
+** variables of those types, converted with the library's own functions
+** (deccvasc, dtcvasc, dvz_int8cvasc; dectoasc, dttoasc, dvz_int8tostr).
 **
 ** Usage: prepared_calls SERVER (the database names are stores and other).
 ** Prints one line a step and one a row; exit 0, or 1 after
@@ -29,7 +26,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "gen_datetime.h" /* dtime_t's qualifier (TU_ENCODE), dttoasc */
+#include "gen_datetime.h" /* dtime_t's qualifier (TU_ENCODE), dtcvasc, dttoasc */
 #include "gen_dectext.h" /* deccvasc, dectoasc */
 #include "gen_int8.h" /* dvz_int8cvasc, dvz_int8tostr */
 #include "gen_types.h" /* the host types */
@@ -69,13 +66,13 @@ typedef struct row_hosts {
   sqlda list;
 } row_hosts;
 
-/* The hosts of all four columns, or (insert) of name, price and big. */
-static void bind_row(row_hosts *r, int insert) {
+/* The hosts of the four columns. */
+static void bind_row(row_hosts *r) {
   sqlvar_struct *v = r->vars;
   r->at.dt_qual = AT_QUALIFIER;
   set_host(v++, host_type_string, (int32_t)sizeof r->name, r->name, NULL);
   set_host(v++, host_type_decimal, PRICE_LENGTH, &r->price, NULL);
-  if (!insert) set_host(v++, host_type_datetime, AT_QUALIFIER, &r->at, &r->at_ind);
+  set_host(v++, host_type_datetime, AT_QUALIFIER, &r->at, &r->at_ind);
   set_host(v++, host_type_int8, (int32_t)sizeof r->big, &r->big, NULL);
   memset(&r->list, 0, sizeof r->list);
   r->list.sqld = (int16_t)(v - r->vars);
@@ -102,13 +99,14 @@ int main(int argc, char **argv) {
   /* The row to insert, from text. */
   row_hosts in;
   memset(&in, 0, sizeof in);
-  bind_row(&in, 1);
+  bind_row(&in);
   strcpy(in.name, "hinges");
   if (deccvasc("7.5", 3, &in.price) != 0) return failed("deccvasc");
+  if (dtcvasc("2025-12-31 23:59:58", &in.at) != 0) return failed("dtcvasc");
   if (dvz_int8cvasc("-9000000000", 11, &in.big) != 0) return failed("dvz_int8cvasc");
 
-  void *ins = sqli_prep(1, "ins", "INSERT INTO goods (name, price, big) VALUES (?, ?, ?)", NULL,
-                        NULL, 0, 0, 0);
+  void *ins = sqli_prep(1, "ins", "INSERT INTO goods (name, price, at, big) VALUES (?, ?, ?, ?)",
+                        NULL, NULL, 0, 0, 0);
   if (ins == NULL) return failed("prepare ins");
   sqli_exec(1, ins, &in.list, NULL, NULL, NULL, NULL, 0, 0);
   if (sqlca.sqlcode < 0) return failed("execute ins");
@@ -137,7 +135,7 @@ int main(int argc, char **argv) {
 
   row_hosts out;
   memset(&out, 0, sizeof out);
-  bind_row(&out, 0);
+  bind_row(&out);
   sqli_fetchspec next = {0, 1, 0};
   for (int row = 1;; ++row) {
     sqli_curs_fetch(1, c, NULL, &out.list, NULL, &next);

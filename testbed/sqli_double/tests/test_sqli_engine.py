@@ -1778,6 +1778,15 @@ class StoredRowFields(unittest.TestCase):
             ((2, 4), 2147483647, None), ((2, 4), "12", -1213), ((7, 4), 2958465, -1210),
             ((17, 10), 2**63, -1284), ((4, 4), 1e39, -1222), ((5, 0x0402), 123.4, -1226),
             ((5, 0x0402), 99.995, -1226), ((5, 0x0402), "x", -1213), ((10, 0x0A0A), "zz", -1260),
+            # A number's range is checked before it is made whole: as an int
+            # this one would not be made within the test's time.
+            ((2, 4), decimal.Decimal("1e999999999"), -1215),
+            ((2, 4), decimal.Decimal("NaN"), -1215),
+            # DATETIME YEAR TO SECOND (8 bytes): hex of the field's size, or
+            # a number whose packed digits fit it.
+            ((10, 0x0E0A), "c714180305070809", None), ((10, 0x0E0A), "c71418030507", -1260),
+            ((10, 0x0E0A), 20240305070809, None), ((10, 0x0E0A), float("inf"), -1260),
+            ((14, 0x094A), decimal.Decimal("1e300"), -1260),
         ]
         for (t, length), value, code in cases:
             scenario = {"tables": {"t": {"columns": [{"name": "a", "type": t, "length": length}]}}}
@@ -1791,6 +1800,59 @@ class StoredRowFields(unittest.TestCase):
                     registry.insert(scenario, "t", [value])
                 self.assertEqual(caught.exception.item["code"], code)
                 self.assertNotIn("t", registry.inserted, "nothing half done")
+
+    # DATETIME and INTERVAL bound to an INSERT: the column (type, qualifier),
+    # the packed digits a bind list carries (hex; None: the value is NULL),
+    # and the field a FETCH delivers, which a scenario row lists in hex (or
+    # the error the EXECUTE gets). The digits put the point after the
+    # SECOND; a client sends them without leading or trailing zero pairs.
+    BOUND = [
+        # YEAR TO SECOND 2024-03-05 07:08:09: 8 bytes.
+        ((10, 0x0E0A), "c7 14 18 03 05 07 08 09", "c7 14 18 03 05 07 08 09"),
+        # YEAR TO SECOND 2024-03-05 00:00:00: the zero pairs are the field's.
+        ((10, 0x0E0A), "c7 14 18 03 05", "c7 14 18 03 05 00 00 00"),
+        # YEAR TO FRACTION(3) 2024-03-05 07:08:09.123: 17 digits, 10 bytes.
+        ((10, 0x110D), "c7 14 18 03 05 07 08 09 0c 1e", "c7 14 18 03 05 07 08 09 0c 1e"),
+        # INTERVAL DAY(3) TO SECOND -3 04:05:06: 6 bytes, complemented.
+        ((14, 0x094A), "3b 60 5f 5e 5e", "3b 60 5f 5e 5e 00"),
+        ((10, 0x0E0A), None, "00 00 00 00 00 00 00 00"),
+        # YEAR TO FRACTION(3) digits into YEAR TO SECOND: a pair too many.
+        ((10, 0x0E0A), "c7 14 18 03 05 07 08 09 0c 1e", -1260),
+    ]
+
+    def test_a_bound_datetime_is_fetched_as_a_listed_one(self):
+        for (t, qualifier), digits, field in self.BOUND:
+            cols = [{"name": "k", "type": 2, "length": 4},
+                    {"name": "at", "type": t, "length": qualifier}]
+            listed = h(field).hex() if isinstance(field, str) else None
+            scenario = {"tables": {"t": {"columns": cols, "rows": [[1, listed]]}}}
+            sess = {"assoc": 1, "exited": False, "version": "8.00",
+                    "state": e.Statements(), "registry": e.Registry()}
+
+            def request(data):
+                return e.reply_for(scenario, e.decode_request(data), 0, sess)[0]
+
+            with self.subTest(type=t, qualifier=hex(qualifier), digits=digits):
+                request(text_msg("insert into t values (?, ?)", 2) + codes(22, 49) + END)
+                # Message 5: the INTEGER 2, then the value with its
+                # qualifier as the precision word.
+                bind = e.be16(5) + e.be16(2) + h("0002 0000 0000 00000002") + e.be16(t)
+                if digits is None:
+                    bind += e.be16(-1) + e.be16(qualifier)
+                else:
+                    packed = h(digits)
+                    bind += (e.be16(0) + e.be16(qualifier) + e.be16(len(packed)) + packed +
+                             bytes(len(packed) % 2))
+                data = request(id_msg(1) + bind + codes(7) + END)
+                if isinstance(field, int):
+                    self.assertTrue(data.startswith(h("000d") + e.be16(field)), data.hex())
+                    self.assertNotIn("t", sess["registry"].inserted, "nothing added")
+                    continue
+                self.assertEqual(data, done(1) + END)
+                request(text_msg("select at from t") + codes(22) + END)
+                data = request(id_msg(2) + codes(6, 9) + e.be16(4096) + END)
+                row = e.build_tuple({"hex": h(field)}, 0)
+                self.assertEqual(data.hex(), (row + row + done(2) + END).hex())
 
     def test_null_rows_inserted_and_listed_are_fetched_in_the_null_forms(self):
         cols = [{"name": "n", "type": 13, "length": 4}, {"name": "q", "type": 2, "length": 4},
