@@ -116,8 +116,9 @@ typedef struct sqli_row_plan {
 } sqli_row_plan;
 
 /* A cursor or prepared statement on a connection's list. A caller's
-** handle is the address of `link`; `kind` lies just before it. No two
-** records ever have the same address (sqli_cursors.h). */
+** handle is the address of `link`; `kind` lies just before it. A freed
+** record's address goes to a new record only after a quarantine of later
+** frees (sqli_cursors.h). */
 typedef struct sqli_cursor {
   int32_t kind; /* 0 cursor, 1 prepared statement */
   void *link; /* handle of the linked statement or cursor, or null */

@@ -11,12 +11,13 @@
 ** record in hand and the statement it was declared on. A protocol error
 ** leaves the connection dead with its records in place (sqli_conn.h).
 **
-** Also the records' memory and the set of live handles. No address is
-** given to a record twice, and a caller's handle is looked up among the
-** live ones before the record behind it is read: a handle kept after its
-** record was freed (FREE, AUTOFREE, DISCONNECT, CLOSE DATABASE, a dead
-** connection) is a missing handle, never a read of freed memory nor a
-** handle of a later record.
+** Also the records' memory and the set of live handles. A freed record's
+** address is given to a new record only after a quarantine of 65,536
+** later frees, and a caller's handle is looked up among the live ones
+** before the record behind it is read: a handle kept after its record was
+** freed (FREE, AUTOFREE, DISCONNECT, CLOSE DATABASE, a dead connection)
+** is a missing handle, never a read of freed memory, and it names no
+** later record while the quarantine holds its slot.
 */
 #include <sys/mman.h>
 #include <unistd.h>
@@ -24,6 +25,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <new>
 #include <unordered_map>
 #include <unordered_set>
@@ -71,8 +73,8 @@ std::unordered_set<const void *> &live_handles() {
 }  // namespace
 
 sqli_cursor *sqli_live_cursor(void *handle) {
-  /* A freed record's address is never given to another (record memory
-  ** below): the handle of a live record is that record's own. */
+  /* A freed record's address waits out the quarantine before another
+  ** record gets it (record memory below). */
   if (handle == nullptr || live_handles().count(handle) == 0) return nullptr;
   return sqli_handle_cursor(handle);
 }
@@ -86,22 +88,29 @@ int sqli_record_check(const sqli_cursor *c, const sqli_tcb *tcb) {
 
 namespace {
 
-/* Records are handed out one after another from regions of address
-** space reserved without memory behind it, and a slot is never handed
-** out twice: a handle a program keeps after FREE can only ever name its
-** own dead record. A page whose records are all freed gives its memory
-** back to the system and keeps its addresses reserved. A region of 64 MiB
-** serves some 190,000 records; the address space of a 64-bit process
-** outlasts any program's DECLAREs. */
-constexpr size_t region_bytes = size_t {64} << 20;
+/* Records are handed out from regions of address space reserved without
+** memory behind it, five records (792 bytes, 800 with their alignment) to
+** a 4 KiB page: a region of 8 MiB holds 10,240 of them. A freed slot joins
+** the back of a queue, the quarantine, and is handed out again only once
+** record_quarantine later frees have joined it behind: a handle a program
+** keeps after FREE names its own dead record (a missing handle) through
+** the next 65,536 frees of the process. So a program that DECLAREs and
+** FREEs for ever stays within the slots of the quarantine and of its live
+** records: 65,536 queued slots take 13,108 pages (51.2 MiB) of 7 regions
+** (56 MiB), and the queue itself 512 KiB. A page whose records are all
+** freed gives its memory back to the system and keeps its addresses. */
+constexpr size_t region_bytes = size_t {8} << 20;
 constexpr size_t slot_bytes = (sizeof(sqli_cursor) + 15) / 16 * 16;
+constexpr size_t record_quarantine = 65536;
 
 struct record_space {
   uintptr_t page = 0; /* the system's page size */
-  char *next = nullptr; /* the next slot of the region in use */
+  char *next = nullptr; /* the next fresh slot of the region in use */
   char *end = nullptr; /* the end of that region */
   uintptr_t current = 0; /* the page of the last slot handed out */
-  std::unordered_map<uintptr_t, uint32_t> live; /* records alive per page */
+  std::unordered_map<uintptr_t, uint32_t> live; /* records alive per page in use */
+  std::deque<char *> freed; /* the quarantine: freed slots, oldest first */
+  size_t quarantine = record_quarantine;
 };
 
 /* Never destroyed: records freed late in the process's exit find it. */
@@ -115,7 +124,7 @@ uintptr_t page_of(const void *p, const record_space &s) {
 }
 
 /* Gives the memory of a page no live record is on back to the system,
-** unless slots are still handed out from it. */
+** unless slots are handed out from it now. */
 void settle(uintptr_t page, record_space &s) {
   if (page == s.current) return;
   const auto it = s.live.find(page);
@@ -127,14 +136,9 @@ void settle(uintptr_t page, record_space &s) {
   madvise(reinterpret_cast<void *>(page), s.page, MADV_DONTNEED);
 }
 
-}  // namespace
-
-sqli_cursor *sqli_record_new() {
-  record_space &s = space();
-  if (s.page == 0) {
-    const long size = sysconf(_SC_PAGESIZE);
-    s.page = size > 0 ? static_cast<uintptr_t>(size) : 4096;
-  }
+/* The next fresh slot, reserving a region when the last is used up; null
+** when no address space is left. */
+char *fresh_slot(record_space &s) {
   char *slot = s.next;
   /* A slot lies within one page. */
   if (slot != nullptr && page_of(slot + slot_bytes - 1, s) != page_of(slot, s))
@@ -143,25 +147,44 @@ sqli_cursor *sqli_record_new() {
     void *region = mmap(nullptr, region_bytes, PROT_READ | PROT_WRITE,
                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (region == MAP_FAILED) return nullptr;
-    slot = s.next = static_cast<char *>(region);
+    slot = static_cast<char *>(region);
     s.end = slot + region_bytes;
   }
-  try {
-    ++s.live[page_of(slot, s)];
-  } catch (const std::bad_alloc &) {
-    return nullptr;
-  }
   s.next = slot + slot_bytes;
-  const uintptr_t left = s.current;
-  s.current = page_of(slot, s);
-  if (left != s.current) {
+  return slot;
+}
+
+}  // namespace
+
+sqli_cursor *sqli_record_new() {
+  record_space &s = space();
+  if (s.page == 0) {
+    const long size = sysconf(_SC_PAGESIZE);
+    s.page = size > 0 ? static_cast<uintptr_t>(size) : 4096;
+  }
+  /* The oldest freed slot once the quarantine is full, else a fresh one. */
+  const bool reuse = s.freed.size() > s.quarantine;
+  char *slot = reuse ? s.freed.front() : fresh_slot(s);
+  if (slot == nullptr) return nullptr;
+  const uintptr_t page = page_of(slot, s);
+  try {
+    const auto [it, first] = s.live.try_emplace(page, 0);
+    ++it->second;
 #if defined(DVZ_RECORDS_SANITIZED)
     /* The records hold the only pointers to their texts and buffers: leak
-    ** checks read the pages in use, and only those. */
-    __lsan_register_root_region(reinterpret_cast<void *>(s.current), s.page);
+    ** checks read the pages that hold records, and only those. */
+    if (first) __lsan_register_root_region(reinterpret_cast<void *>(page), s.page);
+#else
+    (void)first;
 #endif
-    if (left != 0) settle(left, s);
+  } catch (const std::bad_alloc &) {
+    if (!reuse) s.next = slot; /* the fresh slot stays the next one */
+    return nullptr;
   }
+  if (reuse) s.freed.pop_front();
+  const uintptr_t left = s.current;
+  s.current = page;
+  if (left != 0 && left != page) settle(left, s);
 #if defined(DVZ_RECORDS_SANITIZED)
   ASAN_UNPOISON_MEMORY_REGION(slot, slot_bytes);
 #endif
@@ -181,8 +204,20 @@ void sqli_record_delete(sqli_cursor *c) {
 #if defined(DVZ_RECORDS_SANITIZED)
   ASAN_POISON_MEMORY_REGION(c, slot_bytes); /* a use after FREE is still seen */
 #endif
+  try {
+    s.freed.push_back(reinterpret_cast<char *>(c));
+  } catch (const std::bad_alloc &) {
+    /* Not queued: the slot is never handed out again, which is safe. */
+  }
   --it->second;
   settle(page, s);
+}
+
+size_t sqli_record_quarantine(size_t slots) {
+  record_space &s = space();
+  const size_t was = s.quarantine;
+  s.quarantine = slots;
+  return was;
 }
 
 int sqli_handle_add(sqli_cursor *c) {

@@ -52,11 +52,15 @@ sqli_cursor *sqli_live_cursor(void *handle);
 ** connection, and the call ends before it sends anything or writes to a
 ** host variable. Every call that works on a caller's record asks here. */
 int sqli_record_check(const sqli_cursor *c, const sqli_tcb *tcb);
-/* A new zeroed record at an address no record had before, or null when
-** memory runs out (nothing recorded); sqli_record_delete frees it (null
-** allowed), and its address is never handed out again. */
+/* A new zeroed record, or null when memory runs out (nothing recorded);
+** sqli_record_delete frees it (null allowed). A freed record's address
+** is handed out again only after the quarantine's number of later frees
+** (65,536). */
 sqli_cursor *sqli_record_new();
 void sqli_record_delete(sqli_cursor *c);
+/* Sets the quarantine's number of slots and returns the one before: tests
+** and fuzz targets shorten it to reach the reuse of slots quickly. */
+size_t sqli_record_quarantine(size_t slots);
 /* Makes c's handle resolve (where a record is made): 0, or -1 when
 ** memory runs out (nothing recorded). */
 int sqli_handle_add(sqli_cursor *c);

@@ -4,12 +4,14 @@
 ** CMakeLists.txt), as a plain build's allocator would. A handle kept after
 ** its record was freed resolves to nothing (-404, or -414 for PUT, nothing
 ** sent) even when a record is declared right after it, and the new record
-** is untouched; no record is ever given the handle of a freed one. Against
-** the SQLI server double over loopback TCP.
+** is untouched; no record is given the handle of a freed one until 65,536
+** later frees have passed, and a program that DECLAREs and FREEs for ever
+** stays in bounded space. Against the SQLI server double over loopback TCP.
 */
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <fstream>
 #include <set>
 #include <string>
 
@@ -74,7 +76,8 @@ TEST_F(ReusedAddresses, AFreedHandleNeverReachesTheCursorDeclaredAfterIt) {
 }
 
 /* Records made and freed many times (enough to fill and give back pages
-** of record memory) never get a handle a freed record had. */
+** of record memory, fewer than the quarantine holds) never get a handle a
+** freed record had. */
 TEST_F(ReusedAddresses, NoRecordIsGivenAFreedRecordsHandle) {
   sqli_test::DoubleServer d({"--profile", "modern"}, table_t());
   connect(d, "hatest", "c1");
@@ -91,6 +94,93 @@ TEST_F(ReusedAddresses, NoRecordIsGivenAFreedRecordsHandle) {
   }
   EXPECT_EQ(sqli_curs_locate(1, "kept", 0), kept);
   EXPECT_EQ(sqli_curs_free(1, kept), 0) << sqlca.sqlerrm;
+}
+
+/* A handle freed waits out the quarantine: through the next 65,536 frees
+** no record gets its address, and FETCH, CLOSE, PUT and FREE on it are
+** missing handles (-404, -414 for PUT) with nothing sent; the record made
+** after them takes the oldest freed slot, which is its. */
+TEST_F(ReusedAddresses, AFreedHandleWaitsOutTheQuarantine) {
+  sqli_test::DoubleServer d({"--profile", "modern"}, table_t());
+  connect(d, "hatest", "c1");
+  ASSERT_EQ(sqlca.sqlcode, 0) << sqlca.sqlerrm;
+  void *old = declare("c1", select_text);
+  ASSERT_EQ(sqli_curs_open(1, old, nullptr, nullptr, nullptr, 0, 0), 0) << sqlca.sqlerrm;
+  ASSERT_EQ(sqli_curs_free(1, old), 0) << sqlca.sqlerrm;
+  int given_old = 0;
+  int failed = 0;
+  for (int i = 0; i < 65536; ++i) {
+    void *h = sqli_curs_locate(1, "x", 0);
+    if (h == old) ++given_old;
+    if (h == nullptr || sqli_curs_free(1, h) != 0) ++failed;
+  }
+  ASSERT_EQ(failed, 0) << sqlca.sqlcode;
+  EXPECT_EQ(given_old, 0);
+
+  const std::string sent = d.sqli_hex();
+  int32_t a = -7;
+  char b[11] = "unchanged";
+  EXPECT_EQ(fetch(old, &a, b), SQLI_E_BADCURSOR);
+  EXPECT_EQ(sqli_curs_close(1, old), SQLI_E_BADCURSOR);
+  EXPECT_EQ(sqli_curs_put(1, old, nullptr, nullptr), SQLI_E_PUT_NOCURSOR);
+  EXPECT_EQ(sqli_curs_free(1, old), SQLI_E_BADCURSOR);
+  EXPECT_EQ(a, -7);
+  EXPECT_STREQ(b, "unchanged");
+  EXPECT_EQ(d.sqli_hex(), sent) << "nothing sent";
+
+  void *next = sqli_curs_locate(1, "y", 0);
+  EXPECT_EQ(next, old) << "the slot freed first is the next handed out";
+  EXPECT_EQ(sqli_curs_free(1, next), 0) << sqlca.sqlerrm;
+}
+
+/* A field of /proc/self/status in kB ("VmSize", "VmPTE"), or -1. */
+long status_kb(const std::string &field) {
+  std::ifstream in("/proc/self/status");
+  const std::string key = field + ":";
+  for (std::string line; std::getline(in, line);)
+    if (line.compare(0, key.size(), key) == 0) return std::stol(line.substr(key.size()));
+  return -1;
+}
+
+/* A program that DECLAREs and FREEs a cursor for ever stays in bounded
+** space: once 65,536 freed records wait in the quarantine, the oldest slot
+** is handed out again, so 1,000,000 pairs grow the address space by at
+** most 64 MiB, by nothing more once the quarantine is full, and the page
+** tables with it. What grows here is the record space: this program runs
+** without ASan's quarantine of freed heap blocks (above), so the texts and
+** names freed are handed out again at once, and ASan's heap lies in
+** address space reserved at its start. */
+TEST_F(ReusedAddresses, DeclareAndFreeForEverStayInBoundedSpace) {
+  sqli_test::DoubleServer d({"--profile", "modern"}, table_t());
+  connect(d, "hatest", "c1");
+  ASSERT_EQ(sqlca.sqlcode, 0) << sqlca.sqlerrm;
+  const char *pieces[] = {select_text, nullptr};
+  /* n DECLARE/FREE pairs: the number that failed. */
+  auto pairs = [&](int n) {
+    int failed = 0;
+    for (int i = 0; i < n; ++i) {
+      void *h = sqli_curs_locate(1, "c", 0);
+      if (h == nullptr ||
+          sqli_curs_decl_stat(1, h, "c", pieces, nullptr, nullptr, 0, nullptr, nullptr, 2, 0, 0) !=
+              0 ||
+          sqli_curs_free(1, h) != 0)
+        ++failed;
+    }
+    return failed;
+  };
+  constexpr int total = 1000000;
+  constexpr int past_quarantine = 2 * 65536;
+  const long size0 = status_kb("VmSize"), pte0 = status_kb("VmPTE");
+  ASSERT_GT(size0, 0);
+  ASSERT_GE(pte0, 0);
+  ASSERT_EQ(pairs(past_quarantine), 0) << sqlca.sqlcode;
+  const long size1 = status_kb("VmSize"), pte1 = status_kb("VmPTE");
+  ASSERT_EQ(pairs(total - past_quarantine), 0) << sqlca.sqlcode;
+  const long size2 = status_kb("VmSize"), pte2 = status_kb("VmPTE");
+  EXPECT_LE(size2 - size0, 64 * 1024) << "kB of address space for " << total << " pairs";
+  EXPECT_LE(size2 - size1, 1024) << "kB more once the quarantine was full";
+  EXPECT_LE(pte2 - pte0, 1024) << "kB of page tables";
+  EXPECT_LE(pte2 - pte1, 64) << "kB of page tables more once the quarantine was full";
 }
 
 }  // namespace
