@@ -7,6 +7,12 @@
 ** (`sqli_free_compat_block`, `sqli_release_varlist`, called when a cursor
 ** record is freed).
 **
+** A temporary area made from a block that is not registered (a copy the
+** caller keeps) belongs to the connection of the record the block was
+** copied from, found by the name and text the block shares with it, or to
+** the connection current when it was made: the cursor calls refuse it on
+** any other (-1812).
+**
 ** Each conversion copies field by field between the records' natural
 ** layouts. Arrays the runtime makes carry sqlvar_array_runtime in their
 ** first entry's flags; a cursor that takes one marks it
@@ -21,6 +27,7 @@
 #include "gen_types.h"
 #include "gen_value.h"
 #include "sqli_compat7.h"
+#include "sqli_conn.h"
 #include "sqli_context.h"
 #include "sqli_cursors.h"
 #include "sqli_errors.h"
@@ -127,6 +134,31 @@ void *getcur9(const sqli_cursor7 *block) {
   block_key key = key_of(block);
   const auto *entry = static_cast<const cur_entry *>(ghashlook(curhashtab, key.data()));
   return entry != nullptr ? entry->handle : nullptr;
+}
+
+/* The connection whose list holds the record a block was copied from:
+** the one that owns the block's name or statement text. */
+struct block_source {
+  const sqli_cursor7 *block;
+  sqli_conn *found;
+};
+void find_block_source(sqli_conn *conn, void *arg) {
+  auto *search = static_cast<block_source *>(arg);
+  const sqli_cursor7 *b = search->block;
+  for (const sqli_cursor *r = conn->cursors; r != nullptr && search->found == nullptr; r = r->next)
+    if ((b->name != nullptr && r->name == b->name) ||
+        (b->stmt_text != nullptr && r->stmt_text == b->stmt_text))
+      search->found = conn;
+}
+
+/* The connection an area made from block belongs to: that of the record
+** the block came from, else the current one. */
+sqli_conn *block_conn(const sqli_cursor7 *block) {
+  block_source search {block, nullptr};
+  sqli_conn_each(find_block_source, &search);
+  if (search.found != nullptr) return search.found;
+  const sqli_tcb *tcb = getsqlitcb();
+  return tcb != nullptr ? tcb->curconn : nullptr;
 }
 
 /* Registers block for handle: true, or false when memory is short. */
@@ -264,6 +296,10 @@ void *getcur9fr7(sqli_cursor7 *block, int *is_new) {
       _iqseterr(SQLI_E_NOMEM);
       return nullptr;
     }
+    /* It acts on its record's connection only: a block copied from a
+    ** record of a dormant connection must not reach the current one with
+    ** that record's statement id. */
+    area->holder = block_conn(block);
     *is_new = 1;
     handle = sqli_cursor_handle(area);
   }

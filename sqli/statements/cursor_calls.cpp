@@ -648,6 +648,10 @@ int32_t sqli_curs_free(int32_t, void *handle) {
   ** is current for that time only. */
   sqli_conn *const previous = tcb->curconn;
   sqli_conn *const owner = sqli_record_conn(c, tcb);
+  /* A record on no list (a version-7 area) is freed on its own connection
+  ** only. */
+  if (owner == nullptr)
+    if (const int code = sqli_record_check(c, tcb); code != 0) return fail(code, tcb);
   const bool switched = owner != nullptr && owner != previous;
   if (switched) set_cur_conn(owner, tcb);
   free_cursor(c, tcb);

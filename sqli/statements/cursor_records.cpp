@@ -70,6 +70,10 @@ std::unordered_set<const void *> &live_handles() {
   return *live;
 }
 
+/* The holder of a version-7 area whose connection was freed: no
+** connection is ever current at its address. */
+sqli_conn gone_connection {};
+
 }  // namespace
 
 sqli_cursor *sqli_live_cursor(void *handle) {
@@ -548,6 +552,13 @@ void _sqfree_cursors(sqli_conn *conn) {
     _sqfrcmem(c);
     sqli_release(c->marked_rows);
     free_record(c, conn, tcb);
+  }
+  /* What still names conn is a version-7 area, which its caller frees:
+  ** it is refused from now on, also on a connection made later at conn's
+  ** address. */
+  for (const void *h : live_handles()) {
+    sqli_cursor *r = sqli_handle_cursor(const_cast<void *>(h));
+    if (r->holder == conn) r->holder = &gone_connection;
   }
 }
 

@@ -47,10 +47,11 @@ int32_t sqli_cursor_call_fail(int code, sqli_tcb *tcb);
 ** missing handle. */
 sqli_cursor *sqli_live_cursor(void *handle);
 /* 0 when the current connection may act on c, a record a caller's
-** handle resolved to: its list holds c (null, and a record on no list,
-** pass too). Otherwise the error to report (-1812): c belongs to another
-** connection, and the call ends before it sends anything or writes to a
-** host variable. Every call that works on a caller's record asks here. */
+** handle resolved to: its list holds c, or c is a version-7 area of it
+** (null, and a record of no connection, pass too). Otherwise the error to
+** report (-1812): c belongs to another connection, or to one that is
+** gone, and the call ends before it sends anything or writes to a host
+** variable. Every call that works on a caller's record asks here. */
 int sqli_record_check(const sqli_cursor *c, const sqli_tcb *tcb);
 /* A new zeroed record, or null when memory runs out (nothing recorded);
 ** sqli_record_delete frees it (null allowed). A freed record's address

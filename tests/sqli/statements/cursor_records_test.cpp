@@ -7,8 +7,9 @@
 ** sent, no record read: ASan sees any use after a free), while locating
 ** the names again gives records that work. Records of two connections:
 ** FREE after SET CONNECTION, a cursor outliving the connection of the
-** statement it was declared on, and the calls on a dormant connection's
-** records, refused until SET CONNECTION makes it current again.
+** statement it was declared on, version-7 blocks of a dormant
+** connection's cursor, and the calls on a dormant connection's records,
+** refused until SET CONNECTION makes it current again.
 */
 #include <gtest/gtest.h>
 
@@ -277,6 +278,103 @@ std::string other_rows() {
   return R"({"capabilities": 65213, "tables": {"t": {"columns": [
               {"name": "a", "type": 2, "length": 4}, {"name": "b", "type": 13, "length": 10}],
             "rows": [[10, "ten"], [20, "twenty"]]}}, "rules": []})";
+}
+
+/* The version-7 block of c1's cursor k used while c2 is current: the
+** block the runtime registered, which resolves to k, and a copy of it the
+** caller keeps, whose temporary area belongs to k's connection too. FETCH,
+** OPEN and CLOSE through either, and FREE of the copy's area, are refused
+** (-1812) before anything reaches either server or a host variable, and
+** c2's cursor m of the same statement id is untouched and delivers all its
+** rows. Back on c1 both act; once c1 is gone, an area made from the copy
+** is refused on every connection. */
+TEST_F(KeptHandles, AVersion7BlockActsOnlyOnItsRecordsConnection) {
+  sqli_test::DoubleServer d1({"--profile", "modern"}, table_t());
+  connect(d1, "hatest", "c1");
+  ASSERT_EQ(sqlca.sqlcode, 0) << sqlca.sqlerrm;
+  void *k = declare("k", select_text);
+  ASSERT_EQ(sqli_curs_open(1, k, nullptr, nullptr, nullptr, 0, 0), 0) << sqlca.sqlerrm;
+  int32_t a = 0;
+  ASSERT_EQ(fetch(k, &a), 0) << sqlca.sqlerrm;
+  ASSERT_EQ(a, 1);
+  sqli_cursor7 *registered = getcur7fr9(k);
+  ASSERT_NE(registered, nullptr);
+  sqli_cursor7 copy = *registered;
+
+  /* The second server is named from here on: c1 stays on the first. */
+  sqli_test::DoubleServer d2({"--profile", "modern"}, other_rows());
+  connect(d2, "hatest", "c2");
+  ASSERT_EQ(sqlca.sqlcode, 0) << sqlca.sqlerrm;
+  void *m = declare("m", select_text);
+  ASSERT_EQ(sqli_curs_open(1, m, nullptr, nullptr, nullptr, 0, 0), 0) << sqlca.sqlerrm;
+  ASSERT_EQ(sqli_live_cursor(m)->stmt_id, sqli_live_cursor(k)->stmt_id)
+      << "the same id on both servers";
+
+  struct Block {
+    const char *what;
+    sqli_cursor7 *block;
+    bool expect_new;
+  };
+  const Block blocks[] = {{"the registered block", registered, false},
+                          {"a copy of it", &copy, true}};
+  for (const Block &b : blocks) {
+    SCOPED_TRACE(b.what);
+    int is_new = -1;
+    void *area = getcur9fr7(b.block, &is_new);
+    ASSERT_NE(area, nullptr);
+    EXPECT_EQ(is_new, b.expect_new ? 1 : 0);
+    const std::string sent_to_c1 = d1.sqli_hex();
+    const std::string sent_to_c2 = d2.sqli_hex();
+    a = -7;
+    EXPECT_EQ(fetch(area, &a), SQLI_E_NOT_HELD);
+    EXPECT_EQ(sqli_curs_open(1, area, nullptr, nullptr, nullptr, 0, 0), SQLI_E_NOT_HELD);
+    EXPECT_EQ(sqli_curs_close(1, area), SQLI_E_NOT_HELD);
+    /* FREE of a listed record works on its own connection; an area is
+    ** freed by its caller. */
+    if (b.expect_new) {
+      EXPECT_EQ(sqli_curs_free(1, area), SQLI_E_NOT_HELD);
+    }
+    EXPECT_EQ(SQLCODE, SQLI_E_NOT_HELD);
+    EXPECT_EQ(a, -7) << "nothing delivered";
+    EXPECT_EQ(d1.sqli_hex(), sent_to_c1) << "nothing sent to c1";
+    EXPECT_EQ(d2.sqli_hex(), sent_to_c2) << "nothing sent to c2";
+    updatecur7(b.block, area, is_new, tcb);
+  }
+  for (int32_t row : {10, 20}) {
+    EXPECT_EQ(fetch(m, &a), 0) << sqlca.sqlerrm;
+    EXPECT_EQ(a, row) << "m goes on where it was";
+  }
+  EXPECT_EQ(fetch(m, &a), 100);
+
+  /* Back on c1, k delivers its next row through its block, and the
+  ** copy's area passes the record check. */
+  sqli_connect_set(SQLI_DISCONNECT_NAMED, "c1", nullptr);
+  ASSERT_EQ(sqlca.sqlcode, 0) << sqlca.sqlerrm;
+  int is_new = 0;
+  void *area = getcur9fr7(registered, &is_new);
+  ASSERT_EQ(area, k);
+  EXPECT_EQ(fetch(area, &a), 0) << sqlca.sqlerrm;
+  EXPECT_EQ(a, 2);
+  updatecur7(registered, area, is_new, tcb);
+  area = getcur9fr7(&copy, &is_new);
+  ASSERT_NE(area, nullptr);
+  EXPECT_EQ(sqli_record_check(sqli_live_cursor(area), tcb), 0);
+  updatecur7(&copy, area, is_new, tcb);
+
+  /* An area of c1 outliving c1 acts on no connection made later. */
+  area = getcur9fr7(&copy, &is_new);
+  ASSERT_NE(area, nullptr);
+  sqli_connect_close(SQLI_DISCONNECT_NAMED, "c1", SQLI_END_ORDERLY, 0);
+  ASSERT_EQ(sqlca.sqlcode, 0) << sqlca.sqlerrm;
+  connect(d1, "hatest", "c1");
+  ASSERT_EQ(sqlca.sqlcode, 0) << sqlca.sqlerrm;
+  const std::string sent_to_new_c1 = d1.sqli_hex();
+  a = -7;
+  EXPECT_EQ(fetch(area, &a), SQLI_E_NOT_HELD);
+  EXPECT_EQ(sqli_curs_close(1, area), SQLI_E_NOT_HELD);
+  EXPECT_EQ(a, -7);
+  EXPECT_EQ(d1.sqli_hex(), sent_to_new_c1) << "nothing sent";
+  updatecur7(&copy, area, is_new, tcb);
 }
 
 /* Records of c1 used while c2 is current (c1 dormant): OPEN, FETCH (rows
