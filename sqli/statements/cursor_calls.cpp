@@ -355,6 +355,9 @@ int32_t sqli_curs_decl_dynm(int32_t, void *handle, const char *name, void *stmt_
   if (tcb == nullptr) return early;
   sqli_cursor *c = sqli_live_cursor(handle);
   sqli_cursor *stmt = sqli_live_cursor(stmt_handle);
+  /* A statement of another connection is none to link: its id and
+  ** description are its own server's. */
+  if (const int code = sqli_record_check(stmt, tcb); code != 0) return fail(code, tcb);
   if (coll_flag != 0 || (stmt != nullptr && stmt->coll_mark == 1)) {
     if ((options & (sqli_cur_scroll | sqli_cur_hold)) != 0) return fail(SQLI_E_COLL_OPTIONS, tcb);
     if (*tcb->sqlcode != SQLI_E_NOMEM) sqli_statement_values.ddcl(c, name, stmt, tcb);

@@ -6,10 +6,10 @@
 ** on is a missing handle to every call that takes one (-404, nothing
 ** sent, no record read: ASan sees any use after a free), while locating
 ** the names again gives records that work. Records of two connections:
-** FREE after SET CONNECTION, a cursor outliving the connection of the
-** statement it was declared on, version-7 blocks of a dormant
-** connection's cursor, and the calls on a dormant connection's records,
-** refused until SET CONNECTION makes it current again.
+** FREE after SET CONNECTION, a DECLARE on another connection's statement,
+** version-7 blocks of a dormant connection's cursor, and the calls on a
+** dormant connection's records, refused until SET CONNECTION makes it
+** current again.
 */
 #include <gtest/gtest.h>
 
@@ -241,43 +241,67 @@ TEST_F(KeptHandles, FreeOfADormantConnectionsRecordsWorksOnThatConnection) {
   expect_names_work_again();
 }
 
-/* A cursor of one connection declared on a statement prepared on another:
-** when that connection goes, the cursor keeps no link to the freed
-** statement nor its statement id, and its next OPEN and FREE read nothing
-** freed. */
-TEST_F(KeptHandles, ACursorDeclaredOnAnotherConnectionsStatementOutlivesIt) {
-  sqli_test::DoubleServer d1({"--profile", "modern"}, table_t());
-  connect(d1, "hatest", "c1");
-  ASSERT_EQ(sqlca.sqlcode, 0) << sqlca.sqlerrm;
-  void *stmt = sqli_prep(1, "s", select_text, nullptr, nullptr, 0, 0, 0);
-  ASSERT_NE(stmt, nullptr) << sqlca.sqlcode << " " << sqlca.sqlerrm;
-  /* The second server is named from here on: c1 stays on the first. */
-  sqli_test::DoubleServer d2({"--profile", "modern"}, table_t());
-  connect(d2, "hatest", "c2");
-  ASSERT_EQ(sqlca.sqlcode, 0) << sqlca.sqlerrm;
-  void *cursor = sqli_curs_locate(1, "k", 0);
-  ASSERT_NE(cursor, nullptr);
-  ASSERT_EQ(sqli_curs_decl_dynm(1, cursor, "k", stmt, 0, 0), 0) << sqlca.sqlerrm;
-
-  sqli_connect_close(SQLI_DISCONNECT_NAMED, "c1", SQLI_END_ORDERLY, 0);
-  ASSERT_EQ(sqlca.sqlcode, 0) << sqlca.sqlerrm;
-  ASSERT_NE(sqli_live_cursor(cursor), nullptr);
-  EXPECT_EQ(sqli_live_cursor(cursor)->link, nullptr);
-  /* Its statement is gone with c1: OPEN prepares the cursor's own text
-  ** on c2, sending nothing of c1's. */
-  ASSERT_EQ(sqli_curs_open(1, cursor, nullptr, nullptr, nullptr, 0, 0), 0) << sqlca.sqlerrm;
-  int32_t a = 0;
-  EXPECT_EQ(fetch(cursor, &a), 0) << sqlca.sqlerrm;
-  EXPECT_EQ(a, 1);
-  EXPECT_EQ(sqli_curs_free(1, cursor), 0) << sqlca.sqlerrm;
-}
-
 /* The scenario of a second database: table t with other rows than
 ** table_t's, so that a row read from the wrong server shows. */
 std::string other_rows() {
   return R"({"capabilities": 65213, "tables": {"t": {"columns": [
               {"name": "a", "type": 2, "length": 4}, {"name": "b", "type": 13, "length": 10}],
             "rows": [[10, "ten"], [20, "twenty"]]}}, "rules": []})";
+}
+
+/* DECLARE on c2 of a statement prepared on c1, plain and through the
+** collection path, is refused (-1812) before anything is linked or sent:
+** neither record changes, and each still serves a cursor of its own
+** connection. */
+TEST_F(KeptHandles, ADeclareOnAnotherConnectionsStatementLinksNothing) {
+  sqli_test::DoubleServer d1({"--profile", "modern"}, table_t());
+  connect(d1, "hatest", "c1");
+  ASSERT_EQ(sqlca.sqlcode, 0) << sqlca.sqlerrm;
+  void *stmt = sqli_prep(1, "s", select_text, nullptr, nullptr, 0, 0, 0);
+  ASSERT_NE(stmt, nullptr) << sqlca.sqlcode << " " << sqlca.sqlerrm;
+  /* The second server is named from here on: c1 stays on the first. */
+  sqli_test::DoubleServer d2({"--profile", "modern"}, other_rows());
+  connect(d2, "hatest", "c2");
+  ASSERT_EQ(sqlca.sqlcode, 0) << sqlca.sqlerrm;
+  void *cursor = sqli_curs_locate(1, "k", 0);
+  ASSERT_NE(cursor, nullptr);
+
+  const uint32_t stmt_flags = sqli_live_cursor(stmt)->flags;
+  const std::string sent_to_c1 = d1.sqli_hex();
+  const std::string sent_to_c2 = d2.sqli_hex();
+  for (int32_t coll_flag : {0, 1}) {
+    SCOPED_TRACE(coll_flag);
+    EXPECT_EQ(sqli_curs_decl_dynm(1, cursor, "k", stmt, 0, coll_flag), SQLI_E_NOT_HELD);
+    EXPECT_EQ(sqlca.sqlcode, SQLI_E_NOT_HELD);
+    EXPECT_EQ(SQLCODE, SQLI_E_NOT_HELD);
+    const sqli_cursor &k = *sqli_live_cursor(cursor);
+    EXPECT_EQ(k.link, nullptr);
+    EXPECT_EQ(k.flags, 0u);
+    EXPECT_EQ(k.stmt_text, nullptr);
+    const sqli_cursor &s = *sqli_live_cursor(stmt);
+    EXPECT_EQ(s.link, nullptr);
+    EXPECT_EQ(s.flags, stmt_flags);
+  }
+  EXPECT_EQ(d1.sqli_hex(), sent_to_c1) << "nothing sent to c1";
+  EXPECT_EQ(d2.sqli_hex(), sent_to_c2) << "nothing sent to c2";
+
+  /* On a statement of its own connection the cursor works. */
+  void *own = sqli_prep(1, "s", select_text, nullptr, nullptr, 0, 0, 0);
+  ASSERT_NE(own, nullptr) << sqlca.sqlcode << " " << sqlca.sqlerrm;
+  ASSERT_EQ(sqli_curs_decl_dynm(1, cursor, "k", own, 0, 0), 0) << sqlca.sqlerrm;
+  ASSERT_EQ(sqli_curs_open(1, cursor, nullptr, nullptr, nullptr, 0, 0), 0) << sqlca.sqlerrm;
+  int32_t a = 0;
+  EXPECT_EQ(fetch(cursor, &a), 0) << sqlca.sqlerrm;
+  EXPECT_EQ(a, 10);
+  /* And c1's statement serves a cursor of c1. */
+  sqli_connect_set(SQLI_DISCONNECT_NAMED, "c1", nullptr);
+  ASSERT_EQ(sqlca.sqlcode, 0) << sqlca.sqlerrm;
+  void *k1 = sqli_curs_locate(1, "k", 0);
+  ASSERT_NE(k1, nullptr);
+  ASSERT_EQ(sqli_curs_decl_dynm(1, k1, "k", stmt, 0, 0), 0) << sqlca.sqlerrm;
+  ASSERT_EQ(sqli_curs_open(1, k1, nullptr, nullptr, nullptr, 0, 0), 0) << sqlca.sqlerrm;
+  EXPECT_EQ(fetch(k1, &a), 0) << sqlca.sqlerrm;
+  EXPECT_EQ(a, 1);
 }
 
 /* The version-7 block of c1's cursor k used while c2 is current: the
