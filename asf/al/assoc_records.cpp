@@ -15,6 +15,10 @@
 ** termination and alarm handlers): they read only the bucket array, which
 ** never moves, and live records, and the register changes only with their
 ** signals blocked.
+**
+** The addresses of the last 256 records freed are not given to a new
+** association (a quarantine): a caller that keeps an id after the free
+** must not find it naming a new association allocated at the same place.
 */
 #include <csignal>
 #include <cstring>
@@ -72,6 +76,55 @@ void unregister_live(Assocctl *assoc) {
     }
 }
 
+/* An association's id is its record's address: the addresses of the last
+** assoc_quarantine records freed are given to no new association, so that
+** an id a caller keeps after the free is refused (-25546) through the next
+** 256 frees, never taken for a later association. A freed record's memory
+** goes back at once; a block the allocator hands out again at one of
+** those addresses is held back (parked) until the address leaves the
+** quarantine, so that at most 256 blocks of 3 KiB are held. */
+constexpr size_t assoc_quarantine = 256;
+const Assocctl *freed_ids[assoc_quarantine]; /* a ring, the oldest at freed_next */
+size_t freed_next = 0;
+void *parked[assoc_quarantine];
+size_t parked_count = 0;
+
+bool quarantined(const void *block) {
+  for (const Assocctl *id : freed_ids)
+    if (id == block) return true;
+  return false;
+}
+
+/* The memory of a new record, at no address in the quarantine; null when
+** memory runs out. Each block parked is at a distinct address of the
+** quarantine and stays allocated, so the allocator gives at most 256 of
+** them before one that is free to use. */
+void *record_block() {
+  for (;;) {
+    void *block = asf_alloc(asf_pool_assoc, sizeof(Assocctl));
+    if (block == nullptr || !quarantined(block)) return block;
+    if (parked_count == assoc_quarantine) { /* cannot happen: see above */
+      asf_free(asf_pool_assoc, block);
+      return nullptr;
+    }
+    parked[parked_count++] = block;
+  }
+}
+
+/* Enters a freed record's address into the quarantine, and frees the
+** block parked at the address that leaves it, if any. */
+void enter_quarantine(const Assocctl *assoc) {
+  const Assocctl *leaving = freed_ids[freed_next];
+  freed_ids[freed_next] = assoc;
+  freed_next = (freed_next + 1) % assoc_quarantine;
+  for (size_t i = 0; leaving != nullptr && i < parked_count; ++i)
+    if (parked[i] == leaving) {
+      asf_free(asf_pool_assoc, parked[i]);
+      parked[i] = parked[--parked_count];
+      return;
+    }
+}
+
 /* A name of up to 8 bytes, NUL-padded, for the fixed 8-byte fields. */
 void copy_name8(char (&field)[8], const char *name) {
   std::memset(field, 0, sizeof field);
@@ -118,7 +171,7 @@ int asfValidAssoc2(const Assocctl *assoc) {
 }
 
 Assocctl *alCSalloc(asfsvcctl *ctl, int kind, char *statusbyte) {
-  auto *assoc = static_cast<Assocctl *>(asf_alloc(asf_pool_assoc, sizeof(Assocctl)));
+  auto *assoc = static_cast<Assocctl *>(record_block());
   if (assoc == nullptr) {
     if (ctl != nullptr) {
       ctl->asfcode = ASF_ERR_MEMORY;
@@ -155,6 +208,7 @@ int alCSfree(Assocctl *assoc) {
   int rc = dvzOS_mutexDestroy(&assoc->lock);
   if (rc != 0) return rc;
   unregister_live(assoc);
+  enter_quarantine(assoc);
   return asf_free(asf_pool_assoc, assoc);
 }
 

@@ -1,11 +1,13 @@
 /*
 ** Association records: allocation and freeing with the memory failing at
-** each allocation, stale ids, buffer slots, the queues and service queues, the
-** global control block and the name-service record copies.
+** each allocation, stale ids and the quarantine of freed records, buffer
+** slots, the queues and service queues, the global control block and the
+** name-service record copies.
 */
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -95,6 +97,95 @@ TEST(AssocRecords, FreedIdIsRefusedEverywhere) {
   int32_t count = 0;
   EXPECT_EQ(addAssoc2Q(a, &head, nullptr, &head, &count), -1);
   EXPECT_EQ(delAssocInQ(nullptr, &head, a, &count), -1);
+}
+
+/* A memory table that hands a released block of the same size out again
+** first, zeroed, as a plain allocator does: what keeps a freed id from
+** naming a new association is the quarantine, not the allocator. Counts
+** the blocks it handed out and has not got back. */
+class ReusingMemory {
+ public:
+  ReusingMemory() : previous_(asf_memory) {
+    held() = {};
+    asf_memory = &table;
+  }
+  ~ReusingMemory() {
+    asf_memory = previous_;
+    for (auto &[size, blocks] : held().released)
+      for (void *block : blocks)
+        meFree(asf_pool_assoc, block);
+    held() = {};
+  }
+  ReusingMemory(const ReusingMemory &) = delete;
+  ReusingMemory &operator=(const ReusingMemory &) = delete;
+  int outstanding() const { return held().outstanding; }
+
+ private:
+  struct blocks {
+    std::map<void *, size_t> sizes;
+    std::map<size_t, std::vector<void *>> released; /* last released last */
+    int outstanding = 0;
+  };
+  static blocks &held() {
+    static blocks b;
+    return b;
+  }
+  static void *alloc(int pool, size_t size) {
+    std::vector<void *> &again = held().released[size];
+    void *block = nullptr;
+    if (!again.empty()) {
+      block = again.back();
+      again.pop_back();
+      std::memset(block, 0, size);
+    } else if ((block = meAlloc(pool, size)) != nullptr) {
+      held().sizes[block] = size;
+    }
+    if (block != nullptr) ++held().outstanding;
+    return block;
+  }
+  static int release(int pool, void *block) {
+    const auto it = held().sizes.find(block);
+    if (it == held().sizes.end()) return meFree(pool, block); /* not one of ours */
+    held().released[it->second].push_back(block);
+    --held().outstanding;
+    return 0;
+  }
+  static constexpr asf_memory_seam table = {alloc, release};
+  const asf_memory_seam *previous_;
+};
+
+/* An association's id is its record's address. A freed id is refused, and
+** names none of the associations allocated after it, through the next 256
+** frees, though the allocator hands freed memory out again at once; a
+** stale id never reaches the live association. Then a new association may
+** take the address; no more than 256 blocks were held back meanwhile. */
+TEST(AssocRecords, AFreedIdNamesNoAssociationThroughTheQuarantine) {
+  ReusingMemory memory;
+  asfsvcctl ctl = fresh_ctl();
+  char status[4] = {};
+  Assocctl *a = alCSalloc(&ctl, asf_kind_requester, status);
+  ASSERT_NE(a, nullptr);
+  ASSERT_EQ(alCSfree(a), 0);
+  int named = 0;
+  int valid = 0;
+  int reached = 0;
+  for (int i = 0; i < 256; ++i) {
+    Assocctl *b = alCSalloc(&ctl, asf_kind_requester, status);
+    ASSERT_NE(b, nullptr);
+    if (b == a) ++named;
+    if (asfValidAssoc(a) != 0 || asfValidAssoc2(a) != 0 || bufStateGet(a, nullptr) != -1) ++valid;
+    asfsvcctl stale = fresh_ctl(a);
+    if (sqlCSalloc(&stale, 1, "sqli", "") != -1 || stale.asfcode != -25546 || b->pfblock != nullptr)
+      ++reached;
+    ASSERT_EQ(alCSfree(b), 0);
+  }
+  EXPECT_EQ(named, 0) << "a later association at the freed id's address";
+  EXPECT_EQ(valid, 0) << "the freed id valid";
+  EXPECT_EQ(reached, 0) << "the freed id reached a live association";
+  EXPECT_LE(memory.outstanding(), 256);
+  Assocctl *c = alCSalloc(&ctl, asf_kind_requester, status);
+  EXPECT_EQ(c, a) << "the address left the quarantine at the 256th free after its own";
+  EXPECT_EQ(alCSfree(c), 0);
 }
 
 // Enough associations that the register's buckets hold several each:
