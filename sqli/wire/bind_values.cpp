@@ -406,14 +406,30 @@ bool text_outgrows(const char *text, int len, sqli_tcb *tcb) {
   return outgrows(text, len, lbuf_max, tcb);
 }
 
-/* Whether the owner or type name of an entry whose names travel would
-** outgrow its i16 length field. */
+/* The type name the runtime sends for a collection entry that has none:
+** its row type's, built from the collection's type (freed by the caller),
+** or null. */
+char *built_type_name(const sqlvar_struct &e, int sql) {
+  if (e.sqltypename != nullptr || !sqli_collection_type(sql) || e.sqldata == nullptr)
+    return nullptr;
+  return sqli_reply_values.row_type_name(reinterpret_cast<dvz_coll_t *>(e.sqldata));
+}
+
+/* Whether the owner or type name of an entry whose names travel, given or
+** built, would outgrow its i16 length field. */
 bool names_outgrow(const sqlvar_struct &e, sqli_tcb *tcb) {
   if ((tcb->curconn->capabilities & cap_extended) == 0) return false;
   const int sql = _sqstype(e.sqltype, e.sqldata, nullptr, 0, e.sqlxid, tcb);
   if (!sqli_names_travel(sql, e.sqltype)) return false;
-  return (e.sqlownername != nullptr && sqli_name_outgrows(e.sqlownername, e.sqlownerlen, tcb)) ||
-         (e.sqltypename != nullptr && sqli_name_outgrows(e.sqltypename, e.sqltypelen, tcb));
+  if ((e.sqlownername != nullptr && sqli_name_outgrows(e.sqlownername, e.sqlownerlen, tcb)) ||
+      (e.sqltypename != nullptr && sqli_name_outgrows(e.sqltypename, e.sqltypelen, tcb)))
+    return true;
+  char *built = built_type_name(e, sql);
+  if (built == nullptr) return false;
+  const size_t len = std::strlen(built);
+  const bool over = len > INT32_MAX / 8 || sqli_name_outgrows(built, static_cast<int>(len), tcb);
+  std::free(built);
+  return over;
 }
 
 bool uncut_text(int sql) { return sql == sql_type_varchar || sql == sql_type_nvarchar; }
@@ -835,14 +851,13 @@ int _sqs_v(const sqlvar_struct *entry, int type, const int16_t *ind, sqli_tcb *t
   if ((tcb->curconn->capabilities & cap_extended) != 0 && sqli_names_travel(sql, type)) {
     convert_error = putchstr(entry->sqlownername,
                              entry->sqlownername != nullptr ? entry->sqlownerlen : 0, 1, 0, tcb, 0);
-    char *name = entry->sqltypename;
-    int name_len = name != nullptr ? entry->sqltypelen : 0;
-    char *made = nullptr;
-    if (name == nullptr && sqli_collection_type(sql) && entry->sqldata != nullptr) {
-      made = sqli_reply_values.row_type_name(reinterpret_cast<dvz_coll_t *>(entry->sqldata));
-      name = made;
-      name_len = made != nullptr ? static_cast<int>(std::strlen(made)) : 0;
-    }
+    /* Checked with the list (names_outgrow): a name longer than its
+    ** field never gets here. */
+    char *made = built_type_name(*entry, sql);
+    const char *name = made != nullptr ? made : entry->sqltypename;
+    const int name_len = made != nullptr   ? static_cast<int>(std::strlen(made))
+                         : name != nullptr ? entry->sqltypelen
+                                           : 0;
     const int error = putchstr(name, name_len, 1, 0, tcb, 0);
     if (convert_error == 0) convert_error = error;
     std::free(made);

@@ -13,12 +13,14 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "conversion_fixture.h"
 #include "decimal_value.h"
+#include "gen_collection.h"
 #include "gen_types.h"
 #include "locator.h"
 #include "request_session.h"
@@ -709,6 +711,62 @@ TEST_F(BindValues, NamesLongerThanTheirLengthFieldAreRefused) {
       const std::string field = std::string("\x4e\x20", 2) + c.name;
       EXPECT_NE(std::string(sent.begin(), sent.end()).find(field), std::string::npos);
     }
+  }
+}
+
+/* The type name the runtime builds for a collection entry that has none
+** (the text of its row type) goes behind the same i16 length: one longer
+** than 32767 bytes refuses the bind list with -460 before its first byte;
+** a shorter one goes whole behind its length. */
+TEST_F(BindValues, ABuiltRowTypeNameLongerThanItsFieldIsRefused) {
+  struct Case {
+    int fields; /* INTEGER fields of the row, each named by 120 bytes */
+    bool too_long;
+  };
+  for (const Case &c : {Case {200, false}, Case {300, true}}) {
+    SCOPED_TRACE(c.fields);
+    _sqclrca(tcb_);
+    Session session(tcb_, 512, sqli_cap_extended | sqli_cap_longid);
+    std::unique_ptr<dvz_coll_typeinfo_t, void (*)(void *)> ti(
+        static_cast<dvz_coll_typeinfo_t *>(std::calloc(1, DVZ_COLL_TYPEINFO_SIZE(c.fields + 2))),
+        std::free);
+    ti->ti_count = static_cast<int16_t>(c.fields + 1);
+    ti->ti_fields[0].type = sql_type_row;
+    for (int i = 1; i <= c.fields; ++i) {
+      dvz_coll_field_t &f = ti->ti_fields[i];
+      f.seqno = static_cast<int16_t>(i);
+      f.level_no = 1;
+      f.type = sql_type_integer;
+      f.length = 4;
+      const std::string name = "f" + std::to_string(i) + std::string(115, 'x');
+      std::memcpy(f.fieldname, name.data(), name.size());
+      f.fieldnmlen = static_cast<int16_t>(name.size());
+    }
+    dvz_coll_t coll {};
+    coll.cl_svr_typeinfo = ti.get();
+    char *built = sqli_reply_values.row_type_name(&coll);
+    ASSERT_NE(built, nullptr);
+    const std::string name(built);
+    std::free(built);
+    ASSERT_EQ(name.size() > 32767, c.too_long) << name.size() << " bytes";
+
+    sqlvar_struct e = entry(sql_type_row, &coll);
+    sqlda desc {};
+    desc.sqld = 1;
+    desc.sqlvar = &e;
+    const int rc = _sqs_vs(SQ_BIND, &desc, nullptr, tcb_);
+    if (c.too_long) {
+      EXPECT_EQ(rc, SQLI_E_TOO_LONG);
+      EXPECT_EQ(SQLCODE, SQLI_E_TOO_LONG);
+      EXPECT_TRUE(session.untouched());
+      continue;
+    }
+    EXPECT_EQ(rc, 0) << SQLCODE;
+    const Bytes sent = session.sent();
+    const std::string field =
+        std::string {static_cast<char>(name.size() >> 8), static_cast<char>(name.size() & 0xFF)} +
+        name;
+    EXPECT_NE(std::string(sent.begin(), sent.end()).find(field), std::string::npos);
   }
 }
 
