@@ -20,6 +20,7 @@ set(dvz_sqli_sources
   wire/wire_primitives.cpp
   wire/request_encoders.cpp
   wire/bind_values.cpp
+  wire/bind_names.cpp
   wire/bind_records.cpp
   wire/return_types.cpp
   wire/reply_loop.cpp
@@ -41,6 +42,7 @@ set(dvz_sqli_sources
   session/session_calls.cpp
   # rows: the row copy into host variables
   rows/tuple_unpack.cpp
+  rows/row_plan.cpp
   rows/stored_fields.cpp
   # statements: statements without a cursor, dynamic SQL, descriptors,
   # cursor records and calls, FETCH (with its arrays of BYTE and TEXT

@@ -95,7 +95,7 @@ typedef struct sqli_row_plan_col {
   uint8_t host; /* the host type delivered as (102 as 103) */
 } sqli_row_plan_col;
 
-/* The row copy's plan of a cursor (rows/tuple_unpack.cpp): made when a
+/* The row copy's plan of a cursor (rows/row_plan.cpp): made when a
 ** description and a host list are first seen together, and used for
 ** every row while both, and the settings it was made under, are those it
 ** records. Only the row copy reads it; valid 0 means none. */

@@ -1,8 +1,9 @@
 /*
-** sqli_rows.h: the row copy into host variables (tuple_unpack.cpp): the
-** fields of a buffered row read into the output host variables, with the
-** sizes, text conversion and opaque values it needs, and the runtime's
-** own variable-length records it fills.
+** sqli_rows.h: the row copy into host variables (tuple_unpack.cpp, and
+** row_plan.cpp for the rows a cursor's plan takes): the fields of a
+** buffered row read into the output host variables, with the sizes, text
+** conversion and opaque values it needs, and the runtime's own
+** variable-length records it fills.
 */
 #ifndef DVZ_SQLI_ROWS_H
 #define DVZ_SQLI_ROWS_H

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "direct_fields.h"
 #include "dvz_be.h"
 #include "gen_collection.h"
 #include "gen_collection_stored.h"
@@ -41,12 +42,12 @@
 #include "sqli_send.h"
 
 using namespace sqli_row_fields;
+using namespace sqli_row_copy;
 
 int sqli_row_plans = 1;
 
 namespace {
 
-constexpr int warn_truncated = 1; /* sqlwarn1 */
 constexpr int warn_count = 4; /* sqlwarn3 */
 constexpr int coll_head = 8; /* BE32 total, BE32 length */
 /* Buffers grown for opaque values are sized from a field length that was
@@ -97,8 +98,6 @@ int sql_of_host(int type) {
   const int low = type & 0xFF;
   return low < 200 ? rtosqltype(low) : -1;
 }
-
-bool failed_now(sqli_tcb *tcb) { return tcb->sqlca->sqlcode < 0; }
 
 /* Bytes of the row at the buffer position, never beyond the buffer; -1
 ** when the cursor has no row there. */
@@ -158,98 +157,8 @@ int64_t field_bytes(int type, int len, const char *p, int64_t left, bool pad_var
 
 void set_warn(sqli_tcb *tcb, int flag) { _sqwarnset(flag, tcb); }
 
-/* The indicator step: truncation warning, then the value into the host
-** indicator or indicator variable; NULL without any with the indicator
-** required is -467. 0, or the error recorded. */
-int put_indicator(sqlvar_struct &h, int ind, int options, sqli_tcb *tcb) {
-  if (ind > 0) set_warn(tcb, warn_truncated);
-  if (h.sqlind != nullptr) {
-    *h.sqlind = static_cast<int16_t>(ind);
-    return 0;
-  }
-  if (h.sqlidata != nullptr && h.sqlitype != 0) {
-    const int rc = _sqindhost(static_cast<int16_t>(ind), h.sqlidata, h.sqlitype, h.sqlilen);
-    return rc;
-  }
-  if (ind < 0 && (options & sqli_unpack_indicator) != 0) return _iqseterr(SQLI_E_IND_REQUIRED);
-  return 0;
-}
-
-/* Cuts trailing blanks of a terminated text of n characters, keeping one. */
-void keep_one_blank(char *out, int n) {
-  while (n > 1 && out[n - 1] == ' ')
-    --n;
-  out[n] = '\0';
-}
-
-/* CHAR or NCHAR field into host 0/100/15/108/109 through cv (null: no
-** conversion). Returns the indicator. */
-int char_to_host(const char *field, int collen, char *out, int host, int hostlen, bool blanks,
-                 gl_cv_desc *cv) {
-  if (collen > 0 && field[0] == '\0') {
-    if (hostlen > 0) out[0] = '\0';
-    return -1;
-  }
-  const bool fixed = host == host_type_fixchar;
-  int room = fixed ? hostlen : hostlen - 1;
-  if (room <= 0) {
-    if (hostlen > 0) out[0] = '\0';
-    return collen;
-  }
-  int trunc = 0;
-  if (cv != nullptr) {
-    if (gcv_tuple(cv, field, collen, out, room, &trunc, ' ') < 0) return 0;
-  } else {
-    const int n = std::min(collen, room);
-    copy_chars(out, field, n);
-    if (room > n) std::memset(out + n, ' ', static_cast<size_t>(room - n));
-    if (collen > room) trunc = collen;
-  }
-  if (!fixed) out[room] = '\0';
-  if (host == host_type_string && blanks) keep_one_blank(out, room);
-  return trunc;
-}
-
-/* VARCHAR or NVARCHAR field (length byte, characters) of n characters.
-** The host holds hostlen bytes, one more under a named descriptor (whose
-** buffers the runtime makes with room for the NUL), or the column length
-** and a NUL when hostlen is 0 or less; never more than limit bytes when
-** limit is not -1. cv as for char_to_host. Returns the indicator. */
-int varchar_to_host(const char *chars, int n, char *out, int host, int hostlen, int collen,
-                    bool named, bool blanks, gl_cv_desc *cv, int limit) {
-  if (limit == 0) return 0;
-  if (n == 1 && chars[0] == '\0') {
-    if (hostlen > 0 || named) out[0] = '\0';
-    return -1;
-  }
-  int room = hostlen <= 0 ? collen : named ? hostlen : hostlen - 1;
-  if (limit > 0) room = std::min(room, limit - 1);
-  if (room < 0) room = 0;
-  int trunc = 0;
-  int written = 0;
-  if (cv != nullptr) {
-    written = gcv_tuple(cv, chars, n, out, room, &trunc, 0);
-    if (written < 0) return 0;
-  } else {
-    written = std::min(n, room);
-    copy_chars(out, chars, written);
-    if (n > room) trunc = std::min(n, trunc_max);
-    out[written] = '\0';
-  }
-  if (host == host_type_string && blanks) keep_one_blank(out, written);
-  return trunc;
-}
-
-/* Characters of a VARCHAR field of size bytes: its length byte, bounded
-** by the maximum of the length word len and by the field itself. */
-int varchar_chars(const char *field, int len, int64_t size) {
-  const int stored = static_cast<unsigned char>(field[0]);
-  const int max = len & 0xFF;
-  const int n = max != 0 && max < stored ? max : stored;
-  return static_cast<int>(std::min<int64_t>(n, size - 1));
-}
 int varchar_chars(const char *field, const field_plan &plan) {
-  return varchar_chars(field, plan.len, plan.size);
+  return sqli_row_copy::varchar_chars(field, plan.len, plan.size);
 }
 
 /* The checks and replacements of one column against its host variable
@@ -343,72 +252,6 @@ void plan_column(const dbfd &col, sqlvar_struct &h, const sqlvar_struct *rt, boo
     plan->type = host_sql;
     plan->len = len;
   }
-}
-
-/* Column and host pairs whose value is copied straight from the field. */
-enum class direct_kind : uint8_t { none, int32, int16, chars, varchars };
-
-/* The kind of a column of SQL type column into a host of type host (102
-** read as 103) that is copied straight from the field, without a typed
-** value; none otherwise. */
-direct_kind direct_kind_of(int column, int host, bool blanks) {
-  switch (column) {
-    case sql_type_integer:
-    case sql_type_serial:
-    case sql_type_date:
-      return host == column || host == host_type_long || host == host_type_date ? direct_kind::int32
-                                                                                : direct_kind::none;
-    case sql_type_smallint:
-      return host == sql_type_smallint || host == host_type_short ? direct_kind::int16
-                                                                  : direct_kind::none;
-    case sql_type_char:
-    case sql_type_nchar:
-      return host == sql_type_char || host == host_type_char || host == sql_type_nchar ||
-                     host == host_type_fixchar || (host == host_type_string && blanks)
-                 ? direct_kind::chars
-                 : direct_kind::none;
-    case sql_type_varchar:
-    case sql_type_nvarchar:
-      return host == sql_type_varchar || host == host_type_varchar || host == sql_type_nvarchar ||
-                     (host == host_type_string && blanks)
-                 ? direct_kind::varchars
-                 : direct_kind::none;
-    default:
-      return direct_kind::none;
-  }
-}
-
-/* Delivers the field of a direct kind (not none) of a column of length
-** word len, size bytes, into host h of type host; cv converts character
-** data (null: none); limit bounds the bytes of a text host (-1: its
-** length alone). Returns the indicator. */
-int deliver_direct(direct_kind kind, const char *field, int len, int64_t size, sqlvar_struct &h,
-                   int host, bool named, bool blanks, gl_cv_desc *cv, int limit) {
-  switch (kind) {
-    case direct_kind::int32: {
-      const int32_t v = dvz_ld_be_i32(field);
-      std::memcpy(h.sqldata, &v, sizeof v);
-      return v == INT32_MIN ? -1 : 0;
-    }
-    case direct_kind::int16: {
-      const int16_t v = dvz_ld_be_i16(field);
-      std::memcpy(h.sqldata, &v, sizeof v);
-      return v == INT16_MIN ? -1 : 0;
-    }
-    case direct_kind::chars:
-      return char_to_host(field, len, h.sqldata, host,
-                          limit >= 0 ? std::min(h.sqllen, limit) : h.sqllen, blanks, cv);
-    case direct_kind::varchars:
-      return varchar_to_host(field + 1, varchar_chars(field, len, size), h.sqldata, host, h.sqllen,
-                             len & 0xFF, named, blanks, cv, limit);
-    case direct_kind::none:
-      break;
-  }
-  return 0;
-}
-
-bool text_kind(direct_kind kind) {
-  return kind == direct_kind::chars || kind == direct_kind::varchars;
 }
 
 /* Delivers the stored field of plan at field into host h. Returns the
@@ -572,150 +415,6 @@ int deliver(const field_plan &plan, const char *field, sqlvar_struct &h, int opt
   return ind;
 }
 
-/*
-** The common row of a FETCH or SELECT ... INTO: as many hosts as columns,
-** at most sqli_row_plan_columns, every column a built-in integer or
-** character type going to a host of its own kind with its data there, no
-** return type the server accepted for it, no array or descriptor options.
-** Such a column's plan is the column itself: where its field lies and how
-** it is delivered follow from the column and the host alone. The cursor
-** keeps that plan (sqli_row_plan) and delivers every row with it, with
-** the general path's checks, copies and results, while the description,
-** the host list, each column's and host's type and length, the return
-** types and the settings it was made under are those it records: any
-** change makes it anew, and a row it cannot take goes the general way.
-*/
-
-/* Whether plan p was made for these columns and hosts under these
-** settings. */
-bool plan_fits(const sqli_row_plan &p, const sqli_cursor *c, const dbfd *cols, int n,
-               const sqlvar_struct *hosts, int options, bool rtypes_on, bool pad_varchar,
-               bool blanks) {
-  if (p.valid == 0 || p.coldesc != cols || p.ncols != c->ncols || p.nhosts != n ||
-      p.hosts != hosts || p.options != options || p.pad_varchar != pad_varchar ||
-      p.blanks != blanks)
-    return false;
-  const sqlvar_struct *rtypes = rtypes_on ? c->rtypes : nullptr;
-  if (p.rtypes != rtypes || (rtypes != nullptr && p.nrtypes != c->nrtypes)) return false;
-  for (int i = 0; i < n; ++i) {
-    const sqli_row_plan_col &pc = p.col[i];
-    if (pc.coltype != cols[i].type || pc.collen != cols[i].length ||
-        pc.hosttype != hosts[i].sqltype || pc.hostlen != hosts[i].sqllen)
-      return false;
-    /* Accepted return types are set by the server's answer, in the list. */
-    if (rtypes != nullptr && i < p.nrtypes && rtypes[i].sqlitype == 1) return false;
-  }
-  return true;
-}
-
-/* Makes c's plan for n hosts against the columns, or leaves none and
-** returns false when the row is not such a row. */
-bool make_plan(sqli_cursor *c, const dbfd *cols, int n, const sqlvar_struct *hosts, int options,
-               bool rtypes_on, bool pad_varchar, bool blanks) {
-  sqli_row_plan &p = c->row_plan;
-  p.valid = 0;
-  if ((options & ~sqli_unpack_indicator) != 0 || n < 1 || n > sqli_row_plan_columns ||
-      n != c->ncols)
-    return false;
-  bool text = false;
-  int64_t fixed = 0;
-  for (int i = 0; i < n; ++i) {
-    const sqlvar_struct &h = hosts[i];
-    if (rtypes_on && i < c->nrtypes && c->rtypes[i].sqlitype == 1) return false;
-    const int host = (h.sqltype & 0xFF) == host_type_int ? host_type_long : h.sqltype & 0xFF;
-    const int type = cols[i].type & 0xFF;
-    const direct_kind kind = direct_kind_of(type, host, blanks);
-    if (kind == direct_kind::none) return false;
-    int32_t size = -1;
-    if (kind != direct_kind::varchars || !pad_varchar) {
-      /* A field whose size the column gives: the size field_bytes finds,
-      ** which for these kinds does not depend on the row; a column that
-      ** fits no field, or a VARCHAR without room, is left to the general
-      ** path. */
-      const int bytes = gettupsize(type, cols[i].length);
-      if (bytes < sqli_fixed_width(type) || bytes < 1 ||
-          (kind == direct_kind::varchars && bytes < 2))
-        return false;
-      size = bytes;
-    }
-    p.col[i] = sqli_row_plan_col {cols[i].type,
-                                  cols[i].length,
-                                  h.sqltype,
-                                  h.sqllen,
-                                  size,
-                                  static_cast<uint8_t>(kind),
-                                  static_cast<uint8_t>(host)};
-    text = text || text_kind(kind);
-    fixed = size >= 0 && fixed >= 0 ? fixed + size : -1;
-  }
-  p.coldesc = cols;
-  p.hosts = hosts;
-  p.rtypes = rtypes_on ? c->rtypes : nullptr;
-  p.ncols = c->ncols;
-  p.nhosts = static_cast<int16_t>(n);
-  p.nrtypes = rtypes_on ? c->nrtypes : 0;
-  p.options = static_cast<int16_t>(options);
-  p.pad_varchar = pad_varchar ? 1 : 0;
-  p.blanks = blanks ? 1 : 0;
-  p.text = text ? 1 : 0;
-  p.fixed_bytes = fixed >= 0 && fixed <= INT32_MAX ? static_cast<int32_t>(fixed) : -1;
-  p.valid = 1;
-  return true;
-}
-
-/* Delivers the row at c's buffer position (rowlen bytes) through c's plan,
-** made or made anew as needed. Returns false, having delivered and
-** recorded nothing, when the row is not one a plan takes or does not lie
-** within rowlen bytes: the general path then takes it (and reports a row
-** that breaks its bounds). */
-bool planned_row(sqli_cursor *c, const dbfd *cols, int n, sqlvar_struct *hosts, int options,
-                 bool rtypes_on, bool pad_varchar, int64_t rowlen, sqli_tcb *tcb) {
-  if (rowlen < 0 || sqli_row_plans == 0) return false;
-  const bool blanks = (tcb->flags & sqli_flag_blanks_not_null) != 0;
-  const sqli_row_plan &p = c->row_plan;
-  if (!plan_fits(p, c, cols, n, hosts, options, rtypes_on, pad_varchar, blanks) &&
-      !make_plan(c, cols, n, hosts, options, rtypes_on, pad_varchar, blanks))
-    return false;
-  const char *row = c->bufpos;
-  int32_t at[sqli_row_plan_columns];
-  if (p.fixed_bytes >= 0) {
-    if (p.fixed_bytes > rowlen) return false;
-    int32_t offset = 0;
-    for (int i = 0; i < n; ++i) {
-      at[i] = offset;
-      offset += p.col[i].size;
-    }
-  } else {
-    int64_t offset = 0;
-    for (int i = 0; i < n; ++i) {
-      int64_t size = p.col[i].size;
-      if (size < 0) {
-        /* A VARCHAR sent unpadded: its length byte, then its characters. */
-        if (offset >= rowlen) return false;
-        size = 1 + static_cast<unsigned char>(row[offset]);
-      }
-      if (size > rowlen - offset) return false;
-      at[i] = static_cast<int32_t>(offset);
-      offset += size;
-    }
-  }
-  for (int i = 0; i < n; ++i)
-    if (hosts[i].sqldata == nullptr) return false;
-  gl_cv_desc *cv = p.text != 0 ? sqli_db_client_converter() : nullptr;
-  for (int i = 0; i < n; ++i) {
-    sqlvar_struct &h = hosts[i];
-    const sqli_row_plan_col &pc = p.col[i];
-    const auto kind = static_cast<direct_kind>(pc.kind);
-    const int64_t size = pc.size >= 0 ? pc.size : 1 + static_cast<unsigned char>(row[at[i]]);
-    const int ind =
-        deliver_direct(kind, row + at[i], pc.collen, size, h, pc.host, false, blanks, cv, -1);
-    /* A failed conversion is recorded where it happens and ends the row. */
-    if (failed_now(tcb)) break;
-    if (put_indicator(h, ind, options, tcb) != 0) break;
-  }
-  return true;
-}
-
 /* The one walk over a row's fields: plans[i] for each of the ncols
 ** columns (the first n read against their hosts) and where its field lies
 ** in the row at c's buffer position, rowlen bytes long. false when a field
@@ -760,14 +459,6 @@ struct plan_table {
 };
 
 }  // namespace
-
-bool sqli_row_plan_covers(const sqli_cursor *c, int n, const sqlvar_struct *hosts) {
-  const sqli_row_plan &p = c->row_plan;
-  if (p.valid == 0 || hosts == nullptr || p.hosts != hosts || p.nhosts != n) return false;
-  for (int i = 0; i < n; ++i)
-    if (hosts[i].sqltype != p.col[i].hosttype) return false;
-  return true;
-}
 
 int sqli_place_fields(sqli_cursor *c, int n, sqlvar_struct *hosts, const char **at, sqli_tcb *tcb) {
   const auto *cols = static_cast<const dbfd *>(c->coldesc);
