@@ -30,7 +30,13 @@
 ** call whose number (counted from 0) has its bit, modulo 3, set in bits
 ** 0x30 (0x30 clear: after every call); 0x40 installs code-set converters
 ** (the database's code set UTF-8 against the client's 8859-1) for the
-** run, so that text goes out converted and fields are read converted.
+** run, so that text goes out converted and fields are read converted;
+** 0x80 has the script begin with records freed and declared again past
+** the quarantine of freed slots (which this target shortens to 16) and
+** with calls on stale handles: those of the records just freed and those
+** the last runs' scripts held. A stale handle is refused (-404, -414 for
+** PUT) with nothing sent, and no record gets a handle that was freed
+** fewer than 16 frees before.
 ** Byte 1 holds the connection's capabilities, byte 2 the cut of the
 ** received buffers; byte 3 the FETCH directions and the array size, its
 ** top bit puts BYTE and TEXT columns into file locators (which lead to
@@ -77,6 +83,7 @@
 #include "sqli_cursor.h"
 #include "sqli_cursors.h"
 #include "sqli_descriptor.h"
+#include "sqli_errors.h"
 #include "sqli_globals.h"
 #include "sqli_prepare.h"
 #include "sqli_statement.h"
@@ -94,6 +101,9 @@ namespace {
 }
 
 constexpr size_t max_input = 16384;
+/* Slots of the record quarantine in this target: small, so that a run
+** frees and declares records past it. */
+constexpr size_t quarantine = 16;
 constexpr int text_room = 300;
 constexpr int max_fetches = 8;
 /* The name of the file every file host and file locator names. */
@@ -254,6 +264,7 @@ struct Run {
   size_t scripted;
   int switches; /* bits 0-2: SET CONNECTION after calls of those numbers modulo 3 */
   int calls = 0;
+  std::vector<void *> held; /* the handles the script was given */
 
   /* The current connection is one of the script's, alive: it may go on. */
   bool alive() const {
@@ -542,6 +553,7 @@ void script(int which, uint8_t options, Run &run) {
   Hosts hosts;
   const char *text = which == insert ? "insert into t values (?, ?)" : "select * from t";
   void *stmt = sqli_prep(1, "fzs", text, nullptr, nullptr, 0, 0, 0);
+  run.held.push_back(stmt);
   run.check();
   if (stmt == nullptr || !run.alive()) return;
   std::unique_ptr<sqlda, decltype(&std::free)> owned(nullptr, &std::free);
@@ -564,6 +576,7 @@ void script(int which, uint8_t options, Run &run) {
     return;
   }
   void *c = sqli_curs_locate(1, "fzc", SQLI_LOCATE_KEEP_CASE);
+  run.held.push_back(c);
   run.check();
   if (c == nullptr || !run.alive()) return;
   sqli_curs_decl_dynm(1, c, "fzc", stmt, which == scroll ? 0x20 : 0, 0);
@@ -599,6 +612,51 @@ void script(int which, uint8_t options, Run &run) {
   if (which == typed && run.alive()) single_statements(d, run, hosts);
 }
 
+/* The handles the last runs' scripts held, all freed by now. */
+std::vector<void *> earlier_handles;
+
+/* Every call that takes a handle, on h, a handle of no live record: each
+** refuses it as a missing handle, and nothing is sent. */
+void expect_stale(void *h, const Run &run) {
+  if (sqli_live_cursor(h) != nullptr) fail("a freed record's handle resolves", 0);
+  const int sent = run.fake.calls(asf_svc_send);
+  sqli_fetchspec next {0, 1, 0};
+  if (sqli_curs_fetch(1, h, nullptr, nullptr, nullptr, &next) != SQLI_E_BADCURSOR ||
+      sqli_curs_open(1, h, nullptr, nullptr, nullptr, 0, 0) != SQLI_E_BADCURSOR ||
+      sqli_curs_close(1, h) != SQLI_E_BADCURSOR || sqli_curs_flush(1, h) != SQLI_E_BADCURSOR ||
+      sqli_curs_put(1, h, nullptr, nullptr) != SQLI_E_PUT_NOCURSOR ||
+      sqli_curs_decl_dynm(1, h, "fzd", h, 0, 0) != SQLI_E_BADCURSOR ||
+      sqli_exec(1, h, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0) != SQLI_E_BADCURSOR ||
+      sqli_curs_free(1, h) != SQLI_E_BADCURSOR || getcur7fr9(h) != nullptr)
+    fail("a stale handle not refused", sqlca.sqlcode);
+  if (run.fake.calls(asf_svc_send) != sent) fail("a stale handle sent a request", sent);
+  if (const char *fault = fuzz_environment::status_fault(run.tcb, run.fake))
+    fail(fault, sqlca.sqlcode);
+}
+
+/* Records located, some declared, and freed, past the quarantine: no
+** handle comes back within the quarantine's frees of its own; then the
+** handles freed, and those of the last runs, are stale. */
+void churn(const Run &run) {
+  const char *pieces[] = {"select * from t", nullptr};
+  std::vector<void *> seen;
+  for (size_t i = 0; i < 2 * quarantine + 3; ++i) {
+    void *h = sqli_curs_locate(1, "fzx", SQLI_LOCATE_KEEP_CASE);
+    if (h == nullptr) fail("locate", sqlca.sqlcode);
+    for (size_t k = seen.size() > quarantine ? seen.size() - quarantine : 0; k < seen.size(); ++k)
+      if (seen[k] == h) fail("a handle handed out again within the quarantine", seen.size() - k);
+    seen.push_back(h);
+    if (i % 2 == 0 && sqli_curs_decl_stat(1, h, "fzx", pieces, nullptr, nullptr, 0, nullptr,
+                                          nullptr, sqli_stmt_select, 0, 0) != 0)
+      fail("DECLARE", sqlca.sqlcode);
+    if (sqli_curs_free(1, h) != 0) fail("FREE", sqlca.sqlcode);
+  }
+  for (void *h : seen)
+    expect_stale(h, run);
+  for (void *h : earlier_handles)
+    expect_stale(h, run);
+}
+
 /* The converters of the 0x40 option: the database's text in UTF-8, the
 ** client's in 8859-1. */
 gl_cv_desc *db_to_client = nullptr;
@@ -625,6 +683,7 @@ sqli_conn *listed_connection(const char *name, int32_t caps, sqli_test::FakeAsf 
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   fuzz_environment::init_runtime("fuzz_statements");
+  sqli_record_quarantine(quarantine);
   sqli_files = &checked_files;
   if (gl_cv_load(&db_to_client, "en_US.utf8", "en_US.8859-1", nullptr, nullptr) != 1 ||
       gl_cv_load(&client_to_db, "en_US.8859-1", "en_US.utf8", nullptr, nullptr) != 1)
@@ -664,6 +723,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   fake.script_reply(reply, {cut});
   fake.fail_after(reply.size(), -25580, 0, "end of the scripted reply");
   Run run {tcb, fake, {first, second}, reply.size(), switches};
+  if ((data[0] & 0x80) != 0) churn(run);
   script(which, options, run);
 
   /* Whatever the script left: the named descriptor, the context's file,
@@ -675,6 +735,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (conlist.head != nullptr) sqli_connect_close(SQLI_DISCONNECT_ALL, nullptr, SQLI_END_ABORT, 1);
   if (tcb->curconn != nullptr || conlist.head != nullptr) fail("a connection left behind", 0);
   conlist.mode = sqli_mode_none;
+  for (void *h : run.held)
+    if (h != nullptr) earlier_handles.push_back(h);
+  if (earlier_handles.size() > 8)
+    earlier_handles.erase(earlier_handles.begin(),
+                          earlier_handles.end() - static_cast<ptrdiff_t>(8));
   env->cv_db_client = saved_in;
   env->cv_client_db = saved_out;
   FetArrSize = saved_array;

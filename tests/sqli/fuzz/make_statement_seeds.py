@@ -287,7 +287,7 @@ typed_seed("array_fetch_of_byte_and_text", 0, 2 << 2,
 
 # A second connection ("c2", byte 0 bit 0x08: SET CONNECTION to the other
 # connection after every call), code-set conversion (bit 0x40).
-TWO_CONNECTIONS, CONVERTING = 0x08, 0x40
+TWO_CONNECTIONS, CONVERTING, RECORDS_FREED = 0x08, 0x40, 0x80
 SCROLL = 1
 
 
@@ -388,6 +388,12 @@ for base in ("collection_list_of_varchar", "typed_hosts", "array_fetch_of_byte_a
     data = SEEDS[base]
     SEEDS[base + "_converted_on_two_connections"] = (
         bytes([data[0] | TWO_CONNECTIONS | CONVERTING | 0x10]) + data[1:])
+# Records freed and declared again past the quarantine first, and stale
+# handles used, before the script (whose records then take freed slots).
+for base in ("typed_hosts", "collection_row_column", "typed_hosts_converted_on_two_connections"):
+    data = SEEDS[base]
+    SEEDS[base + "_after_records_freed_past_the_quarantine"] = (
+        bytes([data[0] | RECORDS_FREED]) + data[1:])
 
 
 def main():
