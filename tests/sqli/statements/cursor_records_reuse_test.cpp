@@ -33,6 +33,20 @@ constexpr const char *select_text = "select a, b from t";
 
 class ReusedAddresses : public sqli_test::RuntimeSessionTest {
  protected:
+  /* FETCH, CLOSE, PUT and FREE on the handle of a freed record: each a
+  ** missing handle, nothing delivered or sent. */
+  static void expect_missing(const sqli_test::DoubleServer &d, void *old) {
+    const std::string sent = d.sqli_hex();
+    int32_t a = -7;
+    char b[11] = "unchanged";
+    EXPECT_EQ(fetch(old, &a, b), SQLI_E_BADCURSOR);
+    EXPECT_EQ(sqli_curs_close(1, old), SQLI_E_BADCURSOR);
+    EXPECT_EQ(sqli_curs_put(1, old, nullptr, nullptr), SQLI_E_PUT_NOCURSOR);
+    EXPECT_EQ(sqli_curs_free(1, old), SQLI_E_BADCURSOR);
+    EXPECT_EQ(a, -7);
+    EXPECT_STREQ(b, "unchanged");
+    EXPECT_EQ(d.sqli_hex(), sent) << "nothing sent";
+  }
   /* FETCH NEXT into a and b: the sqlca code. */
   static int32_t fetch(void *cursor, int32_t *a, char (&b)[11]) {
     sqlvar_struct outs[2] = {host(102, 4, a), host(100, sizeof b, b)};
@@ -57,17 +71,9 @@ TEST_F(ReusedAddresses, AFreedHandleNeverReachesTheCursorDeclaredAfterIt) {
     void *now = declare("c2", select_text);
     ASSERT_EQ(sqli_curs_open(1, now, nullptr, nullptr, nullptr, 0, 0), 0) << sqlca.sqlerrm;
 
-    const std::string sent = d.sqli_hex();
+    expect_missing(d, old);
     int32_t a = -7;
-    char b[11] = "unchanged";
-    EXPECT_EQ(fetch(old, &a, b), SQLI_E_BADCURSOR);
-    EXPECT_EQ(sqli_curs_close(1, old), SQLI_E_BADCURSOR);
-    EXPECT_EQ(sqli_curs_put(1, old, nullptr, nullptr), SQLI_E_PUT_NOCURSOR);
-    EXPECT_EQ(sqli_curs_free(1, old), SQLI_E_BADCURSOR);
-    EXPECT_EQ(a, -7);
-    EXPECT_STREQ(b, "unchanged");
-    EXPECT_EQ(d.sqli_hex(), sent) << "nothing sent";
-
+    char b[11] = "";
     EXPECT_EQ(fetch(now, &a, b), 0) << sqlca.sqlerrm;
     EXPECT_EQ(a, 1) << "the new cursor was neither fetched nor closed";
     EXPECT_STREQ(b, "one       ");
@@ -117,16 +123,7 @@ TEST_F(ReusedAddresses, AFreedHandleWaitsOutTheQuarantine) {
   ASSERT_EQ(failed, 0) << sqlca.sqlcode;
   EXPECT_EQ(given_old, 0);
 
-  const std::string sent = d.sqli_hex();
-  int32_t a = -7;
-  char b[11] = "unchanged";
-  EXPECT_EQ(fetch(old, &a, b), SQLI_E_BADCURSOR);
-  EXPECT_EQ(sqli_curs_close(1, old), SQLI_E_BADCURSOR);
-  EXPECT_EQ(sqli_curs_put(1, old, nullptr, nullptr), SQLI_E_PUT_NOCURSOR);
-  EXPECT_EQ(sqli_curs_free(1, old), SQLI_E_BADCURSOR);
-  EXPECT_EQ(a, -7);
-  EXPECT_STREQ(b, "unchanged");
-  EXPECT_EQ(d.sqli_hex(), sent) << "nothing sent";
+  expect_missing(d, old);
 
   void *next = sqli_curs_locate(1, "y", 0);
   EXPECT_EQ(next, old) << "the slot freed first is the next handed out";

@@ -59,6 +59,14 @@ class KeptHandles : public sqli_test::RuntimeSessionTest {
     ASSERT_EQ(sqli_curs_decl_dynm(1, *cursor, "k", *stmt, 0, 0), 0) << sqlca.sqlerrm;
     ASSERT_EQ(sqli_curs_open(1, *cursor, nullptr, nullptr, nullptr, 0, 0), 0) << sqlca.sqlerrm;
   }
+  /* DECLARE name on select_text, OPEN, and FETCH of its first row. */
+  void open_past_first_row(const char *name, void **cursor) {
+    *cursor = declare(name, select_text);
+    ASSERT_EQ(sqli_curs_open(1, *cursor, nullptr, nullptr, nullptr, 0, 0), 0) << sqlca.sqlerrm;
+    int32_t a = 0;
+    ASSERT_EQ(fetch(*cursor, &a), 0) << sqlca.sqlerrm;
+    ASSERT_EQ(a, 1);
+  }
   /* FETCH NEXT into a and b: the sqlca code. */
   static int32_t fetch(void *cursor, int32_t *a) {
     char b[11] = {};
@@ -316,11 +324,9 @@ TEST_F(KeptHandles, AVersion7BlockActsOnlyOnItsRecordsConnection) {
   sqli_test::DoubleServer d1({"--profile", "modern"}, table_t());
   connect(d1, "hatest", "c1");
   ASSERT_EQ(sqlca.sqlcode, 0) << sqlca.sqlerrm;
-  void *k = declare("k", select_text);
-  ASSERT_EQ(sqli_curs_open(1, k, nullptr, nullptr, nullptr, 0, 0), 0) << sqlca.sqlerrm;
+  void *k = nullptr;
+  ASSERT_NO_FATAL_FAILURE(open_past_first_row("k", &k));
   int32_t a = 0;
-  ASSERT_EQ(fetch(k, &a), 0) << sqlca.sqlerrm;
-  ASSERT_EQ(a, 1);
   sqli_cursor7 *registered = getcur7fr9(k);
   ASSERT_NE(registered, nullptr);
   sqli_cursor7 copy = *registered;
@@ -410,11 +416,9 @@ TEST_F(KeptHandles, ADormantConnectionsRecordsActOnlyOnceItIsCurrentAgain) {
   sqli_test::DoubleServer d1({"--profile", "modern"}, table_t());
   connect(d1, "hatest", "c1");
   ASSERT_EQ(sqlca.sqlcode, 0) << sqlca.sqlerrm;
-  void *k = declare("k", select_text);
-  ASSERT_EQ(sqli_curs_open(1, k, nullptr, nullptr, nullptr, 0, 0), 0) << sqlca.sqlerrm;
+  void *k = nullptr;
+  ASSERT_NO_FATAL_FAILURE(open_past_first_row("k", &k));
   int32_t a = 0;
-  ASSERT_EQ(fetch(k, &a), 0) << sqlca.sqlerrm;
-  ASSERT_EQ(a, 1);
   void *ins = sqli_prep(1, "i", "insert into t values (4, 'four')", nullptr, nullptr, 0, 0, 0);
   ASSERT_NE(ins, nullptr) << sqlca.sqlcode << " " << sqlca.sqlerrm;
   void *ic = declare("ic", "insert into t values (?, ?)");
