@@ -27,8 +27,9 @@
 namespace {
 
 constexpr int line_buffer_size = 1024;
-/* The longest line the buffer holds with its newline. */
-constexpr int longest_line = line_buffer_size - 2;
+/* The longest line the buffer holds, newline not counted: all but the
+** terminating NUL. */
+constexpr int longest_line = line_buffer_size - 1;
 constexpr size_t max_fields = 9;
 constexpr size_t longest_dbms_pattern = 1020;
 
@@ -69,17 +70,16 @@ bool matches_any(const char *field) {
 }
 
 /* Reads the next line of fp whole, to its newline or the end of the file:
-** its first size - 1 bytes (newline included when it fits) go into line
-** with a NUL after them, the rest is read and dropped. Returns the
-** line's length without its newline, or -1 at the end of the file. A NUL
-** byte inside the line does not end it. */
+** its first size - 1 bytes (the newline not among them) go into line with
+** a NUL after them, the rest is read and dropped. Returns the line's
+** length without its newline, or -1 at the end of the file. A NUL byte
+** inside the line does not end it. */
 long read_whole_line(FILE *fp, char *line, size_t size) {
   long length = 0;
   size_t kept = 0;
   int c;
-  while ((c = getc(fp)) != EOF) {
+  while ((c = getc(fp)) != EOF && c != '\n') {
     if (kept + 1 < size) line[kept++] = static_cast<char>(c);
-    if (c == '\n') break;
     ++length;
   }
   line[kept] = '\0';
@@ -181,7 +181,8 @@ int read_action_file(action_list *list, const char *path) {
   long length;
   while ((length = read_whole_line(fp, line, sizeof line)) >= 0) {
     ++line_no;
-    if (line[0] == '\0' || line[0] == '#') continue;
+    /* A NUL byte first skips the line; an empty line is not skipped (4090). */
+    if ((length > 0 && line[0] == '\0') || line[0] == '#') continue;
     if (length > longest_line) {
       hasyslog(LOG_ERR, "4095",
                "Line %d of action file '%s' is too long - ignoring (%ld characters, max length "

@@ -194,8 +194,10 @@ TEST_F(ActionFile, DbmsPatternLengthLimit) {
   EXPECT_EQ(action_entry_match(&entry, db_state_online, 908, nullptr, nullptr, 0, 0), 1);
 }
 
-/* A line longer than the buffer is taken whole: a comment to its newline,
-** a rule refused with its line number, and never a piece read as a rule.
+/* A line of up to 1,023 characters (all the 1,024-byte buffer holds beside
+** its NUL) is a rule; a longer one is taken whole: a comment to its
+** newline, a rule refused with its line number, and never a piece read as
+** a rule.
 ** Each file is `text` then a bad line (one field), whose 4090 shows that
 ** the line numbers are the file's own. */
 struct long_line_case {
@@ -216,8 +218,9 @@ TEST_F(ActionFile, LongLinesAreTakenWholeWithTheFilesLineNumbers) {
            std::string(2000 - 1001 - shutdown_rule.size(), 'x') + "\n",
        0, false},
       {"a comment whose second 1,023 bytes are a rule", comment + "\n", 0, false},
-      {"the longest rule", prefix + std::string(1022 - prefix.size(), 'm') + "\n", 1, false},
-      {"a rule one character too long", prefix + std::string(1023 - prefix.size(), 'm') + "\n", 0,
+      {"the longest rule, all the buffer holds",
+       prefix + std::string(1023 - prefix.size(), 'm') + "\n", 1, false},
+      {"a rule one character too long", prefix + std::string(1024 - prefix.size(), 'm') + "\n", 0,
        true},
       {"a rule of 3,000 characters with a rule in its second piece",
        prefix + std::string(1023 - prefix.size(), 'm') + shutdown_rule +
@@ -238,14 +241,14 @@ TEST_F(ActionFile, LongLinesAreTakenWholeWithTheFilesLineNumbers) {
     for (int i = 0; i < list->count; ++i)
       EXPECT_NE(list->entries[i].action, ACTION_STOP) << "rule " << i;
     if (c.rules == 1) {
-      EXPECT_EQ(std::string(list->entries[0].message), std::string(1022 - prefix.size(), 'm'));
+      EXPECT_EQ(std::string(list->entries[0].message), std::string(1023 - prefix.size(), 'm'));
     }
     std::vector<std::pair<std::string, std::string>> expected;
     if (c.too_long)
       expected.emplace_back("4095", "Line 1 of action file '" + path +
                                         "' is too long - ignoring (" +
                                         std::to_string(c.text.size() - 1) +
-                                        " characters, max length is 1022 characters)");
+                                        " characters, max length is 1023 characters)");
     expected.emplace_back("4090", "Wrong number of fields in line 2 of action file '" + path +
                                       "' (expected 8 or 9, got 1)");
     EXPECT_EQ(messages(), expected);
