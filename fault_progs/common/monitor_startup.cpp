@@ -48,10 +48,66 @@ constexpr const char clustername_path[] = "/etc/opt/ZEMKcluster/conf/default_clu
 constexpr size_t word_max = monitor_word_size - 1;
 constexpr const char blanks[] = " \t\n";
 
-/* Numbers of the environment and the command line: atoi semantics. */
+/* Numbers of the environment: atoi semantics. */
 int env_number(const char *name) {
   const char *value = getenv(name);
   return value ? atoi(value) : 0;
+}
+
+/* A numeric operand: an optional leading '-' and one or more decimal
+** digits, nothing else, within the range of an int. False (with the
+** reason in *why) for anything else: atoi would read "5x" as 5 and "x" or
+** "" as 0, and the monitor would run on a value nobody gave it. */
+bool whole_number(const char *text, int *value, const char **why) {
+  const char *p = text;
+  bool negative = *p == '-';
+  if (negative) ++p;
+  if (*p == '\0') {
+    *why = "is not a whole decimal number";
+    return false;
+  }
+  long long magnitude = 0;
+  for (; *p != '\0'; ++p) {
+    if (*p < '0' || *p > '9') {
+      *why = "is not a whole decimal number";
+      return false;
+    }
+    if (magnitude <= INT_MAX) magnitude = magnitude * 10 + (*p - '0');
+  }
+  const long long number = negative ? -magnitude : magnitude;
+  if (number < INT_MIN || number > INT_MAX) {
+    *why = "is out of range";
+    return false;
+  }
+  *value = static_cast<int>(number);
+  return true;
+}
+
+/* A numeric operand of the command line, as read. */
+struct numeric_operand {
+  const char *name; /* as the usage line names it */
+  const char *text;
+  int value;
+  const char *why; /* why text is no number, or NULL */
+};
+
+/* Reads every operand of the group; true when each is a whole number. */
+template <size_t N>
+bool read_operands(numeric_operand (&group)[N]) {
+  bool all = true;
+  for (numeric_operand &o : group) {
+    o.why = nullptr;
+    if (!whole_number(o.text, &o.value, &o.why)) all = false;
+  }
+  return all;
+}
+
+/* Logs 4202 for every operand of the group that is no number, after the
+** group's own message. */
+template <size_t N>
+void name_bad_operands(const numeric_operand (&group)[N]) {
+  for (const numeric_operand &o : group)
+    if (o.why) hasyslog(LOG_ERR, "4202", "%s '%s' %s", o.name, o.text, o.why);
 }
 
 /* DBMS_SERV_KEY: decimal, saturated to the 32-bit range like a 32-bit
@@ -198,22 +254,28 @@ int monitor_main(int argc, char **argv) {
       logical_host[0] == '\0')
     usage(program, "Invalid parameters");
 
-  /* The cycle values, the time-out and the restart delay. */
+  /* The cycle values, the time-out and the restart delay: whole decimal
+  ** numbers, each pair refused with its own message, followed by 4202
+  ** for an operand that is no number at all. */
   const char *instance = operands[0];
-  int poll_cycle_time = atoi(operands[1]);
-  int connect_cycle_count = atoi(operands[2]);
-  int time_out = atoi(operands[3]);
-  int restart_delay = atoi(operands[4]);
   const char *action_path = operands[5];
   const char *dbms_log_file = operands[6];
-  if (set_probe_cycle(poll_cycle_time, connect_cycle_count) == 0) {
+  numeric_operand cycles[] = {{"poll_cycle_time", operands[1], 0, nullptr},
+                              {"connect_cycle_count", operands[2], 0, nullptr}};
+  numeric_operand limits[] = {{"time_out", operands[3], 0, nullptr},
+                              {"restart_delay", operands[4], 0, nullptr}};
+  if (!read_operands(cycles) || set_probe_cycle(cycles[0].value, cycles[1].value) == 0) {
     hasyslog(LOG_ERR, "4200", "Invalid value for probe_cycle_time or connect_cycle_count!");
+    name_bad_operands(cycles);
     exit(2);
   }
-  if (time_out < 0 || restart_delay < 0) {
+  if (!read_operands(limits) || limits[0].value < 0 || limits[1].value < 0) {
     hasyslog(LOG_ERR, "4210", "Negative values for time out or restart delay not allowed");
+    name_bad_operands(limits);
     exit(2);
   }
+  const int time_out = limits[0].value;
+  const int restart_delay = limits[1].value;
 
   /* The probe's own check of its environment and extra operands. */
   if (probe->db_main(program, instance, operand_count - 7, operands + 7) == 0) exit(2);

@@ -253,7 +253,7 @@ TEST_F(MonitorStartup, ArgumentAndEnvironmentErrorsEndWithTheirStatus) {
        {"fmt", "-m", "h", "dvz1", "x", "0", "2", "0", "a", "l"},
        {},
        2,
-       {"2000", "4200"}},
+       {"2000", "4200", "4202"}},
       {"count -1",
        {"fmt", "-m", "h", "dvz1", "1", "-1", "2", "0", "a", "l"},
        {},
@@ -304,6 +304,73 @@ TEST_F(MonitorStartup, ArgumentAndEnvironmentErrorsEndWithTheirStatus) {
   EXPECT_TRUE(r.has("log 4180 /opt/bin/fmt: too many parameters\\n")) << dump(r);
   r = run({"fmt", "-m", "h", "dvz1", "1", "0", "-1", "0", "a", "l"});
   EXPECT_TRUE(r.has("log 4210 Negative values for time out or restart delay not allowed"));
+}
+
+/* A cycle value, time-out or restart delay that is no whole decimal
+** number is refused with its pair's message, then 4202 names it; what
+** atoi read the same (a time-out of 0, "-0", leading zeros) still runs. */
+TEST_F(MonitorStartup, OperandsThatAreNoWholeNumberAreRefused) {
+  struct Case {
+    const char *name;
+    std::vector<std::string> numbers; /* cycle, count, time-out, restart delay */
+    int status;
+    std::vector<std::string> messages; /* after 2000 */
+  };
+  const std::string no_number = "' is not a whole decimal number";
+  const std::string m4200 = "log 4200 Invalid value for probe_cycle_time or connect_cycle_count!";
+  const std::string m4210 = "log 4210 Negative values for time out or restart delay not allowed";
+  const Case cases[] = {
+      {"cycle 5x", {"5x", "0", "2", "0"}, 2, {m4200, "log 4202 poll_cycle_time '5x" + no_number}},
+      {"count empty",
+       {"1", "", "2", "0"},
+       2,
+       {m4200, "log 4202 connect_cycle_count '" + no_number}},
+      {"both cycle values",
+       {"1.5", "+1", "2", "0"},
+       2,
+       {m4200, "log 4202 poll_cycle_time '1.5" + no_number,
+        "log 4202 connect_cycle_count '+1" + no_number}},
+      {"time-out x", {"1", "0", "x", "0"}, 2, {m4210, "log 4202 time_out 'x" + no_number}},
+      {"time-out with a blank",
+       {"1", "0", " 2", "0"},
+       2,
+       {m4210, "log 4202 time_out ' 2" + no_number}},
+      {"restart delay 60z",
+       {"1", "0", "2", "60z"},
+       2,
+       {m4210, "log 4202 restart_delay '60z" + no_number}},
+      {"restart delay a lone minus",
+       {"1", "0", "2", "-"},
+       2,
+       {m4210, "log 4202 restart_delay '-" + no_number}},
+      {"time-out beyond an int",
+       {"1", "0", "2147483648", "0"},
+       2,
+       {m4210, "log 4202 time_out '2147483648' is out of range"}},
+      /* A malformed cycle value is refused before the time-out is read. */
+      {"cycle and time-out",
+       {"x", "0", "y", "0"},
+       2,
+       {m4200, "log 4202 poll_cycle_time 'x" + no_number}},
+      {"time-out 0, minus zero, leading zeros", {"007", "-0", "0", "0300"}, 0, {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> argv = {"fmt", "-m", "h", "dvz1"};
+    argv.insert(argv.end(), c.numbers.begin(), c.numbers.end());
+    argv.insert(argv.end(), {actions_, dir_.file("dbms.log")});
+    ChildRun r = run(argv);
+    EXPECT_EQ(r.status, c.status) << dump(r);
+    if (c.status == 0) {
+      EXPECT_TRUE(r.has("get_status dvz1")) << dump(r);
+      continue;
+    }
+    std::vector<std::string> messages;
+    for (const std::string &l : r.lines)
+      if (l.starts_with("log ") && !l.starts_with("log 2000")) messages.push_back(l);
+    EXPECT_EQ(messages, c.messages) << dump(r);
+    EXPECT_TRUE(r.calls().empty()) << dump(r);
+  }
 }
 
 TEST_F(MonitorStartup, OptionParsingSelectsTheErrorText) {
