@@ -5,8 +5,10 @@
 ** dorvexd RPC client (bound in rpc/); and the monitor's one monotonic
 ** clock.
 **
-** The wait polls the self-pipe of monitor_signals.cpp: an EINTR re-checks
-** the recorded signal and waits out the rest of the time.
+** The waits sleep in wait_for_input (monitor_signals.h), on the self-pipe
+** of the termination signals and, for a command, on a pidfd of its shell:
+** they end when the time passes, a signal is recorded or the shell ends,
+** and cost no CPU meanwhile.
 */
 #include "monitor_seams.h"
 
@@ -16,6 +18,7 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,21 +32,11 @@ time_t system_now() { return time(nullptr); }
 ** passed (at once for zero or a negative value). */
 int system_wait(int seconds) {
   const int64_t deadline = monotonic_ms() + static_cast<int64_t>(seconds) * 1000;
-  bool use_pipe = true;
   for (;;) {
     if (termination_signal != 0) return 1;
     int64_t left = deadline - monotonic_ms();
     if (left <= 0) return 0;
-    int timeout = left > INT_MAX ? INT_MAX : static_cast<int>(left);
-    pollfd fd {use_pipe ? termination_fd() : -1, POLLIN, 0};
-    int ready = poll(&fd, fd.fd >= 0 ? 1 : 0, timeout);
-    if (ready < 0 && errno != EINTR) {
-      use_pipe = false; /* the pipe is gone: plain sleep, still cut by EINTR */
-    } else if (ready > 0 && termination_signal == 0) {
-      char drain[64]; /* a stale byte with no signal recorded: drop it */
-      while (read(fd.fd, drain, sizeof drain) > 0) {}
-    }
-    /* With a signal recorded the byte stays: later waits end at once too. */
+    wait_for_input(-1, left > INT_MAX ? INT_MAX : static_cast<int>(left));
   }
 }
 
@@ -114,9 +107,12 @@ int system_run(const char *command, int limit_seconds, command_end *end) {
 
   const int64_t deadline =
       monotonic_ms() + static_cast<int64_t>(limit_seconds < 1 ? 1 : limit_seconds) * 1000;
+  /* Readable once the shell has ended: the wait sleeps until then, the
+  ** limit or a termination signal. A kernel without pidfds leaves naps. */
+  const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
   int status = -1;
   for (;;) {
-    if (shell_reaped(pid, &status)) return status;
+    if (shell_reaped(pid, &status)) break;
     if (termination_signal != 0) {
       *end = command_interrupted;
       break;
@@ -126,10 +122,11 @@ int system_run(const char *command, int limit_seconds, command_end *end) {
       *end = command_timed_out;
       break;
     }
-    /* A signal cuts the nap short (no SA_RESTART). */
-    poll(nullptr, 0, left < 20 ? static_cast<int>(left) : 20);
+    if (pidfd < 0 && left > 20) left = 20;
+    wait_for_input(pidfd, left > INT_MAX ? INT_MAX : static_cast<int>(left));
   }
-  return end_process_group(pid);
+  if (pidfd >= 0) close(pidfd);
+  return *end == command_finished ? status : end_process_group(pid);
 }
 
 }  // namespace

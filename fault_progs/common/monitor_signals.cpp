@@ -21,6 +21,7 @@
 #include <cerrno>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include "monitor.h"
@@ -78,6 +79,22 @@ int install_termination_handlers() {
 }
 
 int termination_fd() { return self_pipe[0]; }
+
+int wait_for_input(int fd, int timeout_ms) {
+  if (termination_signal != 0) return 0;
+  pollfd fds[2];
+  nfds_t count = 0;
+  if (fd >= 0) fds[count++] = {fd, POLLIN, 0};
+  const int pipe_at = static_cast<int>(count);
+  if (self_pipe[0] >= 0) fds[count++] = {self_pipe[0], POLLIN, 0};
+  if (poll(fds, count, timeout_ms < 0 ? 0 : timeout_ms) <= 0) return 0; /* time, EINTR */
+  if (self_pipe[0] >= 0 && fds[pipe_at].revents != 0 && termination_signal == 0) {
+    char drain[64];
+    while (read(self_pipe[0], drain, sizeof drain) > 0) {}
+  }
+  /* With a signal recorded its byte stays: later waits end at once too. */
+  return fd >= 0 && fds[0].revents != 0 ? 1 : 0;
+}
 
 void send_end_signal(pid_t pid, int sig) {
   kill(pid, SIGCONT);

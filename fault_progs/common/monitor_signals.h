@@ -31,6 +31,13 @@ int install_termination_handlers();
 /* Read end of the self-pipe, for poll; -1 before installation. */
 int termination_fd();
 
+/* Sleeps until fd (none when negative) has input or an error, a
+** termination signal is recorded, or timeout_ms passed (at once for 0 or
+** less). Returns 1 when fd is ready, else 0: the caller looks at
+** termination_signal and its own deadline. A byte left in the self-pipe
+** with no signal recorded is drained, so it cannot wake later waits. */
+int wait_for_input(int fd, int timeout_ms);
+
 /* When a termination signal was recorded, runs fault_mon_exit with it. */
 void check_termination();
 

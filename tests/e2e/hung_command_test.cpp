@@ -7,6 +7,8 @@
 ** once, in order.
 */
 #include <chrono>
+#include <sstream>
+#include <thread>
 
 #include "e2e_support.h"
 
@@ -15,9 +17,10 @@ namespace {
 
 class HungCommand : public Scenario {
  protected:
-  /* The fake command becomes a sleep of 600 s. */
-  void hang(const std::string &command) const {
-    ASSERT_TRUE(testbed::replace_file(dir_.file("fake/" + command + ".hang"), "600\n"));
+  /* The fake command becomes a sleep of `seconds` (600 by default). */
+  void hang(const std::string &command, int seconds = 600) const {
+    ASSERT_TRUE(testbed::replace_file(dir_.file("fake/" + command + ".hang"),
+                                      std::to_string(seconds) + "\n"));
   }
 
   /* The pids of the `sleep` processes among the monitor's descendants. */
@@ -40,12 +43,13 @@ class HungCommand : public Scenario {
     EXPECT_EQ("set_status dvz1 0 0", journal().back());
   }
 
-  /* The monitor on-line, then DBMS error 908 once: the sample restarts. */
-  pid_t restart_with_hung_command() {
+  /* The monitor on-line, then DBMS error 908 once: the sample restarts
+  ** with a command that sleeps `seconds`. */
+  pid_t restart_with_hung_command(int seconds = 600) {
     const pid_t monitor = daemon_pid();
     EXPECT_GT(monitor, 0);
     wait_on_line();
-    hang("dovariza_kelpo");
+    hang("dovariza_kelpo", seconds);
     script("stats", "err 908");
     EXPECT_TRUE(wait_command("dovariza_kelpo " + std::to_string(monitor) + " onconfig.dvz1"));
     script("stats", "idle");
@@ -116,6 +120,65 @@ INSTANTIATE_TEST_SUITE_P(Signals, SignalDuringHungCommand, ::testing::Values(SIG
                          [](const ::testing::TestParamInfo<int> &info) {
                            return std::string(info.param == SIGTERM ? "SIGTERM" : "SIGQUIT");
                          });
+
+/* CPU time of pid (user and system, its own threads only) in clock
+** ticks, or -1. */
+long cpu_ticks(pid_t pid) {
+  const std::string stat = dvz_test::read_file("/proc/" + std::to_string(pid) + "/stat");
+  /* The fields after the command name, which may hold blanks: state is
+  ** the first, utime the 12th, stime the 13th. */
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string field;
+  long utime = -1, stime = -1;
+  for (int i = 1; i <= 13 && fields >> field; ++i) {
+    if (i == 12) utime = std::stol(field);
+    if (i == 13) stime = std::stol(field);
+  }
+  return utime < 0 || stime < 0 ? -1 : utime + stime;
+}
+
+/* The monitor's CPU time over `seconds` of wall time, in ticks. The span
+** is the measurement itself, not a wait for an effect. */
+long cpu_over(pid_t pid, int seconds) {
+  const long before = cpu_ticks(pid);
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  const long after = cpu_ticks(pid);
+  return before < 0 || after < 0 ? -1 : after - before;
+}
+
+/* While a framework command runs, the monitor sleeps until the command
+** ends, its limit passes or a signal comes: over 20 s of a 30 s restart
+** command it takes no more CPU than over 20 s of probing once a second
+** (the probes are its idle work). A wait in naps of 20 ms took several
+** times that. */
+TEST_F(HungCommand, WaitingForACommandCostsNoMoreCpuThanIdleProbing) {
+  auto run = start({"HA_DBMS_DEBUG=0", "HA_DBMS_VERBOSE=0"});
+  const pid_t monitor = daemon_pid();
+  ASSERT_GT(monitor, 0);
+  wait_on_line();
+  constexpr int span = 20;
+  const long idle = cpu_over(monitor, span);
+  ASSERT_GE(idle, 0);
+
+  restart_with_hung_command(30);
+  std::vector<pid_t> sleeping;
+  ASSERT_TRUE(testbed::wait_until(
+      [&] {
+        sleeping = sleeps_under(monitor);
+        return !sleeping.empty();
+      },
+      wait_seconds));
+  const long waiting = cpu_over(monitor, span);
+  ASSERT_GE(waiting, 0);
+  /* The span lay within the command: it still runs. */
+  ASSERT_FALSE(sleeps_under(monitor).empty()) << "the command ended before the span did";
+  /* One tick for the wait's start and the shell's fork and end. */
+  EXPECT_LE(waiting, idle + 1) << "ticks over " << span << " s: idle " << idle
+                               << ", waiting for the command " << waiting;
+  end_with_sigterm(monitor, *run);
+}
 
 /* The public-network check is part of the probe: a hung one is ended at
 ** the probe's time-out (2 s), and the probe goes on with the request. */
