@@ -120,6 +120,13 @@ TEST_F(DorvexdClientTest, KilledDoubleLeavesNoEntryOnceReaped) {
   if (stale) {
     EXPECT_EQ(get_status_1(text("dvz1"), stale.get()), nullptr);
     EXPECT_THAT(clnt_sperror(stale.get(), "stale"), HasSubstr("RPC: Unable to receive"));
+    /* The seam's call, which waits for the reply itself, fails as the
+    ** stub does, at once: the refusal is no reply to wait for. */
+    auto begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(rpc_dorvexd_client.set_status("dvz1", 1, 2, stale.get()), nullptr);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5));
+    EXPECT_THAT(rpc_dorvexd_client.sperror(stale.get(), "stale"),
+                HasSubstr("RPC: Unable to receive"));
   }
   stale.reset();
 
