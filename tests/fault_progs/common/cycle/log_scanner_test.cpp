@@ -1,10 +1,11 @@
 /*
 ** The DBMS message log reader on real files: only text appended after the
 ** log was opened, whole bursts up to 1 MiB and longer ones in pieces over
-** the next scans with nothing skipped, "" when nothing is new, no text at
-** all for a log that was missing at start-up, a log followed through
-** rotation, deletion, replacement and truncation, and NUL bytes that do
-** not end the text.
+** the next scans with nothing skipped, "" when nothing is new, a log
+** missing at start-up or deleted looked for at every scan and read from
+** its start once there, a log followed through rotation, deletion,
+** replacement and truncation, a rotated log read on through the writer's
+** descriptor until it stays idle, and NUL bytes that do not end the text.
 */
 #include "cycle_support.h"
 
@@ -43,17 +44,27 @@ TEST_F(LogScannerTest, LongBurstsComeBackWholeAndOnlyOnce) {
   }
 }
 
-TEST_F(LogScannerTest, MissingLogGivesNoTextForTheWholeRun) {
+/* A log missing at start-up: 4320 once, no log text while it is missing;
+** once created it is followed from its start, which 2310 says once. */
+TEST_F(LogScannerTest, MissingLogIsLookedForAtEveryScanAndReadFromItsStart) {
   std::string path = dir_.file("absent.log");
   EXPECT_EQ(0, init_scan_log_file(path.c_str()));
   std::vector<std::string> errors = montest::texts_with_id("4320");
   ASSERT_EQ(1u, errors.size());
   EXPECT_EQ("Could not open DBMS log file '" + path + "': No such file or directory", errors[0]);
   EXPECT_EQ(nullptr, scan_log_file());
+  fake_clock().now += 3;
+  EXPECT_EQ(nullptr, scan_log_file());
 
-  dvz_test::append_file(path, "appeared later\n");
-  EXPECT_EQ(nullptr, scan_log_file());
-  EXPECT_EQ(nullptr, scan_log_file());
+  dvz_test::append_file(path, "first words of the server\nAssert Failed\n");
+  EXPECT_STREQ("first words of the server\nAssert Failed\n", scan_log_file());
+  EXPECT_STREQ("", scan_log_file());
+  dvz_test::append_file(path, "next\n");
+  EXPECT_STREQ("next\n", scan_log_file());
+  EXPECT_EQ(1u, montest::texts_with_id("4320").size());
+  EXPECT_EQ(std::vector<std::string> {"DBMS log file '" + path +
+                                      "' was opened - reading it from its start"},
+            montest::texts_with_id("2310"));
 }
 
 /* `length` bytes of numbered lines: every offset holds distinct text. */
@@ -87,7 +98,8 @@ std::string scan_until_empty(int *scans) {
        text = scan_log_file()) {
     ++*scans;
     EXPECT_LE(strlen(text), max_log_burst);
-    EXPECT_LE(scan_log_buffer_size(), max_log_burst + 1);
+    /* A piece, a newline between two files' texts, the terminator. */
+    EXPECT_LE(scan_log_buffer_size(), max_log_burst + max_rotated_logs + 1);
     const std::string piece(text);
     /* A piece cut by the bound ends at a newline. */
     if (piece.size() > max_log_burst - 100) {
@@ -225,23 +237,172 @@ TEST_F(LogScannerTest, ChangedLogIsLoggedOnceAndReadFromTheStartOfTheNewFile) {
   release_log_text();
 }
 
-/* A log deleted and not yet back gives no text and no further message; a
-** file of the name that appears later is read from its start. */
+/* A log deleted and not yet back: 2310 says so, 4320 once that the name
+** cannot be opened, not at every scan; what the writer still writes to
+** the deleted file is read; a file of the name that appears later is read
+** from its start (2310 once more). A second episode is reported again. */
 TEST_F(LogScannerTest, DeletedLogIsLookedForAtEveryScanAndReadOnceBack) {
   ASSERT_EQ(1, init_scan_log_file(dbms_log().c_str()));
-  dvz_test::append_file(dbms_log(), "last words\n");
+  int writer = open(dbms_log().c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(writer, 0);
+  ASSERT_TRUE(testbed::write_all(writer, "last words\n"));
   ASSERT_EQ(0, unlink(dbms_log().c_str()));
   EXPECT_STREQ("last words\n", scan_log_file());
-  EXPECT_EQ(nullptr, scan_log_file());
-  EXPECT_EQ(nullptr, scan_log_file());
+  EXPECT_STREQ("", scan_log_file());
+  ASSERT_TRUE(testbed::write_all(writer, "Assert Failed after the deletion\n"));
+  EXPECT_STREQ("Assert Failed after the deletion\n", scan_log_file());
+  close(writer);
+  EXPECT_STREQ("", scan_log_file());
   dvz_test::write_file(dbms_log(), "born again\n");
   EXPECT_STREQ("born again\n", scan_log_file());
   EXPECT_STREQ("", scan_log_file());
-  EXPECT_EQ(std::vector<std::string> {"DBMS log file '" + dbms_log() +
-                                      "' was deleted - reading the file of that name from its "
-                                      "start"},
+  const std::string name = "DBMS log file '" + dbms_log() + "' was ";
+  EXPECT_EQ((std::vector<std::string> {name + "deleted - reading the file of that name from its "
+                                              "start",
+                                       name + "opened - reading it from its start"}),
             montest::texts_with_id("2310"));
+  EXPECT_EQ(std::vector<std::string> {"Could not open DBMS log file '" + dbms_log() +
+                                      "': No such file or directory"},
+            montest::texts_with_id("4320"));
+
+  ASSERT_EQ(0, unlink(dbms_log().c_str()));
+  scan_log_file();
+  scan_log_file();
+  EXPECT_EQ(2u, montest::texts_with_id("4320").size());
+  release_log_text();
+}
+
+/* A log renamed while the writer keeps its descriptor, and a new file
+** created at the name (a rotation that creates the new log): what the
+** writer still writes to the renamed file and what comes to the new file
+** are each read once, each file's text in its order. The renamed file is
+** let go only once it has not grown for rotated_log_idle_seconds. */
+TEST_F(LogScannerTest, RenamedLogIsReadThroughTheWritersDescriptorUntilIdle) {
+  ASSERT_EQ(1, init_scan_log_file(dbms_log().c_str()));
+  int writer = open(dbms_log().c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(writer, 0);
+  ASSERT_TRUE(testbed::write_all(writer, "before the rotation\n"));
+  ASSERT_EQ(0, rename(dbms_log().c_str(), (dbms_log() + ".1").c_str()));
+  dvz_test::write_file(dbms_log(), "");
+  EXPECT_STREQ("before the rotation\n", scan_log_file());
+  EXPECT_EQ(1u, rotated_logs_followed());
+
+  struct step {
+    int seconds_later;
+    const char *to_old; /* written through the kept descriptor */
+    const char *to_new; /* appended to the file of the name */
+    const char *text; /* the next scan's text */
+  };
+  const step steps[] = {
+      {1, "Assert Failed: one second after\n", "", "Assert Failed: one second after\n"},
+      {9, "Assert Failed: ten seconds after\n", "new file's first line\n",
+       "Assert Failed: ten seconds after\nnew file's first line\n"},
+      {0, "a line cut", "the new file's", "a line cut\nthe new file's"},
+      {0, " in two\n", " own line\n", " in two\n own line\n"},
+      {rotated_log_idle_seconds - 1, "", "", ""},
+      {0, "still read\n", "", "still read\n"},
+  };
+  for (const step &s : steps) {
+    SCOPED_TRACE(s.text);
+    fake_clock().now += s.seconds_later;
+    ASSERT_TRUE(testbed::write_all(writer, s.to_old));
+    dvz_test::append_file(dbms_log(), s.to_new);
+    EXPECT_STREQ(s.text, scan_log_file());
+    EXPECT_EQ(1u, rotated_logs_followed());
+  }
+  /* Idle for the whole time beside the new file: let go. */
+  fake_clock().now += rotated_log_idle_seconds;
+  EXPECT_STREQ("", scan_log_file());
+  EXPECT_EQ(0u, rotated_logs_followed());
+  ASSERT_TRUE(testbed::write_all(writer, "after it was let go\n"));
+  dvz_test::append_file(dbms_log(), "new\n");
+  EXPECT_STREQ("new\n", scan_log_file());
+  close(writer);
+  EXPECT_EQ(1u, montest::texts_with_id("2310").size());
   EXPECT_TRUE(montest::texts_with_id("4320").empty());
+}
+
+/* A rotation with no new file: the renamed file is read for as long as no
+** file of the name exists, however long; once one exists the idle time
+** counts from then. A file renamed back to the name is taken up where its
+** reading stood: nothing is read twice. */
+TEST_F(LogScannerTest, RenamedLogIsKeptUntilTheNewFileExistsAndTakenBackWhenRenamedBack) {
+  ASSERT_EQ(1, init_scan_log_file(dbms_log().c_str()));
+  int writer = open(dbms_log().c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(0, rename(dbms_log().c_str(), (dbms_log() + ".1").c_str()));
+  EXPECT_STREQ("", scan_log_file());
+  fake_clock().now += 10 * rotated_log_idle_seconds;
+  EXPECT_STREQ("", scan_log_file());
+  ASSERT_TRUE(testbed::write_all(writer, "written long after\n"));
+  EXPECT_STREQ("written long after\n", scan_log_file());
+  EXPECT_EQ(1u, montest::texts_with_id("4320").size());
+
+  /* Renamed back: the same file, read on from where it stood. */
+  ASSERT_EQ(0, rename((dbms_log() + ".1").c_str(), dbms_log().c_str()));
+  ASSERT_TRUE(testbed::write_all(writer, "back at the name\n"));
+  EXPECT_STREQ("back at the name\n", scan_log_file());
+  EXPECT_EQ(0u, rotated_logs_followed());
+
+  /* Renamed again, a new file at once: the idle time counts from the scan
+  ** that found the new file. */
+  ASSERT_EQ(0, rename(dbms_log().c_str(), (dbms_log() + ".1").c_str()));
+  EXPECT_STREQ("", scan_log_file());
+  fake_clock().now += 2 * rotated_log_idle_seconds;
+  dvz_test::write_file(dbms_log(), "created late\n");
+  EXPECT_STREQ("created late\n", scan_log_file());
+  fake_clock().now += rotated_log_idle_seconds - 1;
+  EXPECT_STREQ("", scan_log_file());
+  EXPECT_EQ(1u, rotated_logs_followed());
+  fake_clock().now += 1;
+  EXPECT_STREQ("", scan_log_file());
+  EXPECT_EQ(0u, rotated_logs_followed());
+  close(writer);
+  release_log_text();
+}
+
+/* The bound counts the text of every file a scan reads: a burst of 2.5
+** MiB through the renamed file's descriptor comes in pieces ending at a
+** newline, then the new file's text, nothing skipped or read twice. */
+TEST_F(LogScannerTest, BurstInARenamedLogComesInPiecesBeforeTheNewFilesText) {
+  ASSERT_EQ(1, init_scan_log_file(dbms_log().c_str()));
+  int writer = open(dbms_log().c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(0, rename(dbms_log().c_str(), (dbms_log() + ".1").c_str()));
+  dvz_test::write_file(dbms_log(), "");
+  EXPECT_STREQ("", scan_log_file());
+  const std::string burst = numbered_lines(5 * max_log_burst / 2);
+  ASSERT_TRUE(testbed::write_all(writer, burst));
+  close(writer);
+  dvz_test::append_file(dbms_log(), "Assert Failed in the new file\n");
+  int scans = 0;
+  const std::string text = scan_until_empty(&scans);
+  EXPECT_EQ("", first_difference(burst + "Assert Failed in the new file\n", text.c_str()));
+  EXPECT_EQ(3, scans);
+  release_log_text();
+}
+
+/* Rotations faster than the idle time: at most max_rotated_logs files are
+** read on, the oldest let go first, and every line written before a file
+** was let go is read once. */
+TEST_F(LogScannerTest, RotationsBeyondTheMostKeptLetTheOldestGo) {
+  ASSERT_EQ(1, init_scan_log_file(dbms_log().c_str()));
+  std::string want, got;
+  for (size_t i = 0; i < max_rotated_logs + 2; ++i) {
+    const std::string line = "line of file " + std::to_string(i) + "\n";
+    dvz_test::append_file(dbms_log(), line);
+    want += line;
+    ASSERT_EQ(0, rename(dbms_log().c_str(), (dbms_log() + "." + std::to_string(i)).c_str()));
+    dvz_test::write_file(dbms_log(), "");
+    const char *text = scan_log_file();
+    ASSERT_NE(nullptr, text);
+    got += text;
+    EXPECT_LE(rotated_logs_followed(), max_rotated_logs);
+  }
+  EXPECT_EQ(want, got);
+  EXPECT_EQ(max_rotated_logs, rotated_logs_followed());
+  EXPECT_EQ(max_rotated_logs + 2, montest::texts_with_id("2310").size());
+  release_log_text();
 }
 
 }  // namespace

@@ -220,7 +220,8 @@ int nth_free_descriptor(int n) {
 TEST_P(CreationFailureTest, LeavesNoDescriptorAndRetriesNextProbe) {
   const creation_failure &param = GetParam();
   /* A DBMS log an earlier test followed went with its directory: the
-  ** reader lets it go at its next scan, not in the middle of the count. */
+  ** reader sets it aside at its next scan (and keeps its descriptor, as
+  ** no file of the name comes back), not in the middle of the count. */
   scan_log_file();
   release_log_text();
   size_t before = open_descriptor_count();
