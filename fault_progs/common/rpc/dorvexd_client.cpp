@@ -10,15 +10,17 @@
 ** call's whole time-out; only the deregistration keeps its own limit.
 ** libtirpc blocks every signal while it waits inside a call, so the wait
 ** for the reply is ours: over a datagram transport (the "netpath" default)
-** the request is sent once by a call whose own limit is a millisecond, the
-** monitor sleeps on the client's socket and the termination self-pipe, and
-** a reply that arrives is read by libtirpc's asynchronous reply read (a
-** call with no arguments to send), which keeps only the reply whose
-** transaction id is the request's. The request is sent again, with the
-** same id, after the client's retry time-out, as libtirpc's own call
-** would. A connection-oriented transport (a NETPATH that puts tcp first)
-** has no such read: its calls wait their whole limit, and the signal is
-** acted on after them.
+** the request is sent by a call whose own limit is a millisecond, the
+** monitor sleeps on the client's socket (and, but for the deregistration,
+** the termination self-pipe), and a datagram that arrives is looked at:
+** a reply to an earlier request, one given up or timed out, is dropped
+** (libtirpc's own call ends with "Timed out" when it meets one, and its
+** reply read would take it), the reply to this request goes to libtirpc's
+** reply read (a call with nothing to send). The request is sent again,
+** with the same transaction id, after the client's retry time-out, as
+** libtirpc's own call would. A connection-oriented transport (a NETPATH
+** that puts tcp first) has no reply read of its own: its calls wait their
+** whole limit, and the signal is acted on after them.
 **
 ** The program number and the call time-out come from dorvexd_rpc: the
 ** protocol's own (100222, 25 s) unless the monitor's test build points
@@ -32,6 +34,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include "dorvexd.h"
@@ -119,10 +122,18 @@ clnt_stat send_request(CLIENT *client, rpcproc_t procedure, xdrproc_t encode, vo
   return status;
 }
 
+/* True when fd has input or an error within timeout_ms; a signal (EINTR)
+** only shortens the wait. */
+bool socket_ready(int fd, int timeout_ms) {
+  pollfd ready {fd, POLLIN, 0};
+  return poll(&ready, 1, timeout_ms) > 0;
+}
+
 /* One call of `procedure` within the client's limit. When
 ** `ends_on_signal`, a termination signal recorded before the reply ends
 ** the wait at once: RPC_INTR, and the caller runs the exit path. Else as
-** clnt_call; the reason of a failure is left for clnt_sperror. */
+** clnt_call, but a late reply to an earlier call does not end it; the
+** reason of a failure is left for clnt_sperror. */
 clnt_stat call_dorvexd(CLIENT *client, rpcproc_t procedure, xdrproc_t encode, void *args,
                        xdrproc_t decode, void *result, bool ends_on_signal) {
   timeval limit {};
@@ -134,7 +145,6 @@ clnt_stat call_dorvexd(CLIENT *client, rpcproc_t procedure, xdrproc_t encode, vo
   int type = 0;
   socklen_t type_size = sizeof type;
   const bool datagram =
-      ends_on_signal &&
       clnt_control(client, CLGET_RETRY_TIMEOUT, reinterpret_cast<char *>(&retry)) &&
       clnt_control(client, CLGET_FD, reinterpret_cast<char *>(&fd)) &&
       getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &type_size) == 0 && type == SOCK_DGRAM;
@@ -142,7 +152,7 @@ clnt_stat call_dorvexd(CLIENT *client, rpcproc_t procedure, xdrproc_t encode, vo
     return clnt_call(client, procedure, encode, static_cast<caddr_t>(args), decode,
                      static_cast<caddr_t>(result), limit);
   }
-  if (termination_signal != 0) return RPC_INTR;
+  if (ends_on_signal && termination_signal != 0) return RPC_INTR;
 
   const int64_t limit_ms = milliseconds(limit);
   const int64_t retry_ms = milliseconds(retry) > 0 ? milliseconds(retry) : limit_ms;
@@ -151,7 +161,7 @@ clnt_stat call_dorvexd(CLIENT *client, rpcproc_t procedure, xdrproc_t encode, vo
   clnt_stat status = send_request(client, procedure, encode, args, decode, result, false, &xid);
   int64_t next_send = monotonic_ms() + retry_ms;
   while (status == RPC_TIMEDOUT) {
-    if (termination_signal != 0) {
+    if (ends_on_signal && termination_signal != 0) {
       status = RPC_INTR;
       break;
     }
@@ -163,7 +173,8 @@ clnt_stat call_dorvexd(CLIENT *client, rpcproc_t procedure, xdrproc_t encode, vo
       continue;
     }
     const int64_t wake = (next_send < deadline ? next_send : deadline) - now;
-    if (wait_for_input(fd, wake > INT_MAX ? INT_MAX : static_cast<int>(wake)) == 1)
+    const int wake_ms = wake > INT_MAX ? INT_MAX : static_cast<int>(wake);
+    if (ends_on_signal ? wait_for_input(fd, wake_ms) == 1 : socket_ready(fd, wake_ms))
       status = take_reply(client, fd, xid, procedure, decode, result);
   }
   set_call_limit(client, limit_ms);

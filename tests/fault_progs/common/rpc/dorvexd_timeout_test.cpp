@@ -136,6 +136,27 @@ TEST(DorvexdTimeout, TerminationSignalEndsAnUnansweredCallButNotTheDeregistratio
   EXPECT_EQ(d.stop(), 0);
 }
 
+/* A call that timed out, whose reply comes while the next calls wait:
+** the late reply is dropped, and each next call, the deregistration too,
+** takes its own. */
+TEST(DorvexdTimeout, LateReplyToACallThatTimedOutDoesNotEndTheNext) {
+  if (!testbed::rpcbind_available()) GTEST_SKIP() << "rpcbind is not running";
+  dvz_test::TempDir dir;
+  testbed::DorvexdDouble d(dir.path());
+  CLIENT *c = client_of(d, 2);
+  ASSERT_NE(c, nullptr) << rpc_dorvexd_client.spcreateerror("localhost");
+  for (bool deregistration : {false, true}) {
+    SCOPED_TRACE(deregistration ? "deregistration" : "renewal");
+    ASSERT_EQ(0, kill(d.pid(), SIGSTOP));
+    EXPECT_EQ(rpc_dorvexd_client.update_dbms_status("dvz1", "ONLINE", 0, c), nullptr);
+    ASSERT_EQ(0, kill(d.pid(), SIGCONT));
+    EXPECT_NE(rpc_dorvexd_client.set_status("dvz1", deregistration ? 0 : 12345, 4711, c), nullptr)
+        << rpc_dorvexd_client.sperror(c, "the next call");
+  }
+  rpc_dorvexd_client.destroy(c);
+  EXPECT_EQ(d.stop(), 0);
+}
+
 /* A dorvexd that answers late: the request goes again after the client's
 ** retry time-out (1 s here) with the same transaction id, the first reply
 ** to come is taken, and the replies to the other copies are not taken by
