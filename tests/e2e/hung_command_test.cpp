@@ -33,6 +33,19 @@ class HungCommand : public Scenario {
     return found;
   }
 
+  /* The pids of the hung command's `sleep` once it runs (none when it
+  ** does not start in time). */
+  static std::vector<pid_t> wait_for_sleep(pid_t monitor) {
+    std::vector<pid_t> sleeping;
+    testbed::wait_until(
+        [&] {
+          sleeping = sleeps_under(monitor);
+          return !sleeping.empty();
+        },
+        wait_seconds);
+    return sleeping;
+  }
+
   /* SIGTERM ends the monitor in order. (A process the command's shell had
   ** forked was ended with the group, and the runner reaped it.) */
   void end_with_sigterm(pid_t monitor, testbed::ReapedRunner &run) const {
@@ -88,13 +101,8 @@ TEST_P(SignalDuringHungCommand, EndsTheCommandsGroupAndTheMonitor) {
   auto run = start(); /* the production limit: far longer than the test */
   const pid_t monitor = restart_with_hung_command();
   ASSERT_GT(monitor, 0);
-  std::vector<pid_t> sleeping;
-  ASSERT_TRUE(testbed::wait_until(
-      [&] {
-        sleeping = sleeps_under(monitor);
-        return !sleeping.empty();
-      },
-      wait_seconds));
+  const std::vector<pid_t> sleeping = wait_for_sleep(monitor);
+  ASSERT_FALSE(sleeping.empty());
 
   const auto sent = std::chrono::steady_clock::now();
   ASSERT_EQ(0, kill(monitor, sig));
@@ -163,13 +171,8 @@ TEST_F(HungCommand, WaitingForACommandCostsNoMoreCpuThanIdleProbing) {
   ASSERT_GE(idle, 0);
 
   restart_with_hung_command(30);
-  std::vector<pid_t> sleeping;
-  ASSERT_TRUE(testbed::wait_until(
-      [&] {
-        sleeping = sleeps_under(monitor);
-        return !sleeping.empty();
-      },
-      wait_seconds));
+  const std::vector<pid_t> sleeping = wait_for_sleep(monitor);
+  ASSERT_FALSE(sleeping.empty());
   const long waiting = cpu_over(monitor, span);
   ASSERT_GE(waiting, 0);
   /* The span lay within the command: it still runs. */
