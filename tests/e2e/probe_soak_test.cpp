@@ -151,11 +151,15 @@ TEST_F(ProbeSoak, ThousandProbesWithFaultsRecoverAndKeepDescriptorsAndMemoryBoun
   /* What the connection holds once made: the same after every reconnect
   ** and every recovery, whatever their numbers. A message catalog read for
   ** a failure's text stays open for the next (each file once, checked at
-  ** the end); the reading of /proc takes a descriptor of its own. */
-  auto held = [] {
+  ** the end); the reading of /proc takes a descriptor of its own; the DBMS
+  ** logs are the log reader's (the rotated one is read on until it has
+  ** stayed idle for minutes). */
+  auto held = [&log_dir] {
     std::multiset<std::string> targets;
     for (const auto &[fd, target] : descriptors_of(getpid()))
-      if (!target.ends_with(".iem") && !target.starts_with("/proc/")) targets.insert(target);
+      if (!target.ends_with(".iem") && !target.starts_with("/proc/") &&
+          !target.starts_with(log_dir.path() + "/"))
+        targets.insert(target);
     return targets;
   };
   const std::multiset<std::string> baseline = held();
