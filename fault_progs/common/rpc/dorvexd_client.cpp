@@ -144,7 +144,9 @@ clnt_stat call_dorvexd(CLIENT *client, rpcproc_t procedure, xdrproc_t encode, vo
   int fd = -1;
   int type = 0;
   socklen_t type_size = sizeof type;
+  int off = 0; /* a library without the asynchronous reply read refuses it */
   const bool datagram =
+      clnt_control(client, CLSET_ASYNC, reinterpret_cast<char *>(&off)) &&
       clnt_control(client, CLGET_RETRY_TIMEOUT, reinterpret_cast<char *>(&retry)) &&
       clnt_control(client, CLGET_FD, reinterpret_cast<char *>(&fd)) &&
       getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &type_size) == 0 && type == SOCK_DGRAM;
