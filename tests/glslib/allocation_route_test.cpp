@@ -2,40 +2,23 @@
 ** Every block the locale library makes comes from the host allocator of
 ** slot 13 and goes back through slot 8, so a host's allocator (and the
 ** failing-allocator double) sees all of them. This binary replaces the
-** global operator new and counts its calls while library code runs: a
-** std::string or container inside the library shows up here, even where
-** its text is short enough never to fail a test otherwise.
+** global operator new (counted_new.cpp) and counts its calls while library
+** code runs: a std::string or container inside the library shows up here,
+** even where its text is short enough never to fail a test otherwise.
 **
 ** The host doubles used inside the counted window are the test's own and
 ** make no C++ allocation themselves.
 */
+#include "counted_new.h"
 #include "cvo_builder.h"
 #include "lco_builder.h"
 #include "table_builder.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <string>
-
-namespace {
-
-std::atomic<bool> counting {false};
-std::atomic<long> free_store_calls {0};
-
-}  // namespace
-
-void *operator new(std::size_t size) {
-  if (counting.load()) ++free_store_calls;
-  void *block = std::malloc(size != 0 ? size : 1);
-  if (block == nullptr) throw std::bad_alloc();
-  return block;
-}
-void operator delete(void *block) noexcept { std::free(block); }
-void operator delete(void *block, std::size_t) noexcept { std::free(block); }
 
 namespace {
 
@@ -64,14 +47,14 @@ char *table_getenv(const char *name) {
 /* Counts operator new calls between its start and stop. */
 struct CountedWindow {
   CountedWindow() {
-    free_store_calls = 0;
-    counting = true;
+    counted_new::calls = 0;
+    counted_new::counting = true;
   }
   long stop() {
-    counting = false;
-    return free_store_calls.load();
+    counted_new::counting = false;
+    return counted_new::calls.load();
   }
-  ~CountedWindow() { counting = false; }
+  ~CountedWindow() { counted_new::counting = false; }
 };
 
 class AllocationRoute : public ::testing::Test {
