@@ -9,10 +9,10 @@
 #ifndef DVZ_TESTS_GLSLIB_CVO_BUILDER_H
 #define DVZ_TESTS_GLSLIB_CVO_BUILDER_H
 
+#include "byte_map.h"
 #include "glslib.h"
 
 #include <array>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,7 +32,7 @@ Entry to(Bytes target, int flags = 0);
 /* An entry that marks a character without conversion (byte 0 is 0). */
 Entry none();
 
-using Table = std::map<Bytes, Entry>;
+using Table = glstest::ByteMap<Entry>;
 
 /* Text form of a table; entry_size 0 means target_max + 1. shared writes
 ** the shared-array form. */

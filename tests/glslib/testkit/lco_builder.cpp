@@ -34,7 +34,7 @@ void u16_entry_writer(FILE *stream, const void *entry, int) {
   std::fprintf(stream, "%04x", value);
 }
 
-std::string table_text(const std::map<Bytes, uint16_t> &entries, uint16_t default_entry) {
+std::string table_text(const glstest::ByteMap<uint16_t> &entries, uint16_t default_entry) {
   gl_multi_t *table = _gl_create_multi(2, GL_MULTI_VALID, &default_entry);
   EXPECT_NE(table, nullptr);
   for (const auto &[k, v] : entries) {
@@ -119,15 +119,15 @@ CtypeToy two_byte_ctype() {
   t.min_length = 2;
   for (int c = 0x21; c < 0x7f; ++c)
     t.classes[key({0, c})] = 128 | 256;
-  std::map<Bytes, uint16_t> own = {{key({0, 'A'}), 1 | 4 | 128 | 256},
-                                   {key({0, 'a'}), 2 | 4 | 128 | 256},
-                                   {key({0, '1'}), 8 | 128 | 256},
-                                   {key({0, '\n'}), 16 | 32},
-                                   {key({0, ' '}), 16 | 256 | 1024},
-                                   {key({0, '+'}), 64 | 128 | 256},
-                                   {key({0, '-'}), 64 | 128 | 256},
-                                   {key({0, '.'}), 64 | 128 | 256},
-                                   {key({0, 0}), 32}};
+  glstest::ByteMap<uint16_t> own = {{key({0, 'A'}), 1 | 4 | 128 | 256},
+                                    {key({0, 'a'}), 2 | 4 | 128 | 256},
+                                    {key({0, '1'}), 8 | 128 | 256},
+                                    {key({0, '\n'}), 16 | 32},
+                                    {key({0, ' '}), 16 | 256 | 1024},
+                                    {key({0, '+'}), 64 | 128 | 256},
+                                    {key({0, '-'}), 64 | 128 | 256},
+                                    {key({0, '.'}), 64 | 128 | 256},
+                                    {key({0, 0}), 32}};
   for (const auto &[k, v] : own)
     t.classes[k] = v;
   t.case_index = {{key({0, 'A'}), 1}, {key({0, 'a'}), 1}};

@@ -7,6 +7,7 @@
 #ifndef DVZ_TESTS_GLSLIB_LCO_BUILDER_H
 #define DVZ_TESTS_GLSLIB_LCO_BUILDER_H
 
+#include "byte_map.h"
 #include "glslib.h"
 #include "host_doubles.h"
 #include "locale_internal.h"
@@ -17,7 +18,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,7 +34,7 @@ Bytes key(std::initializer_list<int> bytes);
 
 /* Text form of a table of u16 entries (character bytes -> value), written
 ** with _gl_fprintf_multi and the 4-hex-digit entry writer. */
-std::string table_text(const std::map<Bytes, uint16_t> &entries, uint16_t default_entry = 0);
+std::string table_text(const glstest::ByteMap<uint16_t> &entries, uint16_t default_entry = 0);
 
 /* Encoded string: "n hh hh..." ("0" when empty), followed by a newline. */
 std::string enc(std::string_view bytes);
@@ -54,9 +54,9 @@ std::string header_text(std::string_view codeset = "8859-1", int version = 11);
 ** 'A' (upper), 'a' (lower, the pair of A), '1' (digit). Named classes and
 ** the rest of the line after the pairs are choices. */
 struct CtypeToy {
-  std::map<Bytes, uint16_t> classes;
+  glstest::ByteMap<uint16_t> classes;
   std::vector<std::pair<int, std::string>> named;
-  std::map<Bytes, uint16_t> case_index;
+  glstest::ByteMap<uint16_t> case_index;
   std::vector<std::pair<uint32_t, uint32_t>> pairs;
   std::string after_pairs; /* rest of the line after the pairs ("" -> 4.0) */
   int min_length = 1;
@@ -70,7 +70,7 @@ CtypeToy two_byte_ctype();
 /* Toy COLLATE. Code order by default: each listed character its own row. */
 struct CollateToy {
   std::string kind = "as_specified";
-  std::map<Bytes, uint16_t> rows;
+  glstest::ByteMap<uint16_t> rows;
   int order = 1;
   int highest_row = 0;
   int passes = 1;

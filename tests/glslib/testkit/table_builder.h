@@ -7,6 +7,7 @@
 #ifndef DVZ_TESTS_GLSLIB_TABLE_BUILDER_H
 #define DVZ_TESTS_GLSLIB_TABLE_BUILDER_H
 
+#include "byte_map.h"
 #include "error_word.h"
 #include "glslib.h"
 #include "hex_entries.h"
@@ -14,7 +15,6 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
 #include <memory>
 #include <optional>
 #include <random>
@@ -45,7 +45,7 @@ extern const std::string shared_table_text;
 struct TableSpec {
   int entry_size = 2;
   Bytes default_entry = Bytes(2, 0);
-  std::map<Bytes, std::optional<Bytes>> keys;
+  ByteMap<std::optional<Bytes>> keys;
 
   /* True when the writer's single-byte rule makes every byte a character. */
   bool single_byte_rule() const;
