@@ -42,8 +42,9 @@ class ModelCheck {
     take();
     for (int limit = 0; limit <= 4; ++limit) {
       /* Only the bytes inside the limit exist. */
-      std::vector<unsigned char> cut(bytes4.begin(), bytes4.begin() + limit);
-      cut.reserve(1);
+      std::vector<unsigned char> cut;
+      cut.reserve(limit < 1 ? 1 : limit);
+      cut.assign(bytes4.begin(), bytes4.begin() + limit);
       const bool cut_short = limit < 1 || want.length > limit;
       ASSERT_EQ(entry_bytes(
                     _gl_retrieve_text_multi_limit(cut.data(), table_, limit, &length, rec()), size),
@@ -108,6 +109,7 @@ std::vector<Bytes> probes_for(const TableSpec &spec, std::mt19937 &rng) {
     for (size_t n = 1; n < key.size(); ++n)
       probes.push_back(pad(Bytes(key.begin(), key.begin() + static_cast<long>(n))));
     Bytes changed = key;
+    if (changed.empty()) continue; /* no last byte to change */
     changed.back() = static_cast<unsigned char>(changed.back() + 1);
     probes.push_back(pad(changed));
   }
