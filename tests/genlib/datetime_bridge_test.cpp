@@ -186,7 +186,8 @@ TEST(DatetimeBridge, DatetimeWidthIsDtimedigits) {
 /* The services are the value library's own: defined as text in its
 ** archive, not left to a stand-in. */
 TEST(DatetimeBridge, GenlibArchiveDefinesTheFiveServices) {
-  const std::string command = std::string("nm -g --defined-only '") + DVZ_GENLIB_ARCHIVE + "'";
+  std::string command = "nm -g --defined-only '";
+  command.append(DVZ_GENLIB_ARCHIVE).append("'");
   FILE *listing = popen(command.c_str(), "r");
   ASSERT_NE(listing, nullptr);
   std::set<std::string> text_symbols;

@@ -143,7 +143,7 @@ TEST(DecimalToDouble, DirectConversionMatchesStrtodAndTheTextRoute) {
       text += static_cast<char>('0' + value.pairs[k] / 10);
       text += static_cast<char>('0' + value.pairs[k] % 10);
     }
-    text += "e" + std::to_string(2 * value.exponent);
+    text.append("e").append(std::to_string(2 * value.exponent));
     double direct = 0;
     double through_text = 0;
     ASSERT_EQ(dectodbl(&value, &direct), 0) << text;

@@ -100,8 +100,11 @@ TEST(Int8TextPeer, BaseTenMatchesToCharsAndStrtoll) {
     EXPECT_EQ(write(v, 20, 10, &status), decimal(n));
     EXPECT_EQ(status, 0) << n;
     /* The same texts with blanks and signs that both readers accept. */
-    for (const std::string &text :
-         {decimal(n), "  " + decimal(n), n >= 0 ? "+" + decimal(n) : decimal(n)}) {
+    std::string blank_led = "  ";
+    blank_led += decimal(n);
+    std::string signed_text = n >= 0 ? "+" : "";
+    signed_text += decimal(n);
+    for (const std::string &text : {decimal(n), blank_led, signed_text}) {
       errno = 0;
       char *end = nullptr;
       const long long peer = std::strtoll(text.c_str(), &end, 10);

@@ -70,8 +70,10 @@ TEST(HashTable, OneBucketChainsEveryKey) {
   ghashtab *t = ghashcreat(1);
   ASSERT_NE(t, nullptr);
   std::vector<std::string> keys;
-  for (int i = 0; i < 20; ++i)
-    keys.push_back("k" + std::to_string(i));
+  for (int i = 0; i < 20; ++i) {
+    keys.emplace_back("k");
+    keys.back() += std::to_string(i);
+  }
   std::vector<Item> items;
   for (int i = 0; i < 20; ++i)
     items.push_back({keys[i].c_str(), i});

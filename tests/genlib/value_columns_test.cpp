@@ -794,7 +794,8 @@ GROUP_TEST_F(ValueColumns, SplitMultibyteCharactersUnderUtf8, "UTF8") {
     expect_written(c);
 
   /* LVARCHAR: 2047 bytes and a two-byte character keep 2047 bytes. */
-  const std::string text = std::string(2047, 'a') + "\xC3\xA9";
+  std::string text(2047, 'a');
+  text += "\xC3\xA9";
   value_t v = text_value(0, text.c_str());
   std::vector<char> column(5 + 2049, '\x77');
   ASSERT_EQ(rvaldata(&v, column.data(), 43, 4096), 0);

@@ -69,8 +69,8 @@ GROUP_TEST_F(ValueDisplayDbmoney, MoneyTakesTheSymbolsAndSeparatorOfDbmoney, "DB
       {"7", 0x10FF, 0, 1, "DM7,00EUR", 0},
       {"1234,5", 0x0802, 12, 0, "DM1234,50EUR", 0},
       {"1234,5", 0x0802, 11, 1, "DM1234,5EUR", 0},
-      {"1,5", 0x0802, 80, 0, std::string(71, ' ') + "DM1,50EUR", 0},
-      {"1,5", 0x0802, 80, 1, "DM1,50EUR" + std::string(71, ' '), 0},
+      {"1,5", 0x0802, 80, 0, std::string(71, ' ').append("DM1,50EUR"), 0},
+      {"1,5", 0x0802, 80, 1, std::string("DM1,50EUR").append(71, ' '), 0},
       {"1,5", 0x0802, 5, 0, "*****", -1207},
       {"1,5", 0x0802, 1, 1, "*", -1207},
   };

@@ -123,7 +123,8 @@ TEST(CenturyCalendars, GiveTheCalendarsFixedCentury) {
     time.calendar = row.calendar;
     time.month_count = std::string(row.calendar) == "hebrew" ? 14 : 12;
     file.time = time.text();
-    const std::string name = "c" + std::to_string(++n) + ".lco";
+    std::string name = "c";
+    name.append(std::to_string(++n)).append(".lco");
     scene.write(name, file);
     lcotest::LocalePtr loc = lcotest::new_record();
     ASSERT_NE(lcotest::load(loc.get(), GL_ALL, name.c_str()), "(null)");

@@ -574,7 +574,8 @@ TEST(CollationCache, ShortcutsGiveWhatTheWalkGivesOnEveryShape) {
     for (int i = 0; i < 1500; ++i)
       pairs.emplace_back(random.next(8), random.next(8));
     for (const auto &[a, b] : pairs) {
-      SCOPED_TRACE("\"" + a.substr(0, 20) + "\" against \"" + b.substr(0, 20) + "\"");
+      SCOPED_TRACE(
+          std::string("\"").append(a, 0, 20).append("\" against \"").append(b, 0, 20).append("\""));
       const std::vector<std::string> cached = outcomes(r, a, b);
       gl_coll_cache *kept = r->coll_cache;
       r->coll_cache = nullptr;
@@ -620,7 +621,8 @@ TEST(CollationMultibyte, TerminatedComparerAnswersAsTheCountedRoute) {
   for (int i = 0; i < 4000; ++i)
     pairs.emplace_back(random_text(rng, pieces, 6), random_text(rng, pieces, 6));
   for (const auto &[a, b] : pairs) {
-    SCOPED_TRACE("\"" + a.substr(0, 20) + "\" against \"" + b.substr(0, 20) + "\"");
+    SCOPED_TRACE(
+        std::string("\"").append(a, 0, 20).append("\" against \"").append(b, 0, 20).append("\""));
     r->error = 0;
     const int terminated = sign(_gl_im_mbscoll(r.get(), u(a), u(b)));
     const int terminated_error = r->error;

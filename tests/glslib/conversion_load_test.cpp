@@ -217,7 +217,8 @@ TEST_F(ConversionLoad, MalformedFilesAreRefused) {
       {"keys longer than 4",
        [] {
          std::string t = stateful_file().text();
-         return t.replace(t.find("2.5\n") + 4, 1, "5");
+         t[t.find("2.5\n") + 4] = '5';
+         return t;
        },
        GL_EKEYLEN},
       {"third header line without =",

@@ -65,7 +65,7 @@ TEST(Grouping, ReadsSizesAndRefusesSixteen) {
 
   std::string sixteen = "16";
   for (int i = 1; i <= 16; ++i)
-    sixteen += " " + std::to_string(i);
+    sixteen.append(" ").append(std::to_string(i));
   MemStream bad(sixteen + "\n");
   gl_grouping h {};
   EXPECT_EQ(read_group(bad.get(), &h, &error), -1);

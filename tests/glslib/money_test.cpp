@@ -93,7 +93,7 @@ TEST_F(MoneyFormatting, LayoutsFollowTheSettings) {
 TEST_F(MoneyFormatting, ParenthesesOfAPositiveLayoutGiveWayToThePlusFlag) {
   MonetaryToy m;
   m.p_sign_posn = 0;
-  m.positive_sign = "+";
+  m.positive_sign = '+';
   lcotest::LocalePtr r = make(m);
   EXPECT_EQ(fmon(r.get(), "%n", 5.0), "($5.00)");
   EXPECT_EQ(fmon(r.get(), "%+n", 5.0), "+$5.00");
@@ -308,7 +308,8 @@ TEST(MoneyFormattingOracle, RoundingAgreesWithDecimalHalfUp) {
     out >> expected;
     char whole[300], fraction[300];
     ASSERT_TRUE(glslib::round_dval(v, r, whole, fraction));
-    std::string got = std::string(whole) + (r > 0 ? "." + std::string(fraction) : "");
+    std::string got = whole;
+    if (r > 0) got.append(".").append(fraction);
     EXPECT_EQ(got, expected) << v << " at " << r;
   }
 }

@@ -272,7 +272,8 @@ TEST_F(NumberFormatting, ParserSkipsSuppressedFieldsAndRefusesBadInput) {
 
 TEST_F(NumberFormatting, ParserTakesTheNumberBeforeALongTail) {
   int value = 0;
-  std::string text = "12" + std::string(300, 'z');
+  std::string text = "12";
+  text.append(300, 'z');
   EXPECT_EQ(gl_mbspnum(loc.get(), U(text), U("%d"), &value), 1);
   EXPECT_EQ(value, 12);
   std::string digits(300, '1');

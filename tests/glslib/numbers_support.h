@@ -44,7 +44,8 @@ class ToyNumbers {
     lcotest::Lco file = lcotest::toy_locale();
     file.numeric = numeric;
     file.monetary = monetary.text();
-    std::string name = "n" + std::to_string(++files_) + ".lco";
+    std::string name = "n";
+    name.append(std::to_string(++files_)).append(".lco");
     scene_.write(name, file);
     LocalePtr r = lcotest::new_record();
     EXPECT_NE(lcotest::load(r.get(), GL_ALL, name.c_str()), "(null)");

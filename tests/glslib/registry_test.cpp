@@ -353,7 +353,7 @@ TEST_F(RegistryTest, RegistryIsFoundByTheDataFileSearch) {
     tree.write(c.relative, "found 77\n");
     env_.set("DOVARIZADIR", tree.path());
     env_.unset("GL_PATH");
-    if (c.via_gl_path) env_.set("GL_PATH", ":" + tree.file("elsewhere"));
+    if (c.via_gl_path) env_.set("GL_PATH", std::string(":").append(tree.file("elsewhere")));
     ErrorWord w;
     EXPECT_EQ(gl_cs_name2cs_num(w.record(), "found", nullptr), 77) << c.relative;
     gl_cache_registry(w.record(), nullptr);

@@ -331,8 +331,10 @@ TEST_F(EraFormatting, ADateInNoEraFailsWithNine) {
 
 TEST_F(EraFormatting, AHundredAlternativeDigitsWriteOneEntryPerValue) {
   lcotest::TimeToy toy;
-  for (int i = 0; i < 100; ++i)
-    toy.alt_digits.push_back("<" + std::to_string(i) + ">");
+  for (int i = 0; i < 100; ++i) {
+    toy.alt_digits.emplace_back("<");
+    toy.alt_digits.back().append(std::to_string(i)).append(">");
+  }
   lcotest::LocalePtr r = toys.make(toy);
   struct Case {
     const char *format;

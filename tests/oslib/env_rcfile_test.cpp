@@ -41,7 +41,8 @@ std::vector<std::pair<std::string, int>> lines_of(const std::string &content, in
 
 TEST(RcLineReader, ReadsVariableLinesAndCountsEveryLine) {
   using lines = std::vector<std::pair<std::string, int>>;
-  const std::string long_line = "DBPATH " + std::string(300, 'x');
+  std::string long_line = "DBPATH ";
+  long_line.append(300, 'x');
   struct row {
     std::string content;
     lines expected;
@@ -141,7 +142,9 @@ TEST_F(EnvTest, RcFileResultsAndFlags) {
 
 TEST(RcLineReader, FailedGrowthGives2WithTheBufferGone) {
   dvz_test::TempDir dir;
-  file_ptr file(fopen(dir.write("rc", std::string(300, 'x') + "\n").c_str(), "r"));
+  std::string long_line(300, 'x');
+  long_line += '\n';
+  file_ptr file(fopen(dir.write("rc", long_line).c_str(), "r"));
   int size = 128;
   char *buffer = static_cast<char *>(malloc(size));
   int lines = 0;
@@ -233,8 +236,11 @@ TEST(NameList, GrowsPastItsFirstSlotsAndFindsExactNames) {
   namelist_t *list = _ginitnamelist();
   ASSERT_NE(list, nullptr);
   EXPECT_EQ(list->capacity, 16);
-  for (int i = 0; i < 40; ++i)
-    EXPECT_EQ(_gaddnamelist(list, ("N" + std::to_string(i)).c_str()), i);
+  for (int i = 0; i < 40; ++i) {
+    std::string name = "N";
+    name += std::to_string(i);
+    EXPECT_EQ(_gaddnamelist(list, name.c_str()), i);
+  }
   EXPECT_EQ(list->capacity, 48);
   EXPECT_EQ(_gsrchnamelist(list, "N0"), 0);
   EXPECT_EQ(_gsrchnamelist(list, "N39"), 39);

@@ -75,8 +75,10 @@ TEST_F(ConnectTest, LibraryReadsVariablesOfTheRcFile) {
 
 TEST(ClExtPutenv, PutsNamesOfUpToEightyCharacters) {
   ASSERT_EQ(setup_glext_funcs(1), 0);
-  const std::string name80 = "V" + std::string(79, 'X');
-  const std::string name81 = "W" + std::string(80, 'X');
+  std::string name80 = "V";
+  name80.append(79, 'X');
+  std::string name81 = "W";
+  name81.append(80, 'X');
   struct Row {
     std::string text;
     int expected;

@@ -166,11 +166,15 @@ TEST_F(MessageCatalog, KeptBlockHoldsOnlyTheEntriesLastRead) {
   ** enough to reach a's offsets, and no second try hides a wrong hit. */
   setenv("DBLANG", "en_US.8859-1", 1);
   std::vector<message> a;
-  for (int32_t n = 80; n < 100; ++n)
-    a.push_back({n, "a" + std::to_string(n)});
+  for (int32_t n = 80; n < 100; ++n) {
+    std::string text = "a";
+    a.push_back({n, text.append(std::to_string(n))});
+  }
   std::vector<message> b;
-  for (int32_t n = 0; n <= 80; n += 10)
-    b.push_back({n, "b" + std::to_string(n) + std::string(40, '.')});
+  for (int32_t n = 0; n <= 80; n += 10) {
+    std::string text = "b";
+    b.push_back({n, text.append(std::to_string(n)).append(40, '.')});
+  }
   std::string path_a = temp_.file("a.iem");
   std::string path_b = temp_.file("b.iem");
   write_catalog(path_a, a, entry_width::narrow);

@@ -84,7 +84,8 @@ TEST(MessageIndex, ServerIndexDiffersOnlyInTwentyTwoNames) {
     std::string_view s = server.leaf;
     if (c == s) continue;
     ++renamed;
-    EXPECT_TRUE(c == "c" + std::string(s) || (c == "csecure.iem" && s == "security.iem"))
+    EXPECT_TRUE((c.starts_with('c') && c.substr(1) == s) ||
+                (c == "csecure.iem" && s == "security.iem"))
         << c << " " << s;
   }
   EXPECT_EQ(rows, 143);

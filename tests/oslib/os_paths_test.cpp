@@ -141,7 +141,8 @@ TEST(OsPaths, HomeDirectoryComesFromSeamThenLoginThenUid) {
     bool uid_known;
     const char *expected;
   };
-  const std::string long_home = "/" + std::string(99, 'h');
+  std::string long_home = "/";
+  long_home.append(99, 'h');
   const Case cases[] = {
       {"home seam", "/seam/home", "alice", true, true, "/seam/home"},
       {"login name", nullptr, "alice", true, true, "/home/by-login"},

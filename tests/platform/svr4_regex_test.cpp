@@ -151,7 +151,7 @@ class PatternGenerator {
     std::string text;
     for (unsigned i = 1 + pick(3); i > 0; --i) {
       if (depth < 3 && pick(4) == 0) {
-        text += "(" + sequence(depth + 1) + ")";
+        text.append("(").append(sequence(depth + 1)).append(")");
       } else {
         text += atoms[pick(std::size(atoms))];
       }

@@ -72,9 +72,10 @@ TEST(DoubleServer, ServesSqliOverAnAssociationToItsServer) {
 
   // The rule answers code 11; after the scenario changes, its default does.
   asf_test::call_send(assoc, std::string("\x00\x0b\x00\x0c", 4));
-  EXPECT_EQ(asf_test::call_receive(assoc, 18), std::string("\x00\x0f\x00\x00\x00\x00\x00\x07", 8) +
-                                                   std::string(8, '\0') +
-                                                   std::string("\x00\x0c", 2));
+  EXPECT_EQ(asf_test::call_receive(assoc, 18), std::string("\x00\x0f\x00\x00\x00\x00\x00\x07"
+                                                           "\x00\x00\x00\x00\x00\x00\x00\x00"
+                                                           "\x00\x0c",
+                                                           18));
   d.set_scenario(R"({"default": [{"kind": "error", "code": -201}, {"kind": "end"}]})");
   asf_test::call_send(assoc, std::string("\x00\x0b\x00\x0c", 4));
   const std::string reply = asf_test::call_receive(assoc, 12);

@@ -34,7 +34,9 @@ namespace sqli_test {
 /* The message directory of this process's tree, and of the build's. */
 inline std::string message_dir() { return oslib_test::isolated_dovarizadir() + "/msg/en_us/0333"; }
 inline std::string build_message_dir() {
-  return std::string(DVZ_BUILD_DOVARIZADIR) + "/msg/en_us/0333";
+  std::string dir = DVZ_BUILD_DOVARIZADIR;
+  dir += "/msg/en_us/0333";
+  return dir;
 }
 
 /* Writes bytes as leaf in the message directory. */
@@ -48,7 +50,9 @@ inline void remove_message_file(const std::string &leaf) {
 }
 /* Copies leaf from the build's message directory into this process's. */
 inline void copy_build_file(const std::string &leaf) {
-  const std::string bytes = dvz_test::read_file(build_message_dir() + "/" + leaf);
+  std::string path = build_message_dir();
+  path.append("/").append(leaf);
+  const std::string bytes = dvz_test::read_file(path);
   ASSERT_FALSE(bytes.empty()) << leaf;
   put_message_file(leaf, bytes);
 }

@@ -536,7 +536,8 @@ TEST_F(CssContextTest, AnyFailedAllocationLeavesNothingBehind) {
       asf_test::CountingMemory memory(n);
       bool ok = connect() == 0 && server_rc_ == 0;
       for (int i = 0; ok && i < 3; ++i) {
-        std::string text = "m" + std::to_string(i);
+        std::string text = "m";
+        text += std::to_string(i);
         csm_buffer msg {text.data(), static_cast<int32_t>(text.size())};
         // Out of the client, into the server, whatever each step gives.
         csm_buffer *out = nullptr;

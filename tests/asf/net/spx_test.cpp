@@ -290,7 +290,8 @@ TEST_F(Spx, AddressTextsAreCheckedAndTheServiceKept) {
   const std::string name48(48, 's');
   const std::string text48 = "host|" + name48 + "|tlispx";
   const std::string text49 = "host|" + name48 + "s|tlispx";
-  const std::string text400 = "h|db1|" + std::string(394, 'p');
+  std::string text400 = "h|db1|";
+  text400.append(394, 'p');
   const Case cases[] = {
       {"host|db1|tlispx", 0, "db1"},
       {"*|db1|tliipx", 0, "db1"},

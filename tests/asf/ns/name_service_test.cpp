@@ -394,7 +394,7 @@ TEST(NameServiceRegistry, NeverMoreThan101Entries) {
     SCOPED_TRACE(members);
     std::string content = "big group - -\n";
     for (int i = 0; i < members; ++i)
-      content += "b" + std::to_string(i) + " ontlitcp h s g=big\n";
+      content.append("b").append(std::to_string(i)).append(" ontlitcp h s g=big\n");
     Hosts hosts(content);
     CountingMemory memory;
     outcome o = build(ns_req_dbenv, "db@big");
@@ -410,7 +410,7 @@ TEST(NameServiceRegistry, NeverMoreThan101Entries) {
   /* DBPATH stops reading once the registry is full. */
   std::string content = "big group - -\n";
   for (int i = 0; i < 100; ++i)
-    content += "b" + std::to_string(i) + " ontlitcp h s g=big\n";
+    content.append("b").append(std::to_string(i)).append(" ontlitcp h s g=big\n");
   Hosts hosts(content + "lone ontlitcp h s\n", "big", "//lone:/x:/y");
   outcome o = build(ns_req_dbenv, "db");
   ASSERT_EQ(o.rc, 0) << o.asfcode;

@@ -180,8 +180,10 @@ TEST(AscBinaryWrite, StatusStringListAndOpaqueSections) {
 
   std::vector<char *> many;
   std::vector<std::string> texts;
-  for (int i = 0; i < 150; ++i)
-    texts.push_back("n" + std::to_string(i));
+  for (int i = 0; i < 150; ++i) {
+    texts.emplace_back("n");
+    texts.back() += std::to_string(i);
+  }
   for (auto &t : texts)
     many.push_back(t.data());
   pfstrlist list {150, many.data()};

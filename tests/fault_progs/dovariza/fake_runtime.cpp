@@ -30,7 +30,12 @@ namespace {
 int handle_target; /* the cursor handle is its address */
 std::vector<const void *> records_seen;
 
-std::string text(const char *t) { return t ? "'" + std::string(t) + "'" : "null"; }
+std::string text(const char *t) {
+  if (!t) return "null";
+  std::string quoted = "'";
+  quoted.append(t).append("'");
+  return quoted;
+}
 std::string ptr(const void *p) { return p ? "set" : "null"; }
 std::string hex(int32_t v) {
   char b[16];
@@ -58,9 +63,10 @@ std::string shape(const sqlda *d) {
   if (!d) return "null";
   std::string s = "sqlda{" + std::to_string(d->sqld) + "," + std::to_string(d->desc_occ) + ",'" +
                   std::string(d->desc_name, strnlen(d->desc_name, sizeof d->desc_name)) + "'";
-  for (int i = 0; i < d->sqld && d->sqlvar; ++i)
-    s += ";" + std::to_string(d->sqlvar[i].sqltype) + "/" + std::to_string(d->sqlvar[i].sqllen) +
-         "/" + ptr(d->sqlvar[i].sqlind);
+  for (int i = 0; i < d->sqld && d->sqlvar; ++i) {
+    s.append(";").append(std::to_string(d->sqlvar[i].sqltype)).append("/");
+    s.append(std::to_string(d->sqlvar[i].sqllen)).append("/").append(ptr(d->sqlvar[i].sqlind));
+  }
   return s + "}";
 }
 
@@ -149,12 +155,15 @@ int32_t sqli_curs_open(int32_t version, void *h, sqlda *input, const char *descn
 int32_t sqli_curs_fetch(int32_t version, void *h, sqli_varlist *position, sqlda *output,
                         const char *descname, sqli_fetchspec *spec) {
   state &s = fake();
-  std::string line =
-      std::to_string(version) + " " + handle(h) + " " + ptr(position) + " " + shape(output) + " " +
-      text(descname) + " " +
-      (spec ? "{" + std::to_string(spec->position) + "," + std::to_string(spec->direction) + "," +
-                  std::to_string(spec->indicator_required) + "}"
-            : "null");
+  std::string line = std::to_string(version) + " " + handle(h) + " " + ptr(position) + " " +
+                     shape(output) + " " + text(descname) + " ";
+  if (spec) {
+    line.append("{").append(std::to_string(spec->position)).append(",");
+    line.append(std::to_string(spec->direction)).append(",");
+    line.append(std::to_string(spec->indicator_required)).append("}");
+  } else {
+    line.append("null");
+  }
   int32_t code = record_call("fetch", line);
   if (code != 0) return code;
   if (s.next_row >= s.rows.size()) {

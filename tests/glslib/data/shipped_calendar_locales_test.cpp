@@ -213,7 +213,8 @@ TEST_P(JapaneseEras, AreTheCLibrarysModernErasWithTheirLetters) {
   const wchar_t *letters[] = {L"R", L"R", L"H", L"H", L"S", L"S", L"T", L"T", L"M"};
   for (int i = 0; i < eras.count; ++i) {
     SCOPED_TRACE(i);
-    joined += (i > 0 ? "\n" : "") + std::string(eras.strings[i]);
+    if (i > 0) joined += '\n';
+    joined += eras.strings[i];
     const era_record *rec = eras.records[i];
     ASSERT_NE(rec, nullptr);
     EXPECT_EQ(rec->direction, 1);

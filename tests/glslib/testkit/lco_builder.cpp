@@ -152,14 +152,14 @@ std::string CollateToy::text() const {
     std::snprintf(buffer, sizeof buffer, "%x%04x", static_cast<unsigned>(e.chars.size()), e.row);
     out += buffer;
     for (uint32_t c : e.chars)
-      out += " " + hex8(c);
+      out.append(" ").append(hex8(c));
     out += "\n";
   }
   for (const auto &x : expansions) {
     std::snprintf(buffer, sizeof buffer, "%x", static_cast<unsigned>(x.size()));
     out += buffer;
     for (uint32_t c : x)
-      out += " " + hex8(c);
+      out.append(" ").append(hex8(c));
     out += "\n";
   }
   for (const auto &row : weights) {

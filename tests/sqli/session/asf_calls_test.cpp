@@ -587,7 +587,7 @@ TEST_F(AsfCalls, FailedServersStayUnder72Characters) {
   std::vector<FakeEntry> entries;
   std::vector<std::string> names;
   for (char c : {'a', 'b', 'c', 'd'}) {
-    names.push_back(std::string(30, c));
+    names.emplace_back(30, c);
     entries.push_back({names.back()});
     FakeConnectResponse down;
     down.status = -908;

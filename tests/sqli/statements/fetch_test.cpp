@@ -275,7 +275,8 @@ TEST_F(Fetch, ArrayFetchAsksForWhatTheArrayHolds) {
       EXPECT_EQ(sqlca.sqlerrd[2], batch[0]);
       for (int i = 0; i < batch[0]; ++i) {
         EXPECT_EQ(a[i], batch[1] + i);
-        std::string text = "b" + std::to_string(batch[1] + i);
+        std::string text = "b";
+        text += std::to_string(batch[1] + i);
         text.resize(10, ' '); /* CHAR hosts are padded */
         EXPECT_EQ(std::string(b[i]), text);
       }

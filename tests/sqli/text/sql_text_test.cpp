@@ -168,7 +168,8 @@ TEST(DelimitedIdentifier, QuotesIrregularNamesOnlyWithDelimident) {
     const char *out;
   };
   const std::string long_name(200, 'A');
-  const std::string long_quoted_would_be = "\"" + std::string(200, 'A') + "\"";
+  std::string long_quoted_would_be = "\"";
+  long_quoted_would_be.append(200, 'A').append("\"");
   const Row rows[] = {
       {false, "SELECT", "SELECT"},
       {false, "my tab  ", "my tab  "},
@@ -218,7 +219,8 @@ struct TabRow {
 
 TEST(QualifiedReference, SplitsFromTheRight) {
   const std::string long_table(129, 't');
-  const std::string long_owner = "a" + std::string(32, 'o') + ".t";
+  std::string long_owner = "a";
+  long_owner.append(32, 'o').append(".t");
   const TabRow rows[] = {
       {false, 0, "db:owner.table", 0, "db", "", "owner", "table"},
       {false, 0, "DB@Srv:Owner.TAB", 0, "db", "srv", "Owner", "tab"},
@@ -248,7 +250,8 @@ TEST(QualifiedReference, SplitsFromTheRight) {
   };
   /* A quoted owner of 32 characters whose doubled quote takes one byte
   ** more than its output holds: 200, and the output stays terminated. */
-  const std::string doubled_owner = "\"" + std::string(31, '\n') + "\"\"\".tae";
+  std::string doubled_owner = "\"";
+  doubled_owner.append(31, '\n').append("\"\"\".tae");
   const std::vector<TabRow> more = {
       {true, 0, doubled_owner.c_str(), 200, "", "", "", "tae"},
   };
@@ -293,7 +296,7 @@ TEST(OldShortForm, CutsNamesAndOwnersToTheirLimits) {
   const Row rows[] = {
       {"abcdefghijklmnopqrst", 1, "abcdefghijklmnopq+"},
       {"abcdefghijklmnopqr", 1, "abcdefghijklmnopqr"},
-      {"abc" + std::string(20, ' '), 1, "abc" + std::string(15, ' ')},
+      {std::string("abc").append(20, ' '), 1, std::string("abc").append(15, ' ')},
       {"abcdefghi", 0, "abcdefg+"},
       {"abcdefgh", 0, "abcdefgh"},
       {"ab", 0, "ab"},
@@ -424,7 +427,8 @@ TEST(RoutineText, CollectionLiterals) {
                       {"l", 0},         {"Set\t{", 1}, {"xset{", 0}};
   for (const Row &r : rows)
     EXPECT_EQ(collection_literal(r.text, r.text + std::strlen(r.text) - 1), r.result) << r.text;
-  const std::string long_literal = "LIST{" + std::string(200, '1') + "}";
+  std::string long_literal = "LIST{";
+  long_literal.append(200, '1').append("}");
   EXPECT_EQ(collection_literal(long_literal.data(), long_literal.data() + long_literal.size() - 1),
             1);
 }
