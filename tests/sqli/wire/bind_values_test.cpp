@@ -738,7 +738,9 @@ TEST_F(BindValues, ABuiltRowTypeNameLongerThanItsFieldIsRefused) {
       f.level_no = 1;
       f.type = sql_type_integer;
       f.length = 4;
-      const std::string name = "f" + std::to_string(i) + std::string(115, 'x');
+      std::string name = "f";
+      name += std::to_string(i);
+      name.append(115, 'x');
       std::memcpy(f.fieldname, name.data(), name.size());
       f.fieldnmlen = static_cast<int16_t>(name.size());
     }
