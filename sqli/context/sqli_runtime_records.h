@@ -167,7 +167,7 @@ typedef struct sqli_cursor {
   int32_t fetch_rows; /* rows that request allows (its array size); 0 no bound but its bytes */
   int16_t row_max; /* bytes of the longest row: the row size the description gave */
   struct sqli_conn *holder; /* the connection whose list holds it (of a version-7 area:
-                               its block's record's); null for none */
+                               the one current when it was made); null for none */
   struct sqli_cursor *next; /* next record of the list */
   sqli_row_plan row_plan; /* the row copy's plan (rows/) */
 } sqli_cursor;

@@ -109,13 +109,16 @@ extern int32_t cur_total;
 ** first use, with the record copied into it; null for a null handle or
 ** when memory is short (-406 recorded). */
 sqli_cursor7 *getcur7fr9(void *handle);
-/* The handle registered for block (*is_new 0), or a new zeroed temporary
-** handle area (*is_new 1); the block is copied into its record. Null when
-** memory is short (-406 recorded). */
+/* The handle registered for block, the block copied into its record
+** (*is_new 0); for a copy of a live record's block, that record's handle,
+** nothing taken from the copy (*is_new 0); else a new zeroed temporary
+** handle area of the current connection, the block copied into it
+** (*is_new 1). Null when memory is short (-406 recorded). */
 void *getcur9fr7(sqli_cursor7 *block, int *is_new);
 /* Copies the record of handle back into block unless the record was
-** removed meanwhile (runtime flag 0x20); frees a temporary area when
-** free_area is non-zero; clears runtime flag 0x20. */
+** removed meanwhile (runtime flag 0x20); when free_area is non-zero frees
+** a temporary area (never a record a connection's list holds) with what
+** it made that the block cannot carry; clears runtime flag 0x20. */
 void updatecur7(sqli_cursor7 *block, void *handle, int free_area, struct sqli_tcb *tcb);
 
 /* A current-layout copy of count version-7 entries, marked made by the

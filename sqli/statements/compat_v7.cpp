@@ -7,11 +7,16 @@
 ** (`sqli_free_compat_block`, `sqli_release_varlist`, called when a cursor
 ** record is freed).
 **
-** A temporary area made from a block that is not registered (a copy the
-** caller keeps) belongs to the connection of the record the block was
-** copied from, found by the name and text the block shares with it, or to
-** the connection current when it was made: the cursor calls refuse it on
-** any other (-1812).
+** A block that is not registered but was copied from a live record's
+** (found by the name it shares with it, or its statement text when it has
+** no name) stands for that record, as the registered block does: the
+** calls act on the record itself, one owner of its description and
+** buffers, and nothing is taken from the copy, which the runtime cannot
+** know to be current. Only a block of no record gets a temporary area,
+** which acts on the block's own pointers and belongs to the connection
+** current when it was made: the cursor calls refuse it on any other
+** (-1812). Freeing the area frees what it made that the block cannot
+** carry (return types, row-length table, marked rows).
 **
 ** Each conversion copies field by field between the records' natural
 ** layouts. Arrays the runtime makes carry sqlvar_array_runtime in their
@@ -136,29 +141,41 @@ void *getcur9(const sqli_cursor7 *block) {
   return entry != nullptr ? entry->handle : nullptr;
 }
 
-/* The connection whose list holds the record a block was copied from:
-** the one that owns the block's name or statement text. */
+/* The record on a connection's list that a block was copied from: the one
+** that owns the block's name (a record's name never changes, so a name no
+** record owns is a dead record's, and its text is not looked at), or the
+** block's statement text when it has no name. Only addresses are
+** compared: a copy's pointers may be stale. */
 struct block_source {
   const sqli_cursor7 *block;
-  sqli_conn *found;
+  sqli_cursor *found;
 };
 void find_block_source(sqli_conn *conn, void *arg) {
   auto *search = static_cast<block_source *>(arg);
   const sqli_cursor7 *b = search->block;
-  for (const sqli_cursor *r = conn->cursors; r != nullptr && search->found == nullptr; r = r->next)
-    if ((b->name != nullptr && r->name == b->name) ||
-        (b->stmt_text != nullptr && r->stmt_text == b->stmt_text))
-      search->found = conn;
+  for (sqli_cursor *r = conn->cursors; r != nullptr && search->found == nullptr; r = r->next)
+    if (b->name != nullptr ? r->name == b->name
+                           : b->stmt_text != nullptr && r->stmt_text == b->stmt_text)
+      search->found = r;
 }
-
-/* The connection an area made from block belongs to: that of the record
-** the block came from, else the current one. */
-sqli_conn *block_conn(const sqli_cursor7 *block) {
+sqli_cursor *source_record(const sqli_cursor7 *block) {
+  if (block->name == nullptr && block->stmt_text == nullptr) return nullptr;
   block_source search {block, nullptr};
   sqli_conn_each(find_block_source, &search);
-  if (search.found != nullptr) return search.found;
-  const sqli_tcb *tcb = getsqlitcb();
-  return tcb != nullptr ? tcb->curconn : nullptr;
+  return search.found;
+}
+
+/* Frees what a temporary area made that its block has no field for; the
+** return types go with their flags, so that the block does not claim
+** them. */
+void release_area_blocks(sqli_cursor *area) {
+  sqli_free_rtypes(area);
+  area->flags &= ~static_cast<uint32_t>(sqli_cur_rtypes_sent | sqli_cur_rtypes_copied);
+  sqli_release(area->rowlen_table);
+  area->rowlen_table = nullptr;
+  sqli_release(area->marked_rows);
+  area->marked_rows = nullptr;
+  area->marked_capacity = 0;
 }
 
 /* Registers block for handle: true, or false when memory is short. */
@@ -287,33 +304,42 @@ sqli_cursor7 *getcur7fr9(void *handle) {
 void *getcur9fr7(sqli_cursor7 *block, int *is_new) {
   *is_new = 0;
   void *handle = getcur9(block);
-  if (handle == nullptr) {
-    sqli_cursor *area = sqli_record_new();
-    /* The caller passes the area's handle to the cursor calls: it
-    ** resolves like a listed record's until updatecur7 frees it. */
-    if (area == nullptr || sqli_handle_add(area) != 0) {
-      sqli_record_delete(area);
-      _iqseterr(SQLI_E_NOMEM);
-      return nullptr;
-    }
-    /* It acts on its record's connection only: a block copied from a
-    ** record of a dormant connection must not reach the current one with
-    ** that record's statement id. */
-    area->holder = block_conn(block);
-    *is_new = 1;
-    handle = sqli_cursor_handle(area);
+  if (handle != nullptr) {
+    copycurs7to9(block, sqli_handle_cursor(handle));
+    return handle;
   }
-  copycurs7to9(block, sqli_handle_cursor(handle));
-  return handle;
+  /* A copy of a live record's block: the record acts, on its own
+  ** connection only, and a CLOSE or FREE through the copy frees nothing
+  ** the record still holds. updatecur7 brings the copy up to date. */
+  if (sqli_cursor *source = source_record(block); source != nullptr)
+    return sqli_cursor_handle(source);
+  sqli_cursor *area = sqli_record_new();
+  /* The caller passes the area's handle to the cursor calls: it resolves
+  ** like a listed record's until updatecur7 frees it. */
+  if (area == nullptr || sqli_handle_add(area) != 0) {
+    sqli_record_delete(area);
+    _iqseterr(SQLI_E_NOMEM);
+    return nullptr;
+  }
+  /* It acts on the connection current now only: its statement id names
+  ** nothing on another server. */
+  const sqli_tcb *tcb = getsqlitcb();
+  area->holder = tcb != nullptr ? tcb->curconn : nullptr;
+  *is_new = 1;
+  copycurs7to9(block, area);
+  return sqli_cursor_handle(area);
 }
 
 void updatecur7(sqli_cursor7 *block, void *handle, int free_area, sqli_tcb *tcb) {
   const bool removed = tcb != nullptr && (tcb->flags & sqli_flag_v7_gone) != 0;
   /* A record the call freed (FREE, AUTOFREE, a dead connection) is
-  ** neither read nor freed again. */
+  ** neither read nor freed again, and only a temporary area is freed: a
+  ** record a list holds (the one a copied block stands for) stays. */
   sqli_cursor *c = sqli_live_cursor(handle);
+  const bool area = free_area != 0 && c != nullptr && sqli_record_conn(c, tcb) == nullptr;
+  if (area) release_area_blocks(c);
   if (!removed && block != nullptr && c != nullptr) copycurs9to7(c, block);
-  if (free_area != 0 && c != nullptr) {
+  if (area) {
     sqli_handle_drop(c);
     sqli_record_delete(c);
   }

@@ -9,7 +9,9 @@
 ** FREE after SET CONNECTION, a DECLARE on another connection's statement,
 ** version-7 blocks of a dormant connection's cursor, and the calls on a
 ** dormant connection's records, refused until SET CONNECTION makes it
-** current again.
+** current again. Version-7 blocks of one connection: a copy of a cursor's
+** block acts on the cursor itself, and the area of a block of no record
+** refuses rows it cannot place.
 */
 #include <gtest/gtest.h>
 
@@ -33,6 +35,7 @@
 #include "sqli_prepare.h"
 #include "sqli_statement.h"
 #include "sqli_status.h"
+#include "sqli_stmt_types.h"
 #include "table_t.h"
 
 namespace {
@@ -312,14 +315,15 @@ TEST_F(KeptHandles, ADeclareOnAnotherConnectionsStatementLinksNothing) {
   EXPECT_EQ(a, 1);
 }
 
-/* The version-7 block of c1's cursor k used while c2 is current: the
-** block the runtime registered, which resolves to k, and a copy of it the
-** caller keeps, whose temporary area belongs to k's connection too. FETCH,
-** OPEN and CLOSE through either, and FREE of the copy's area, are refused
-** (-1812) before anything reaches either server or a host variable, and
-** c2's cursor m of the same statement id is untouched and delivers all its
-** rows. Back on c1 both act; once c1 is gone, an area made from the copy
-** is refused on every connection. */
+/* The version-7 blocks of c1's cursor k used while c2 is current: the
+** block the runtime registered and a copy of it the caller keeps, which
+** both stand for k, and a block of no record (k's statement id) whose
+** temporary area was made while c1 was current. FETCH, OPEN and CLOSE
+** through each, and FREE of the area, are refused (-1812) before anything
+** reaches either server or a host variable, and c2's cursor m of the same
+** statement id is untouched and delivers all its rows. Back on c1 they
+** act; once c1 is gone, the copy names a missing handle and an area made
+** on c1 is refused on every connection. */
 TEST_F(KeptHandles, AVersion7BlockActsOnlyOnItsRecordsConnection) {
   sqli_test::DoubleServer d1({"--profile", "modern"}, table_t());
   connect(d1, "hatest", "c1");
@@ -330,6 +334,14 @@ TEST_F(KeptHandles, AVersion7BlockActsOnlyOnItsRecordsConnection) {
   sqli_cursor7 *registered = getcur7fr9(k);
   ASSERT_NE(registered, nullptr);
   sqli_cursor7 copy = *registered;
+  sqli_cursor7 own {};
+  own.stmt_type = sqli_stmt_select;
+  own.stmt_id = sqli_live_cursor(k)->stmt_id;
+  own.flags = sqli_cur_declared | sqli_cur_open;
+  int own_new = 0;
+  void *own_area = getcur9fr7(&own, &own_new);
+  ASSERT_NE(own_area, nullptr);
+  ASSERT_EQ(own_new, 1);
 
   /* The second server is named from here on: c1 stays on the first. */
   sqli_test::DoubleServer d2({"--profile", "modern"}, other_rows());
@@ -343,16 +355,20 @@ TEST_F(KeptHandles, AVersion7BlockActsOnlyOnItsRecordsConnection) {
   struct Block {
     const char *what;
     sqli_cursor7 *block;
-    bool expect_new;
+    void *area; /* made on c1; null: the block stands for k */
   };
-  const Block blocks[] = {{"the registered block", registered, false},
-                          {"a copy of it", &copy, true}};
+  const Block blocks[] = {{"the registered block", registered, nullptr},
+                          {"a copy of it", &copy, nullptr},
+                          {"a block of no record", &own, own_area}};
   for (const Block &b : blocks) {
     SCOPED_TRACE(b.what);
-    int is_new = -1;
-    void *area = getcur9fr7(b.block, &is_new);
-    ASSERT_NE(area, nullptr);
-    EXPECT_EQ(is_new, b.expect_new ? 1 : 0);
+    int is_new = 0;
+    void *area = b.area;
+    if (area == nullptr) {
+      area = getcur9fr7(b.block, &is_new);
+      EXPECT_EQ(area, k);
+      EXPECT_EQ(is_new, 0);
+    }
     const std::string sent_to_c1 = d1.sqli_hex();
     const std::string sent_to_c2 = d2.sqli_hex();
     a = -7;
@@ -361,14 +377,14 @@ TEST_F(KeptHandles, AVersion7BlockActsOnlyOnItsRecordsConnection) {
     EXPECT_EQ(sqli_curs_close(1, area), SQLI_E_NOT_HELD);
     /* FREE of a listed record works on its own connection; an area is
     ** freed by its caller. */
-    if (b.expect_new) {
+    if (b.area != nullptr) {
       EXPECT_EQ(sqli_curs_free(1, area), SQLI_E_NOT_HELD);
     }
     EXPECT_EQ(SQLCODE, SQLI_E_NOT_HELD);
     EXPECT_EQ(a, -7) << "nothing delivered";
     EXPECT_EQ(d1.sqli_hex(), sent_to_c1) << "nothing sent to c1";
     EXPECT_EQ(d2.sqli_hex(), sent_to_c2) << "nothing sent to c2";
-    updatecur7(b.block, area, is_new, tcb);
+    if (b.area == nullptr) updatecur7(b.block, area, is_new, tcb);
   }
   for (int32_t row : {10, 20}) {
     EXPECT_EQ(fetch(m, &a), 0) << sqlca.sqlerrm;
@@ -376,35 +392,149 @@ TEST_F(KeptHandles, AVersion7BlockActsOnlyOnItsRecordsConnection) {
   }
   EXPECT_EQ(fetch(m, &a), 100);
 
-  /* Back on c1, k delivers its next row through its block, and the
-  ** copy's area passes the record check. */
+  /* Back on c1, k delivers its next rows through its block and the copy,
+  ** and the area passes the record check. */
   sqli_connect_set(SQLI_DISCONNECT_NAMED, "c1", nullptr);
   ASSERT_EQ(sqlca.sqlcode, 0) << sqlca.sqlerrm;
-  int is_new = 0;
-  void *area = getcur9fr7(registered, &is_new);
-  ASSERT_EQ(area, k);
-  EXPECT_EQ(fetch(area, &a), 0) << sqlca.sqlerrm;
-  EXPECT_EQ(a, 2);
-  updatecur7(registered, area, is_new, tcb);
-  area = getcur9fr7(&copy, &is_new);
-  ASSERT_NE(area, nullptr);
-  EXPECT_EQ(sqli_record_check(sqli_live_cursor(area), tcb), 0);
-  updatecur7(&copy, area, is_new, tcb);
+  int32_t row = 2;
+  for (sqli_cursor7 *block : {registered, &copy}) {
+    int is_new = 0;
+    void *area = getcur9fr7(block, &is_new);
+    ASSERT_EQ(area, k);
+    EXPECT_EQ(fetch(area, &a), 0) << sqlca.sqlerrm;
+    EXPECT_EQ(a, row++);
+    updatecur7(block, area, is_new, tcb);
+  }
+  EXPECT_EQ(sqli_record_check(sqli_live_cursor(own_area), tcb), 0);
+  updatecur7(&own, own_area, own_new, tcb);
 
-  /* An area of c1 outliving c1 acts on no connection made later. */
-  area = getcur9fr7(&copy, &is_new);
-  ASSERT_NE(area, nullptr);
+  /* An area of c1 outliving c1 acts on no connection made later; the copy
+  ** names k, which is gone. */
+  own_area = getcur9fr7(&own, &own_new);
+  ASSERT_NE(own_area, nullptr);
+  int is_new = 0;
+  void *copied = getcur9fr7(&copy, &is_new);
+  ASSERT_EQ(copied, k);
   sqli_connect_close(SQLI_DISCONNECT_NAMED, "c1", SQLI_END_ORDERLY, 0);
   ASSERT_EQ(sqlca.sqlcode, 0) << sqlca.sqlerrm;
   connect(d1, "hatest", "c1");
   ASSERT_EQ(sqlca.sqlcode, 0) << sqlca.sqlerrm;
   const std::string sent_to_new_c1 = d1.sqli_hex();
   a = -7;
-  EXPECT_EQ(fetch(area, &a), SQLI_E_NOT_HELD);
-  EXPECT_EQ(sqli_curs_close(1, area), SQLI_E_NOT_HELD);
+  EXPECT_EQ(fetch(own_area, &a), SQLI_E_NOT_HELD);
+  EXPECT_EQ(sqli_curs_close(1, own_area), SQLI_E_NOT_HELD);
+  EXPECT_EQ(fetch(copied, &a), SQLI_E_BADCURSOR);
+  EXPECT_EQ(sqli_curs_close(1, copied), SQLI_E_BADCURSOR);
   EXPECT_EQ(a, -7);
   EXPECT_EQ(d1.sqli_hex(), sent_to_new_c1) << "nothing sent";
-  updatecur7(&copy, area, is_new, tcb);
+  updatecur7(&copy, copied, is_new, tcb);
+  updatecur7(&own, own_area, own_new, tcb);
+}
+
+/* A copy the caller keeps of cursor k's version-7 block, over rows of
+** varying length (VARCHAR without its padding), made right after DECLARE
+** (before OPEN gave k a description and a buffer) or past the first row,
+** stands for k: CLOSE through it closes k, the one owner of its
+** description, which stays in place and usable (ASan sees a use or a
+** second free of a block the copy freed); OPEN through it opens k again,
+** and FETCH delivers k's first row from k's own buffer and row-length
+** table, k going on after it. updatecur7 brings the copy up to date, and
+** never frees k, even when told to free an area. */
+TEST_F(KeptHandles, ACopiedVersion7BlockStandsForItsRecord) {
+  struct Case {
+    const char *what;
+    bool past_first_row;
+  };
+  const Case cases[] = {{"copied before OPEN", false}, {"copied past the first row", true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    sqli_test::DoubleServer d({"--profile", "modern"}, table_t());
+    connect_named(d);
+    void *k = declare("k", select_text);
+    sqli_cursor7 copy = *getcur7fr9(k);
+    ASSERT_EQ(sqli_curs_open(1, k, nullptr, nullptr, nullptr, 0, 0), 0) << sqlca.sqlerrm;
+    ASSERT_GT(sqli_live_cursor(k)->nvarlen_cols, 0) << "rows of varying length";
+    int32_t a = 0;
+    if (c.past_first_row) {
+      ASSERT_EQ(fetch(k, &a), 0) << sqlca.sqlerrm;
+      copy = *getcur7fr9(k);
+    }
+    const auto through_copy = [&](const std::function<int32_t(void *)> &call, int free_area) {
+      int is_new = -1;
+      void *h = getcur9fr7(&copy, &is_new);
+      EXPECT_EQ(h, k);
+      EXPECT_EQ(is_new, 0);
+      const int32_t code = call(h);
+      updatecur7(&copy, h, free_area, tcb);
+      EXPECT_EQ(copy.nbuffered, sqli_live_cursor(k)->nbuffered) << "the copy is up to date";
+      return code;
+    };
+    EXPECT_EQ(through_copy([](void *h) { return sqli_curs_close(1, h); }, 1), 0) << sqlca.sqlerrm;
+    EXPECT_EQ(fetch(k, &a), SQLI_E_FETCH_CLOSED) << "k itself was closed, and is still there";
+    EXPECT_EQ(through_copy(
+                  [](void *h) { return sqli_curs_open(1, h, nullptr, nullptr, nullptr, 0, 0); }, 0),
+              0)
+        << sqlca.sqlerrm;
+    a = 0;
+    EXPECT_EQ(through_copy([&](void *h) { return fetch(h, &a); }, 0), 0) << sqlca.sqlerrm;
+    EXPECT_EQ(a, 1);
+    EXPECT_EQ(fetch(k, &a), 0) << sqlca.sqlerrm;
+    EXPECT_EQ(a, 2) << "k goes on after the row delivered through the copy";
+    sqli_connect_close(SQLI_DISCONNECT_ALL, nullptr, SQLI_END_ORDERLY, 0);
+    EXPECT_EQ(sqlca.sqlcode, 0) << sqlca.sqlerrm;
+  }
+}
+
+/* A block of no record, a cursor of its own over rows of varying length
+** (VARCHAR without its padding), each call through a temporary area as a
+** version-7 caller makes them: DECLARE and OPEN give the block its text
+** and description, but it cannot carry a row-length table, so FETCH places
+** none of the rows and ends with -403, each row skipped in step, and the
+** connection stays usable. Freeing an area frees the return types the
+** FETCH sent for it (LSan sees them otherwise), and the block's flags do
+** not claim them; CLOSE and FREE through areas end the cursor. */
+TEST_F(KeptHandles, AVersion7BlockOfNoRecordRefusesRowsOfVaryingLengthCleanly) {
+  sqli_test::DoubleServer d({"--profile", "modern"}, table_t());
+  connect_named(d);
+  sqli_cursor7 own {};
+  own.stmt_id = -1;
+  own.name = static_cast<char *>(sqli_alloc(2)); /* the block's, freed by FREE */
+  ASSERT_NE(own.name, nullptr);
+  own.name[0] = 'v';
+  const auto through_area = [&](const std::function<int32_t(void *)> &call) {
+    int is_new = 0;
+    void *area = getcur9fr7(&own, &is_new);
+    EXPECT_EQ(is_new, 1);
+    const int32_t code = call(area);
+    updatecur7(&own, area, is_new, tcb);
+    return code;
+  };
+  const char *pieces[] = {select_text, nullptr};
+  ASSERT_EQ(through_area([&](void *h) {
+              return sqli_curs_decl_stat(1, h, "v", pieces, nullptr, nullptr, 0, nullptr, nullptr,
+                                         2, 0, 0);
+            }),
+            0)
+      << sqlca.sqlerrm;
+  ASSERT_EQ(
+      through_area([](void *h) { return sqli_curs_open(1, h, nullptr, nullptr, nullptr, 0, 0); }),
+      0)
+      << sqlca.sqlerrm;
+  ASSERT_NE(own.coldesc, nullptr);
+  ASSERT_NE(own.buffer, nullptr);
+
+  int32_t a = -7;
+  EXPECT_EQ(through_area([&](void *h) { return fetch(h, &a); }), SQLI_E_ROW_LENGTH);
+  EXPECT_EQ(a, -7) << "nothing delivered";
+  EXPECT_EQ(own.nbuffered, 0);
+  EXPECT_EQ(own.flags & sqli_cur_rtypes_sent, 0) << "no return types kept for the block";
+
+  void *m = declare("m", select_text);
+  ASSERT_EQ(sqli_curs_open(1, m, nullptr, nullptr, nullptr, 0, 0), 0) << sqlca.sqlerrm;
+  EXPECT_EQ(fetch(m, &a), 0) << sqlca.sqlerrm;
+  EXPECT_EQ(a, 1) << "the connection was kept";
+  EXPECT_EQ(through_area([](void *h) { return sqli_curs_close(1, h); }), 0) << sqlca.sqlerrm;
+  EXPECT_EQ(through_area([](void *h) { return sqli_curs_free(1, h); }), 0) << sqlca.sqlerrm;
 }
 
 /* Records of c1 used while c2 is current (c1 dormant): OPEN, FETCH (rows
