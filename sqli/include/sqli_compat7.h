@@ -113,7 +113,8 @@ sqli_cursor7 *getcur7fr9(void *handle);
 ** (*is_new 0); for a copy of a live record's block, that record's handle,
 ** nothing taken from the copy (*is_new 0); else a new zeroed temporary
 ** handle area of the current connection, the block copied into it
-** (*is_new 1). Null when memory is short (-406 recorded). */
+** (*is_new 1). Clears runtime flag 0x20 first. Null when memory is short
+** (-406 recorded). */
 void *getcur9fr7(sqli_cursor7 *block, int *is_new);
 /* Copies the record of handle back into block unless the record was
 ** removed meanwhile (runtime flag 0x20); when free_area is non-zero frees

@@ -303,6 +303,12 @@ sqli_cursor7 *getcur7fr9(void *handle) {
 
 void *getcur9fr7(sqli_cursor7 *block, int *is_new) {
   *is_new = 0;
+  /* A version-7 call begins: runtime flag 0x20 is to say what this call
+  ** removes, not that some record was freed before, outside such a call
+  ** (its updatecur7 would leave this block as it was, and the next call
+  ** would take the block's old rows and positions back). */
+  sqli_tcb *tcb = getsqlitcb();
+  if (tcb != nullptr) tcb->flags = static_cast<int16_t>(tcb->flags & ~sqli_flag_v7_gone);
   void *handle = getcur9(block);
   if (handle != nullptr) {
     copycurs7to9(block, sqli_handle_cursor(handle));
@@ -323,7 +329,6 @@ void *getcur9fr7(sqli_cursor7 *block, int *is_new) {
   }
   /* It acts on the connection current now only: its statement id names
   ** nothing on another server. */
-  const sqli_tcb *tcb = getsqlitcb();
   area->holder = tcb != nullptr ? tcb->curconn : nullptr;
   *is_new = 1;
   copycurs7to9(block, area);

@@ -10,8 +10,9 @@
 ** version-7 blocks of a dormant connection's cursor, and the calls on a
 ** dormant connection's records, refused until SET CONNECTION makes it
 ** current again. Version-7 blocks of one connection: a copy of a cursor's
-** block acts on the cursor itself, and the area of a block of no record
-** refuses rows it cannot place.
+** block acts on the cursor itself, the area of a block of no record
+** refuses rows it cannot place, and a block is brought up to date after
+** another record's block was freed.
 */
 #include <gtest/gtest.h>
 
@@ -535,6 +536,33 @@ TEST_F(KeptHandles, AVersion7BlockOfNoRecordRefusesRowsOfVaryingLengthCleanly) {
   EXPECT_EQ(a, 1) << "the connection was kept";
   EXPECT_EQ(through_area([](void *h) { return sqli_curs_close(1, h); }), 0) << sqlca.sqlerrm;
   EXPECT_EQ(through_area([](void *h) { return sqli_curs_free(1, h); }), 0) << sqlca.sqlerrm;
+}
+
+/* FREE of cursor j, whose version-7 block was made, outside any version-7
+** call, then FETCHes through k's registered block: each call brings the
+** block up to date, so the next one takes k's rows on from where they are
+** (the block's old position would deliver a row again, or lose the rest of
+** the batch). */
+TEST_F(KeptHandles, AVersion7BlockIsUpdatedAfterAnotherRecordsBlockWasFreed) {
+  sqli_test::DoubleServer d({"--profile", "modern"}, table_t());
+  connect_named(d);
+  void *k = declare("k", select_text);
+  ASSERT_EQ(sqli_curs_open(1, k, nullptr, nullptr, nullptr, 0, 0), 0) << sqlca.sqlerrm;
+  sqli_cursor7 *block = getcur7fr9(k);
+  ASSERT_NE(block, nullptr);
+  void *j = declare("j", select_text);
+  ASSERT_NE(getcur7fr9(j), nullptr);
+  ASSERT_EQ(sqli_curs_free(1, j), 0) << sqlca.sqlerrm;
+  for (int32_t row : {1, 2, 3}) {
+    int is_new = 0;
+    void *h = getcur9fr7(block, &is_new);
+    ASSERT_EQ(h, k);
+    int32_t a = 0;
+    EXPECT_EQ(fetch(h, &a), 0) << sqlca.sqlerrm;
+    EXPECT_EQ(a, row);
+    updatecur7(block, h, is_new, tcb);
+    EXPECT_EQ(block->nbuffered, sqli_live_cursor(k)->nbuffered);
+  }
 }
 
 /* Records of c1 used while c2 is current (c1 dormant): OPEN, FETCH (rows
