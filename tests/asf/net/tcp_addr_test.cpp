@@ -636,13 +636,16 @@ TEST_F(SignalledConnection, SignalStormWhileEndpointsAndAssociationsComeAndGo) {
       std::this_thread::yield();
     }
   });
-  // At least a few rounds and at least a while of signals, however loaded
-  // the machine is (a round may take seconds under a parallel ASan run).
+  // At least a few rounds, a while and a hundred signals, however loaded
+  // the machine is (a round may take seconds under a parallel ASan run,
+  // and the storm thread may get little of a busy core); a minute at most.
   bool ok = true;
   const auto start = std::chrono::steady_clock::now();
   int rounds = 0;
-  while (ok && (rounds < 3 ||
-                std::chrono::steady_clock::now() - start < std::chrono::milliseconds(1500))) {
+  while (ok &&
+         (rounds < 3 || sent.load() <= 100 ||
+          std::chrono::steady_clock::now() - start < std::chrono::milliseconds(1500)) &&
+         std::chrono::steady_clock::now() - start < std::chrono::seconds(60)) {
     ok = open_and_close_endpoints(40) && alloc_and_free_associations(40);
     ++rounds;
   }
