@@ -559,7 +559,12 @@ int _iqsftch(void *handle, sqli_varlist *position, sqlda *output, int named, sql
     if (failed) c->flags |= sqli_cur_scroll_failed;
   };
   c->nbuffered = 0;
-  if (c->nvarlen_cols > 0) c->rowlen_table = nullptr; /* alloc_coll_tuple_info makes one */
+  /* What is set aside is no longer the cursor's, whatever its layout: a
+  ** table left in place would be freed with the saved rows and again with
+  ** the record. alloc_coll_tuple_info makes a new one for rows of varying
+  ** length. */
+  c->rowlen_table = nullptr;
+  c->buffer = nullptr;
   if (saved.buffer != nullptr && saved.bufsize > 0) {
     c->buffer = static_cast<char *>(sqli_alloc(static_cast<size_t>(saved.bufsize)));
     if (c->buffer == nullptr) {

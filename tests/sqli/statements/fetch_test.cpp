@@ -624,6 +624,45 @@ TEST_F(Fetch, AFailedBatchNeverDeliversItsRows) {
   }
 }
 
+/* A failed batch of a scroll cursor whose reply described the statement
+** anew leaves rows of one length, and the cursor takes back the
+** row-length table of its rows of varying length before. The next batch
+** sets that table aside with the buffer and frees it once delivered: the
+** cursor keeps no pointer to it (it was read after the free, and FREE
+** would release it a second time). */
+TEST_F(Fetch, ATableSetAsideByABatchIsFreedOnce) {
+  DoubleServer d({"--profile", "modern", "--server-version", "301"},
+                 R"({"tables": {"u": {"columns": [{"name": "a", "type": 2, "length": 4},
+                     {"name": "v", "type": 40, "length": 20}], "rows": []}},
+                   "rules": [{"code": 23, "times": 1, "reply": [
+                     {"kind": "tuple", "hex": "0000004d0000000003616263"},
+                     {"kind": "rowpos", "position": 1}, {"kind": "end"}]},
+                     {"code": 23, "times": 1, "reply": [
+                     {"kind": "describe", "stmt_type": 2, "stmt_id": 1,
+                      "columns": [{"name": "a", "type": 2, "length": 4}]},
+                     {"kind": "error", "code": -244}, {"kind": "end"}]},
+                     {"code": 23, "times": 1, "reply": [
+                     {"kind": "tuple", "hex": "00000007"}, {"kind": "rowpos", "position": 2},
+                     {"kind": "end"}]}]})");
+  void *h = declare("v2", "select a, v from u", scroll);
+  ASSERT_EQ(sqli_curs_open(1, h, nullptr, nullptr, nullptr, 0, 0), 0) << sqlca.sqlerrm;
+  int32_t a = 0;
+  sqlvar_struct vars[1] = {host(102, 4, &a)};
+  sqlda out = over(1, vars);
+  sqli_fetchspec next {0, 1, 0};
+  ASSERT_EQ(sqli_curs_fetch(1, h, nullptr, &out, nullptr, &next), 0) << sqlca.sqlerrm;
+  ASSERT_EQ(a, 77);
+  ASSERT_NE(sqli_handle_cursor(h)->rowlen_table, nullptr);
+  ASSERT_EQ(sqli_curs_fetch(1, h, nullptr, &out, nullptr, &next), -244);
+  ASSERT_EQ(sqli_handle_cursor(h)->nvarlen_cols, 0);
+  ASSERT_NE(sqli_handle_cursor(h)->rowlen_table, nullptr);
+  ASSERT_EQ(sqli_curs_fetch(1, h, nullptr, &out, nullptr, &next), 0) << sqlca.sqlerrm;
+  EXPECT_EQ(a, 7);
+  EXPECT_EQ(sqli_handle_cursor(h)->rowlen_table, nullptr);
+  EXPECT_EQ(sqli_curs_free(1, h), 0) << sqlca.sqlerrm;
+  sqli_connect_close(SQLI_DISCONNECT_ALL, nullptr, SQLI_END_ABORT, 0);
+}
+
 /* The fetch request's buffer size is a 16-bit field: after a 40,000-byte
 ** row grew the buffer, the next FETCH asks for 32767 bytes, and the reply
 ** is checked against that (a long row still comes alone). */
