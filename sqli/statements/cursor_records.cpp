@@ -12,7 +12,7 @@
 ** leaves the connection dead with its records in place (sqli_conn.h).
 **
 ** Also the records' memory and the set of live handles. A freed record's
-** address is given to a new record only after a quarantine of 65,536
+** address is given to a new record only after a quarantine of 8,192
 ** later frees, and a caller's handle is looked up among the live ones
 ** before the record behind it is read: a handle kept after its record was
 ** freed (FREE, AUTOFREE, DISCONNECT, CLOSE DATABASE, a dead connection)
@@ -23,12 +23,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cstdint>
 #include <cstring>
-#include <deque>
 #include <new>
-#include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 /* g++ says it builds with AddressSanitizer by a macro, clang by a feature:
 ** either way the record pages are poisoned when freed and read by the leak
@@ -94,27 +94,61 @@ namespace {
 
 /* Records are handed out from regions of address space reserved without
 ** memory behind it, five records (792 bytes, 800 with their alignment) to
-** a 4 KiB page: a region of 8 MiB holds 10,240 of them. A freed slot joins
-** the back of a queue, the quarantine, and is handed out again only once
-** record_quarantine later frees have joined it behind: a handle a program
-** keeps after FREE names its own dead record (a missing handle) through
-** the next 65,536 frees of the process. So a program that DECLAREs and
-** FREEs for ever stays within the slots of the quarantine and of its live
-** records: 65,536 queued slots take 13,108 pages (51.2 MiB) of 7 regions
-** (56 MiB), and the queue itself 512 KiB. A page whose records are all
-** freed gives its memory back to the system and keeps its addresses. */
+** a 4 KiB page: a region of 8 MiB holds 10,240 of them.
+**
+** A freed slot waits in the quarantine, a ring of record_quarantine slots,
+** until that many later frees have joined it behind; it then becomes
+** ready, and the next record takes the slot that became ready last. So a
+** handle a program keeps after FREE names its own dead record (a missing
+** handle) through the next 8,192 frees of the process, and a program that
+** DECLAREs and FREEs for ever turns over the ring's slots only: 8,193
+** slots, 1,639 pages (6.4 MiB) of one region, and 64 KiB for the ring.
+**
+** A page no live record is on keeps its memory while the pages so kept
+** take at most resident_reserve (8 MiB, more than the ring's pages): the
+** ring's slots stay resident as they turn over, so the loop above costs no
+** page fault once it has gone round once. Past the reserve, the page that
+** has been empty longest gives its memory back to the system (a program
+** that freed many records at once) and keeps its addresses. */
 constexpr size_t region_bytes = size_t {8} << 20;
 constexpr size_t slot_bytes = (sizeof(sqli_cursor) + 15) / 16 * 16;
-constexpr size_t record_quarantine = 65536;
+constexpr size_t record_quarantine = 8192;
+constexpr size_t resident_reserve = size_t {8} << 20;
+
+constexpr uint32_t no_page = UINT32_MAX;
+
+/* A page of record memory: in use while a live record is on it; idle
+** (empty, memory kept, on the list of idle pages) or given back once none
+** is; untouched before its first record. */
+enum class page_state : uint8_t { untouched, in_use, idle, given_back };
+
+struct page_info {
+  char *start = nullptr;
+  uint32_t live = 0; /* records alive on it */
+  page_state state = page_state::untouched;
+  uint32_t older = no_page, newer = no_page; /* idle pages, by when they became idle */
+};
+
+struct region_info {
+  char *base;
+  uint32_t first_page; /* its first page's index in record_space::pages */
+};
 
 struct record_space {
-  uintptr_t page = 0; /* the system's page size */
+  size_t page = 0; /* the system's page size */
   char *next = nullptr; /* the next fresh slot of the region in use */
   char *end = nullptr; /* the end of that region */
-  uintptr_t current = 0; /* the page of the last slot handed out */
-  std::unordered_map<uintptr_t, uint32_t> live; /* records alive per page in use */
-  std::deque<char *> freed; /* the quarantine: freed slots, oldest first */
+  std::vector<region_info> regions; /* by base address */
+  std::vector<page_info> pages; /* every page of every region */
+  /* The quarantine: freed slots, oldest at head; its capacity is the
+  ** quarantine's length (0 until the first free). */
+  std::vector<char *> ring;
+  size_t ring_head = 0;
+  size_t ring_count = 0;
   size_t quarantine = record_quarantine;
+  std::vector<char *> ready; /* slots past the quarantine; the last is taken first */
+  uint32_t oldest_idle = no_page, newest_idle = no_page;
+  size_t idle_count = 0;
 };
 
 /* Never destroyed: records freed late in the process's exit find it. */
@@ -123,21 +157,77 @@ record_space &space() {
   return *s;
 }
 
-uintptr_t page_of(const void *p, const record_space &s) {
-  return reinterpret_cast<uintptr_t>(p) & ~(s.page - 1);
+/* The index of the page of record memory that holds p, or no_page for an
+** address outside every region. */
+uint32_t page_index(const void *p, const record_space &s) {
+  const auto *at = static_cast<const char *>(p);
+  auto it = std::upper_bound(s.regions.begin(), s.regions.end(), at,
+                             [](const char *a, const region_info &r) { return a < r.base; });
+  if (it == s.regions.begin()) return no_page;
+  --it;
+  if (at >= it->base + region_bytes) return no_page;
+  return it->first_page + static_cast<uint32_t>(static_cast<size_t>(at - it->base) / s.page);
 }
 
-/* Gives the memory of a page no live record is on back to the system,
-** unless slots are handed out from it now. */
-void settle(uintptr_t page, record_space &s) {
-  if (page == s.current) return;
-  const auto it = s.live.find(page);
-  if (it == s.live.end() || it->second != 0) return;
-  s.live.erase(it);
+void unlink_idle(uint32_t i, record_space &s) {
+  page_info &p = s.pages[i];
+  (p.older != no_page ? s.pages[p.older].newer : s.oldest_idle) = p.newer;
+  (p.newer != no_page ? s.pages[p.newer].older : s.newest_idle) = p.older;
+  p.older = p.newer = no_page;
+  --s.idle_count;
+}
+
+/* Page i has no live record left: it joins the idle pages, and the one
+** idle longest gives its memory back while they take more than the
+** reserve. */
+void page_emptied(uint32_t i, record_space &s) {
+  page_info &p = s.pages[i];
+  p.state = page_state::idle;
+  p.older = s.newest_idle;
+  p.newer = no_page;
+  (s.newest_idle != no_page ? s.pages[s.newest_idle].newer : s.oldest_idle) = i;
+  s.newest_idle = i;
+  ++s.idle_count;
+  while (s.idle_count * s.page > resident_reserve) {
+    const uint32_t oldest = s.oldest_idle;
+    unlink_idle(oldest, s);
+    s.pages[oldest].state = page_state::given_back;
+    madvise(s.pages[oldest].start, s.page, MADV_DONTNEED);
+  }
+}
+
+/* Reserves a region and makes it the one fresh slots come from: false
+** when no address space or memory is left. */
+bool new_region(record_space &s) {
+  void *region = mmap(nullptr, region_bytes, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (region == MAP_FAILED) return false;
+  auto *base = static_cast<char *>(region);
+  const size_t count = region_bytes / s.page;
+  try {
+    const auto first = static_cast<uint32_t>(s.pages.size());
+    s.pages.resize(s.pages.size() + count);
+    for (size_t k = 0; k < count; ++k)
+      s.pages[first + k].start = base + k * s.page;
+    const region_info r {base, first};
+    s.regions.insert(std::upper_bound(s.regions.begin(), s.regions.end(), r,
+                                      [](const region_info &a, const region_info &b) {
+                                        return a.base < b.base;
+                                      }),
+                     r);
+  } catch (const std::bad_alloc &) {
+    s.pages.resize(s.pages.size() - std::min(s.pages.size(), count));
+    munmap(region, region_bytes);
+    return false;
+  }
 #if defined(DVZ_RECORDS_SANITIZED)
-  __lsan_unregister_root_region(reinterpret_cast<void *>(page), s.page);
+  /* The records hold the only pointers to their texts and buffers; a
+  ** freed slot is zeroed, so a leak check reads nothing stale there. */
+  __lsan_register_root_region(region, region_bytes);
 #endif
-  madvise(reinterpret_cast<void *>(page), s.page, MADV_DONTNEED);
+  s.next = base;
+  s.end = base + region_bytes;
+  return true;
 }
 
 /* The next fresh slot, reserving a region when the last is used up; null
@@ -145,17 +235,57 @@ void settle(uintptr_t page, record_space &s) {
 char *fresh_slot(record_space &s) {
   char *slot = s.next;
   /* A slot lies within one page. */
-  if (slot != nullptr && page_of(slot + slot_bytes - 1, s) != page_of(slot, s))
-    slot = reinterpret_cast<char *>(page_of(slot, s) + s.page);
+  if (slot != nullptr && page_index(slot + slot_bytes - 1, s) != page_index(slot, s))
+    slot = s.pages[page_index(slot, s)].start + s.page;
   if (slot == nullptr || slot + slot_bytes > s.end) {
-    void *region = mmap(nullptr, region_bytes, PROT_READ | PROT_WRITE,
-                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (region == MAP_FAILED) return nullptr;
-    slot = static_cast<char *>(region);
-    s.end = slot + region_bytes;
+    if (!new_region(s)) return nullptr;
+    slot = s.next;
   }
   s.next = slot + slot_bytes;
   return slot;
+}
+
+/* Puts the ring's slots, oldest first, into a ring of `length` slots; the
+** oldest beyond its length become ready. False, and nothing changed, when
+** memory is short. */
+bool resize_ring(record_space &s, size_t length) {
+  const size_t over = s.ring_count > length ? s.ring_count - length : 0;
+  std::vector<char *> ring;
+  try {
+    ring.resize(length, nullptr);
+    s.ready.reserve(s.ready.size() + over);
+  } catch (const std::bad_alloc &) {
+    return false;
+  }
+  const auto queued = [&s](size_t k) { return s.ring[(s.ring_head + k) % s.ring.size()]; };
+  for (size_t k = 0; k < over; ++k)
+    s.ready.push_back(queued(k));
+  for (size_t k = over; k < s.ring_count; ++k)
+    ring[k - over] = queued(k);
+  s.ring.swap(ring);
+  s.ring_head = 0;
+  s.ring_count -= over;
+  return true;
+}
+
+/* Queues a freed slot; the slot at the head, with the quarantine's number
+** of later frees behind it now, becomes ready. A slot that cannot be
+** queued for want of memory is never handed out again, which is safe. */
+void quarantine_slot(char *slot, record_space &s) {
+  if (s.ring.size() != s.quarantine && !resize_ring(s, s.quarantine)) return;
+  char *past = slot;
+  if (!s.ring.empty()) {
+    if (s.ring_count < s.ring.size()) {
+      s.ring[(s.ring_head + s.ring_count++) % s.ring.size()] = slot;
+      return;
+    }
+    past = s.ring[s.ring_head];
+    s.ring[s.ring_head] = slot;
+    s.ring_head = (s.ring_head + 1) % s.ring.size();
+  }
+  try {
+    s.ready.push_back(past);
+  } catch (const std::bad_alloc &) {}
 }
 
 }  // namespace
@@ -164,31 +294,20 @@ sqli_cursor *sqli_record_new() {
   record_space &s = space();
   if (s.page == 0) {
     const long size = sysconf(_SC_PAGESIZE);
-    s.page = size > 0 ? static_cast<uintptr_t>(size) : 4096;
+    s.page = size > 0 ? static_cast<size_t>(size) : 4096;
   }
-  /* The oldest freed slot once the quarantine is full, else a fresh one. */
-  const bool reuse = s.freed.size() > s.quarantine;
-  char *slot = reuse ? s.freed.front() : fresh_slot(s);
-  if (slot == nullptr) return nullptr;
-  const uintptr_t page = page_of(slot, s);
-  try {
-    const auto [it, first] = s.live.try_emplace(page, 0);
-    ++it->second;
-#if defined(DVZ_RECORDS_SANITIZED)
-    /* The records hold the only pointers to their texts and buffers: leak
-    ** checks read the pages that hold records, and only those. */
-    if (first) __lsan_register_root_region(reinterpret_cast<void *>(page), s.page);
-#else
-    (void)first;
-#endif
-  } catch (const std::bad_alloc &) {
-    if (!reuse) s.next = slot; /* the fresh slot stays the next one */
+  char *slot = nullptr;
+  if (!s.ready.empty()) {
+    slot = s.ready.back();
+    s.ready.pop_back();
+  } else if ((slot = fresh_slot(s)) == nullptr) {
     return nullptr;
   }
-  if (reuse) s.freed.pop_front();
-  const uintptr_t left = s.current;
-  s.current = page;
-  if (left != 0 && left != page) settle(left, s);
+  page_info &p = s.pages[page_index(slot, s)];
+  if (p.live++ == 0) {
+    if (p.state == page_state::idle) unlink_idle(static_cast<uint32_t>(&p - s.pages.data()), s);
+    p.state = page_state::in_use;
+  }
 #if defined(DVZ_RECORDS_SANITIZED)
   ASAN_UNPOISON_MEMORY_REGION(slot, slot_bytes);
 #endif
@@ -198,29 +317,26 @@ sqli_cursor *sqli_record_new() {
 void sqli_record_delete(sqli_cursor *c) {
   if (c == nullptr) return;
   record_space &s = space();
-  std::memset(static_cast<void *>(c), 0, sizeof *c); /* nothing of it is read again */
-  const uintptr_t page = page_of(c, s);
-  const auto it = s.live.find(page);
-  if (it == s.live.end() || it->second == 0) {
+  const uint32_t i = s.page != 0 ? page_index(c, s) : no_page;
+  if (i == no_page) {
     sqli_release(c); /* a record built on the runtime's heap (tests build some) */
     return;
   }
+  page_info &p = s.pages[i];
+  assert(p.live > 0);
+  if (p.live == 0) return; /* not a live record: nothing to free */
+  std::memset(static_cast<void *>(c), 0, sizeof *c); /* nothing of it is read again */
 #if defined(DVZ_RECORDS_SANITIZED)
   ASAN_POISON_MEMORY_REGION(c, slot_bytes); /* a use after FREE is still seen */
 #endif
-  try {
-    s.freed.push_back(reinterpret_cast<char *>(c));
-  } catch (const std::bad_alloc &) {
-    /* Not queued: the slot is never handed out again, which is safe. */
-  }
-  --it->second;
-  settle(page, s);
+  quarantine_slot(reinterpret_cast<char *>(c), s);
+  if (--p.live == 0) page_emptied(i, s);
 }
 
 size_t sqli_record_quarantine(size_t slots) {
   record_space &s = space();
   const size_t was = s.quarantine;
-  s.quarantine = slots;
+  if (resize_ring(s, slots)) s.quarantine = slots;
   return was;
 }
 

@@ -56,7 +56,7 @@ int sqli_record_check(const sqli_cursor *c, const sqli_tcb *tcb);
 /* A new zeroed record, or null when memory runs out (nothing recorded);
 ** sqli_record_delete frees it (null allowed). A freed record's address
 ** is handed out again only after the quarantine's number of later frees
-** (65,536). */
+** (8,192). */
 sqli_cursor *sqli_record_new();
 void sqli_record_delete(sqli_cursor *c);
 /* Sets the quarantine's number of slots and returns the one before: tests
