@@ -114,6 +114,8 @@ constexpr size_t region_bytes = size_t {8} << 20;
 constexpr size_t slot_bytes = (sizeof(sqli_cursor) + 15) / 16 * 16;
 constexpr size_t record_quarantine = 8192;
 constexpr size_t resident_reserve = size_t {8} << 20;
+/* The pages a DECLARE/FREE loop turns over (4 KiB pages) fit the reserve. */
+static_assert(((record_quarantine + 1) / (4096 / slot_bytes) + 1) * 4096 <= resident_reserve);
 
 constexpr uint32_t no_page = UINT32_MAX;
 
