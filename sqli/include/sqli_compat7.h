@@ -5,6 +5,16 @@
 ** cursor block wraps a current cursor record; `curhashtab` finds the
 ** record from the block's address.
 **
+** A block that is not registered stands for a live record only while it
+** is that record's copy: it names the record (its name's address, or its
+** text's when it has no name) and every other field it took from a
+** record is the record's own (text, description, buffer with the
+** position anywhere in it, statement id; a field not taken yet, null or
+** no id, is none). A copy is kept so by making the calls through it, after
+** each of which updatecur7 copies the record back. A copy kept after its
+** cursor's FREE, or one that missed a new description or buffer, holds
+** freed pointers, as a FILE * does after fclose: the caller's fault.
+**
 ** The records follow the host's natural layout of their fields; they
 ** never leave the process. C linkage; called by older-layout callers.
 */
@@ -110,16 +120,18 @@ extern int32_t cur_total;
 ** when memory is short (-406 recorded). */
 sqli_cursor7 *getcur7fr9(void *handle);
 /* The handle registered for block, the block copied into its record
-** (*is_new 0); for a copy of a live record's block, that record's handle,
-** nothing taken from the copy (*is_new 0); else a new zeroed temporary
-** handle area of the current connection, the block copied into it
-** (*is_new 1). Clears runtime flag 0x20 first. Null when memory is short
-** (-406 recorded). */
+** (*is_new 0); for a copy of a live record's block (above), that record's
+** handle, nothing taken from the copy (*is_new 0); else a new zeroed
+** temporary handle area of the current connection, the block copied into
+** it but for whatever is a live record's that the block names without
+** being its copy (*is_new 1). Clears runtime flag 0x20 first. Null when
+** memory is short (-406 recorded). */
 void *getcur9fr7(sqli_cursor7 *block, int *is_new);
-/* Copies the record of handle back into block unless the record was
-** removed meanwhile (runtime flag 0x20); when free_area is non-zero frees
-** a temporary area (never a record a connection's list holds) with what
-** it made that the block cannot carry; clears runtime flag 0x20. */
+/* Copies the record of handle back into block, and into the record's
+** registered block, unless the record was removed meanwhile (runtime flag
+** 0x20); when free_area is non-zero frees a temporary area (never a record
+** a connection's list holds) with what it made that the block cannot
+** carry; clears runtime flag 0x20. */
 void updatecur7(sqli_cursor7 *block, void *handle, int free_area, struct sqli_tcb *tcb);
 
 /* A current-layout copy of count version-7 entries, marked made by the

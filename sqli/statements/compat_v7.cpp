@@ -7,16 +7,40 @@
 ** (`sqli_free_compat_block`, `sqli_release_varlist`, called when a cursor
 ** record is freed).
 **
-** A block that is not registered but was copied from a live record's
-** (found by the name it shares with it, or its statement text when it has
-** no name) stands for that record, as the registered block does: the
-** calls act on the record itself, one owner of its description and
-** buffers, and nothing is taken from the copy, which the runtime cannot
-** know to be current. Only a block of no record gets a temporary area,
-** which acts on the block's own pointers and belongs to the connection
-** current when it was made: the cursor calls refuse it on any other
-** (-1812). Freeing the area frees what it made that the block cannot
-** carry (return types, row-length table, marked rows).
+** Which record a block stands for. The registered block stands for its
+** record. A block that is not registered stands for the live record it
+** was copied from only while it is that record's copy: it names the
+** record (by the record's name, or its statement text when it has no
+** name) and every other field it took from a record is that record's
+** own: the statement text where the block has one, the description
+** (column descriptions, name pool, converted pool), the buffer, with the
+** position anywhere within it, and the statement id. A field the block
+** has not taken (null, or no statement id: a copy made before OPEN) is
+** no contradiction. Addresses are compared, never what they point at:
+** the allocator hands a freed name's address to a newer record, so a
+** copy kept after its cursor's FREE may name a newer record while its
+** other fields are the freed record's. The calls through a copy act on
+** the record itself, one owner of its description and buffers, and
+** nothing is taken from the copy.
+**
+** A copy stays its record's copy while it is kept current: updatecur7
+** copies the record back into the block after each call through it (and
+** into the registered block, which the next call through it copies into
+** the record), so a copy used through the version-7 calls stays equal to
+** its record but for the position, which may lag. A copy that missed a
+** new description or buffer of its record, or outlived its FREE, holds
+** freed pointers: the caller's fault, which the runtime cannot tell from
+** a block of no record.
+**
+** Any other block gets a temporary area, which acts on the block's own
+** pointers and belongs to the connection current when it was made: the
+** cursor calls refuse it on any other (-1812). A block that names a live
+** record without being its copy leaves out of its area whatever is that
+** record's (its name or text, description, buffer, lists, link and
+** statement id), so that no call through the area frees, reads or acts
+** at the server on what the record holds. Freeing the area frees what it
+** made that the block cannot carry (return types, row-length table,
+** marked rows).
 **
 ** Each conversion copies field by field between the records' natural
 ** layouts. Arrays the runtime makes carry sqlvar_array_runtime in their
@@ -141,28 +165,99 @@ void *getcur9(const sqli_cursor7 *block) {
   return entry != nullptr ? entry->handle : nullptr;
 }
 
-/* The record on a connection's list that a block was copied from: the one
-** that owns the block's name (a record's name never changes, so a name no
-** record owns is a dead record's, and its text is not looked at), or the
-** block's statement text when it has no name. Only addresses are
-** compared: a copy's pointers may be stale. */
+/* Whether block names r: by its name, or by its statement text when it
+** has no name. Only addresses are compared: a copy's pointers may be
+** stale. */
+bool names_record(const sqli_cursor7 *b, const sqli_cursor *r) {
+  return b->name != nullptr ? r->name == b->name
+                            : b->stmt_text != nullptr && r->stmt_text == b->stmt_text;
+}
+
+/* Whether a block's field is r's, or not taken (null). */
+template <class T>
+bool taken_from(T *mine, T *theirs) {
+  return mine == nullptr || mine == theirs;
+}
+/* Whether a field is r's and set. */
+template <class T>
+bool shares(T *mine, T *theirs) {
+  return mine != nullptr && mine == theirs;
+}
+
+/* Whether p lies within r's buffer, its end included. */
+bool inside_buffer(const char *p, const sqli_cursor *r) {
+  if (p == nullptr || r->buffer == nullptr) return false;
+  const auto at = reinterpret_cast<uintptr_t>(p);
+  const auto start = reinterpret_cast<uintptr_t>(r->buffer);
+  return at >= start && at - start <= static_cast<uintptr_t>(r->bufsize > 0 ? r->bufsize : 0);
+}
+
+/* Whether b, which names r, is r's copy: every other field it took from a
+** record is r's. */
+bool copy_of(const sqli_cursor7 *b, const sqli_cursor *r) {
+  return taken_from(b->stmt_text, r->stmt_text) && taken_from(b->coldesc, r->coldesc) &&
+         taken_from(b->colname_pool, r->colname_pool) &&
+         taken_from(b->conv_colname_pool, r->conv_colname_pool) &&
+         taken_from(b->buffer, r->buffer) &&
+         (b->bufpos == nullptr || inside_buffer(b->bufpos, r)) &&
+         (b->stmt_id == -1 || b->stmt_id == r->stmt_id);
+}
+
+/* The record on the connections' lists that a block names: copied when
+** the block is its copy, else named. */
 struct block_source {
   const sqli_cursor7 *block;
-  sqli_cursor *found;
+  sqli_cursor *copied;
+  sqli_cursor *named;
 };
 void find_block_source(sqli_conn *conn, void *arg) {
   auto *search = static_cast<block_source *>(arg);
-  const sqli_cursor7 *b = search->block;
-  for (sqli_cursor *r = conn->cursors; r != nullptr && search->found == nullptr; r = r->next)
-    if (b->name != nullptr ? r->name == b->name
-                           : b->stmt_text != nullptr && r->stmt_text == b->stmt_text)
-      search->found = r;
+  for (sqli_cursor *r = conn->cursors;
+       r != nullptr && search->copied == nullptr && search->named == nullptr; r = r->next)
+    if (names_record(search->block, r))
+      (copy_of(search->block, r) ? search->copied : search->named) = r;
 }
-sqli_cursor *source_record(const sqli_cursor7 *block) {
-  if (block->name == nullptr && block->stmt_text == nullptr) return nullptr;
-  block_source search {block, nullptr};
-  sqli_conn_each(find_block_source, &search);
-  return search.found;
+block_source source_record(const sqli_cursor7 *block) {
+  block_source search {block, nullptr, nullptr};
+  if (block->name != nullptr || block->stmt_text != nullptr)
+    sqli_conn_each(find_block_source, &search);
+  return search;
+}
+
+/* Leaves out of the area of a block that names r without being its copy
+** whatever is r's, with the counts that go with it: the area then frees
+** and reads only what is the block's own, and acts on no statement of
+** r's at the server. */
+void leave_out(sqli_cursor *area, const sqli_cursor *r) {
+  const auto drop = [](auto *&mine, auto *theirs) {
+    if (mine == theirs) mine = nullptr;
+  };
+  drop(area->link, r->link);
+  drop(area->name, r->name);
+  drop(area->stmt_text, r->stmt_text);
+  drop(area->owned_block, r->owned_block);
+  drop(area->saved_descname, r->saved_descname);
+  drop(area->saved_sqlda, r->saved_sqlda);
+  if (shares(area->inlist, r->inlist)) {
+    area->inlist = nullptr;
+    area->nin = 0;
+  }
+  if (shares(area->outlist, r->outlist)) {
+    area->outlist = nullptr;
+    area->nout = 0;
+  }
+  if (shares(area->coldesc, r->coldesc) || shares(area->colname_pool, r->colname_pool) ||
+      shares(area->conv_colname_pool, r->conv_colname_pool)) {
+    area->coldesc = nullptr;
+    area->colname_pool = area->conv_colname_pool = nullptr;
+    area->ncols = 0;
+  }
+  if (shares(area->buffer, r->buffer) || inside_buffer(area->bufpos, r)) {
+    area->buffer = area->bufpos = nullptr;
+    area->bufsize = 0;
+    area->nbuffered = 0;
+  }
+  if (area->stmt_id == r->stmt_id) area->stmt_id = -1;
 }
 
 /* Frees what a temporary area made that its block has no field for; the
@@ -317,8 +412,8 @@ void *getcur9fr7(sqli_cursor7 *block, int *is_new) {
   /* A copy of a live record's block: the record acts, on its own
   ** connection only, and a CLOSE or FREE through the copy frees nothing
   ** the record still holds. updatecur7 brings the copy up to date. */
-  if (sqli_cursor *source = source_record(block); source != nullptr)
-    return sqli_cursor_handle(source);
+  const block_source source = source_record(block);
+  if (source.copied != nullptr) return sqli_cursor_handle(source.copied);
   sqli_cursor *area = sqli_record_new();
   /* The caller passes the area's handle to the cursor calls: it resolves
   ** like a listed record's until updatecur7 frees it. */
@@ -332,6 +427,7 @@ void *getcur9fr7(sqli_cursor7 *block, int *is_new) {
   area->holder = tcb != nullptr ? tcb->curconn : nullptr;
   *is_new = 1;
   copycurs7to9(block, area);
+  if (source.named != nullptr) leave_out(area, source.named);
   return sqli_cursor_handle(area);
 }
 
@@ -343,7 +439,15 @@ void updatecur7(sqli_cursor7 *block, void *handle, int free_area, sqli_tcb *tcb)
   sqli_cursor *c = sqli_live_cursor(handle);
   const bool area = free_area != 0 && c != nullptr && sqli_record_conn(c, tcb) == nullptr;
   if (area) release_area_blocks(c);
-  if (!removed && block != nullptr && c != nullptr) copycurs9to7(c, block);
+  if (!removed && block != nullptr && c != nullptr) {
+    copycurs9to7(c, block);
+    /* The next call through the registered block copies it into the
+    ** record: after a call through a copy it must not take the record
+    ** back to where it was (a row delivered twice, freed pointers). */
+    if (auto *registered = static_cast<sqli_cursor7 *>(c->compat_block);
+        registered != nullptr && registered != block)
+      copycurs9to7(c, registered);
+  }
   if (area) {
     sqli_handle_drop(c);
     sqli_record_delete(c);

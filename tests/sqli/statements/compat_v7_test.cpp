@@ -2,19 +2,29 @@
 ** The version-7 conversions: cursor blocks to and from cursor records and
 ** their registration, descriptors, values and host-variable lists, and the
 ** release of what the runtime made for them. Records are built here; LSan
-** finds anything left behind.
+** finds anything left behind. Against the SQLI server double: which live
+** record a block that is not registered stands for (only the one it is a
+** copy of, not one that merely has its name), and the registered block
+** kept current by a call through a copy.
 */
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <vector>
 
+#include "double_server.h"
 #include "gen_types.h"
 #include "gen_value.h"
+#include "host_vars.h"
 #include "runtime_fixture.h"
+#include "runtime_session.h"
 #include "sqli_compat7.h"
+#include "sqli_cursor.h"
 #include "sqli_cursors.h"
+#include "sqli_errors.h"
+#include "table_t.h"
 
 namespace {
 
@@ -30,7 +40,7 @@ sqli_cursor *new_record() {
   }
   return c;
 }
-void free_record(sqli_cursor *c) {
+void drop_record(sqli_cursor *c) {
   sqli_handle_drop(c);
   sqli_release(c);
 }
@@ -90,7 +100,7 @@ TEST_F(CompatV7, CursorRoundTripKeepsEveryMappedField) {
     sqli_free_compat_block(c);
     EXPECT_EQ(c->compat_block, nullptr);
     EXPECT_EQ(cur_total, 0);
-    free_record(c);
+    drop_record(c);
   }
 }
 
@@ -109,7 +119,7 @@ TEST_F(CompatV7, SecondFlagsWordOnlyAddsBits) {
   getcur9fr7(block, &is_new);
   EXPECT_EQ(c->flags, 0x100000u | 0x80000u | 0x3u);
   sqli_free_compat_block(c);
-  free_record(c);
+  drop_record(c);
 }
 
 TEST_F(CompatV7, UnknownBlockGetsATemporaryRecord) {
@@ -147,7 +157,7 @@ TEST_F(CompatV7, RemovedRecordIsNotCopiedBack) {
   updatecur7(block, sqli_cursor_handle(c), 0, tcb);
   EXPECT_EQ(block->nbuffered, 8);
   sqli_free_compat_block(c);
-  free_record(c);
+  drop_record(c);
 }
 
 TEST_F(CompatV7, DescriptorRoundTrip) {
@@ -281,6 +291,226 @@ TEST_F(CompatV7, HostVariableListEndsAtItsEmptyEntry) {
   EXPECT_EQ(vars[3].sqldata, nullptr);
   EXPECT_NE(vars[0].sqlflags & sqlvar_array_runtime, 0);
   sqli_release_varlist(vars, count);
+}
+
+/* A record's bytes, to see that a call left it as it was. */
+std::vector<unsigned char> bytes_of(const sqli_cursor &r) {
+  const auto *p = reinterpret_cast<const unsigned char *>(&r);
+  return {p, p + sizeof r};
+}
+
+/* Version-7 blocks of live cursors over the double's table t. */
+class Version7Blocks : public sqli_test::RuntimeSessionTest {
+ protected:
+  static constexpr const char *select_text = "select a, b from t";
+
+  /* CONNECT to d, DECLARE c on select_text, OPEN and FETCH its first row. */
+  void *open_past_first_row(const sqli_test::DoubleServer &d) {
+    connect(d, "hatest", "c1");
+    EXPECT_EQ(sqlca.sqlcode, 0) << sqlca.sqlerrm;
+    void *c = declare("c", select_text);
+    EXPECT_EQ(sqli_curs_open(1, c, nullptr, nullptr, nullptr, 0, 0), 0) << sqlca.sqlerrm;
+    int32_t a = 0;
+    EXPECT_EQ(fetch(c, &a), 0) << sqlca.sqlerrm;
+    EXPECT_EQ(a, 1);
+    return c;
+  }
+  /* FETCH NEXT into a (and b, when the rows have a second column). */
+  static int32_t fetch(void *cursor, int32_t *a, int columns = 2) {
+    char b[11] = {};
+    sqlvar_struct outs[2] = {sqli_test::host(102, 4, a), sqli_test::host(100, sizeof b, b)};
+    sqlda output = sqli_test::over(columns, outs);
+    sqli_fetchspec next {0, 1, 0};
+    return sqli_curs_fetch(1, cursor, nullptr, &output, nullptr, &next);
+  }
+  /* A call through block as a version-7 caller makes it: the handle
+  ** getcur9fr7 gives, the call, updatecur7 (freeing a temporary area). */
+  int32_t through(sqli_cursor7 *block, const std::function<int32_t(void *)> &call,
+                  void **used = nullptr) {
+    int is_new = 0;
+    void *h = getcur9fr7(block, &is_new);
+    if (used != nullptr) *used = h;
+    const int32_t code = call(h);
+    updatecur7(block, h, is_new, tcb);
+    return code;
+  }
+};
+
+/* Blocks that name cursor c (its name's address) beside a copy of c's
+** registered block. A copy stands for c: an exact one, one whose position
+** lags within c's buffer, one made before OPEN (no description, buffer,
+** position or statement id yet) and one without the text. A block any of
+** whose other fields is not c's (description, name pool, converted pool,
+** buffer, a position outside it, statement id, text) is not c's copy,
+** though it has c's name, as a copy kept after its cursor's FREE whose
+** name's address the allocator gave to c: it gets a temporary area that
+** holds nothing of c's, and c is left as it was. */
+TEST_F(Version7Blocks, OnlyACopyOfARecordsBlockStandsForTheRecord) {
+  sqli_test::DoubleServer d({"--profile", "modern"}, sqli_test::table_t());
+  void *c = open_past_first_row(d);
+  const sqli_cursor &r = *sqli_live_cursor(c);
+  ASSERT_NE(r.coldesc, nullptr);
+  ASSERT_NE(r.buffer, nullptr);
+  ASSERT_GT(r.bufpos, r.buffer) << "past the first row";
+  ASSERT_NE(getcur7fr9(c), nullptr);
+  const sqli_cursor7 registered = *getcur7fr9(c);
+  char elsewhere[16] = {};
+  const char *other_pieces[] = {select_text, nullptr};
+
+  struct Case {
+    const char *what;
+    std::function<void(sqli_cursor7 &)> edit;
+    bool copy;
+  };
+  const Case cases[] = {
+      {"an exact copy", [](sqli_cursor7 &) {}, true},
+      {"a copy whose position lags", [&](sqli_cursor7 &b) { b.bufpos = r.buffer; }, true},
+      {"a copy made before OPEN",
+       [](sqli_cursor7 &b) {
+         b.coldesc = nullptr;
+         b.colname_pool = b.conv_colname_pool = b.buffer = b.bufpos = nullptr;
+         b.stmt_id = -1;
+       },
+       true},
+      {"a copy without the text", [](sqli_cursor7 &b) { b.stmt_text = nullptr; }, true},
+      {"another description", [&](sqli_cursor7 &b) { b.coldesc = elsewhere; }, false},
+      {"another name pool", [&](sqli_cursor7 &b) { b.colname_pool = elsewhere; }, false},
+      {"another converted pool", [&](sqli_cursor7 &b) { b.conv_colname_pool = elsewhere; }, false},
+      {"another buffer", [&](sqli_cursor7 &b) { b.buffer = b.bufpos = elsewhere; }, false},
+      {"a position outside the buffer",
+       [&](sqli_cursor7 &b) { b.bufpos = r.buffer + r.bufsize + 1; }, false},
+      {"another statement id",
+       [&](sqli_cursor7 &b) { b.stmt_id = static_cast<int16_t>(r.stmt_id + 1); }, false},
+      {"another text", [&](sqli_cursor7 &b) { b.stmt_text = const_cast<char **>(other_pieces); },
+       false},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    sqli_cursor7 block = registered;
+    k.edit(block);
+    const std::vector<unsigned char> before = bytes_of(r);
+    int is_new = -1;
+    void *h = getcur9fr7(&block, &is_new);
+    ASSERT_NE(h, nullptr);
+    if (k.copy) {
+      EXPECT_EQ(h, c);
+      EXPECT_EQ(is_new, 0);
+      EXPECT_EQ(bytes_of(r), before) << "nothing taken from the copy";
+      updatecur7(&block, h, is_new, tcb);
+      EXPECT_EQ(block.bufpos, r.bufpos) << "the copy is brought up to date";
+      EXPECT_EQ(block.coldesc, r.coldesc);
+      continue;
+    }
+    EXPECT_NE(h, c);
+    EXPECT_EQ(is_new, 1);
+    /* The area holds none of c's blocks, nor its statement id. */
+    const sqli_cursor &area = *sqli_live_cursor(h);
+    EXPECT_EQ(area.name, nullptr);
+    EXPECT_NE(area.stmt_text, r.stmt_text);
+    EXPECT_NE(area.coldesc, r.coldesc);
+    EXPECT_NE(area.colname_pool, r.colname_pool);
+    EXPECT_NE(area.buffer, r.buffer);
+    EXPECT_TRUE(area.bufpos == nullptr || area.bufpos < r.buffer ||
+                area.bufpos > r.buffer + r.bufsize);
+    EXPECT_NE(area.stmt_id, r.stmt_id);
+    EXPECT_EQ(bytes_of(r), before) << "c is left as it was";
+    updatecur7(&block, h, is_new, tcb);
+  }
+  int32_t a = 0;
+  EXPECT_EQ(fetch(c, &a), 0) << sqlca.sqlerrm;
+  EXPECT_EQ(a, 2);
+}
+
+/* A block with its own cursor, open over its own statement, whose name's
+** address is c's (as a block kept after its cursor's FREE whose name the
+** allocator gave to c): FETCH, CLOSE and FREE through it act on its own
+** cursor, and c is neither fetched, closed nor freed: c's next FETCH gets
+** its next row, and c is still declared and open under its name. A copy
+** of c's block acts on c. */
+TEST_F(Version7Blocks, ABlockWithARecordsNameActsOnlyOnItsOwnCursor) {
+  sqli_test::DoubleServer d({"--profile", "modern"}, sqli_test::table_t());
+  void *c = open_past_first_row(d);
+  sqli_cursor7 own {};
+  own.stmt_id = -1;
+  own.name = static_cast<char *>(sqli_alloc(2));
+  ASSERT_NE(own.name, nullptr);
+  own.name[0] = 'v';
+  const char *pieces[] = {"select a from t", nullptr};
+  ASSERT_EQ(through(&own,
+                    [&](void *h) {
+                      return sqli_curs_decl_stat(1, h, "v", pieces, nullptr, nullptr, 0, nullptr,
+                                                 nullptr, 2, 0, 0);
+                    }),
+            0)
+      << sqlca.sqlerrm;
+  ASSERT_EQ(
+      through(&own, [](void *h) { return sqli_curs_open(1, h, nullptr, nullptr, nullptr, 0, 0); }),
+      0)
+      << sqlca.sqlerrm;
+  ASSERT_NE(own.stmt_id, sqli_live_cursor(c)->stmt_id) << "a statement of its own";
+  sqli_release(own.name);
+  char *const c_name = sqli_live_cursor(c)->name;
+
+  /* Its row comes with -1812: an area, on no list, has no marked-row
+  ** store. */
+  int32_t a = -7;
+  void *used = nullptr;
+  own.name = c_name;
+  through(
+      &own, [&](void *h) { return fetch(h, &a, 1); }, &used);
+  EXPECT_NE(used, c);
+  EXPECT_EQ(a, 1) << "its own cursor's first row, not c's next";
+  own.name = c_name;
+  EXPECT_EQ(through(
+                &own, [](void *h) { return sqli_curs_close(1, h); }, &used),
+            0)
+      << sqlca.sqlerrm;
+  EXPECT_NE(used, c);
+  own.name = c_name;
+  EXPECT_EQ(through(
+                &own, [](void *h) { return sqli_curs_free(1, h); }, &used),
+            0)
+      << sqlca.sqlerrm;
+  EXPECT_NE(used, c);
+
+  ASSERT_NE(sqli_live_cursor(c), nullptr) << "c was not freed";
+  EXPECT_EQ(relocate("c"), c);
+  const uint32_t flags = sqli_live_cursor(c)->flags;
+  EXPECT_NE(flags & sqli_cur_declared, 0u);
+  EXPECT_NE(flags & sqli_cur_open, 0u);
+  EXPECT_EQ(fetch(c, &a), 0) << sqlca.sqlerrm;
+  EXPECT_EQ(a, 2) << "c goes on at its next row";
+
+  sqli_cursor7 copy = *getcur7fr9(c);
+  EXPECT_EQ(through(
+                &copy, [&](void *h) { return fetch(h, &a); }, &used),
+            0)
+      << sqlca.sqlerrm;
+  EXPECT_EQ(used, c);
+  EXPECT_EQ(a, 3);
+  EXPECT_EQ(through(&copy, [](void *h) { return sqli_curs_close(1, h); }), 0) << sqlca.sqlerrm;
+  EXPECT_EQ(fetch(c, &a), SQLI_E_FETCH_CLOSED);
+  EXPECT_EQ(through(&copy, [](void *h) { return sqli_curs_free(1, h); }), 0) << sqlca.sqlerrm;
+  EXPECT_EQ(sqli_live_cursor(c), nullptr) << "the copy freed c";
+}
+
+/* FETCH through a copy of c's registered block, then through the
+** registered block: each delivers the next row. The registered block is
+** copied into c at each call through it, so the call through the copy
+** brings it up to date too (else c's position would go back, a row
+** delivered twice). */
+TEST_F(Version7Blocks, ACallThroughACopyKeepsTheRegisteredBlockCurrent) {
+  sqli_test::DoubleServer d({"--profile", "modern"}, sqli_test::table_t());
+  void *c = open_past_first_row(d);
+  sqli_cursor7 *registered = getcur7fr9(c);
+  ASSERT_NE(registered, nullptr);
+  sqli_cursor7 copy = *registered;
+  int32_t a = 0;
+  EXPECT_EQ(through(&copy, [&](void *h) { return fetch(h, &a); }), 0) << sqlca.sqlerrm;
+  EXPECT_EQ(a, 2);
+  EXPECT_EQ(through(registered, [&](void *h) { return fetch(h, &a); }), 0) << sqlca.sqlerrm;
+  EXPECT_EQ(a, 3);
+  EXPECT_EQ(through(&copy, [&](void *h) { return fetch(h, &a); }), 100);
 }
 
 }  // namespace
