@@ -122,9 +122,10 @@ def null_set():
 # ---- Replies -------------------------------------------------------------
 
 
-def describe(columns, wide):
-    """Reply 8 for a SELECT (type 2, id 5): columns (name, type, length);
-    the fields start one after another up to the first varying one."""
+def describe(columns, wide, stmt_type=2):
+    """Reply 8 for a SELECT (type 2, id 5), or a statement of another type:
+    columns (name, type, length); the fields start one after another up
+    to the first varying one."""
     pool = b""
     entries = b""
     start = 0
@@ -143,7 +144,7 @@ def describe(columns, wide):
         if fixed:
             start += stored_size(low, length)
     rowsize = sum(stored_size(c[1] & 0xFF, c[2]) for c in columns)
-    return (i16(8) + i16(2) + i16(5) + i32(7) + i16(rowsize) + i16(len(columns)) +
+    return (i16(8) + i16(stmt_type) + i16(5) + i32(7) + i16(rowsize) + i16(len(columns)) +
             u16(len(pool)) + entries + pad(pool))
 
 
@@ -396,11 +397,16 @@ for base in ("typed_hosts", "collection_row_column", "typed_hosts_converted_on_t
         bytes([data[0] | RECORDS_FREED]) + data[1:])
 
 
-def main():
-    os.makedirs(OUT, exist_ok=True)
-    for seed_name, data in SEEDS.items():
-        with open(os.path.join(OUT, seed_name), "wb") as f:
+def write(out, seeds):
+    """Writes each seed as out/<name>."""
+    os.makedirs(out, exist_ok=True)
+    for seed_name, data in seeds.items():
+        with open(os.path.join(out, seed_name), "wb") as f:
             f.write(data)
+
+
+def main():
+    write(OUT, SEEDS)
 
 
 if __name__ == "__main__":
