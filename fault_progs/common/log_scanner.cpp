@@ -12,20 +12,42 @@
 ** (2310) and set aside: the writer keeps its descriptor until it is told
 ** to reopen its log (and for good when nobody tells it), so the set-aside
 ** file is read on, before the file of the name, which is read from its
-** start. A set-aside file is let go once a file of the name exists and it
-** has not grown for rotated_log_idle_seconds (by the clock seam); at most
-** max_rotated_logs are kept, the oldest let go first. A log that cannot be
-** opened is logged once (4320) and looked for at every scan; once it can
-** be opened, 2310 says so and it is read from its start. A file of the
-** name that is one set aside before (renamed back) is taken back where
-** its reading stood, so no text is read twice.
+** start. A file of the name that is one set aside before (renamed back, or
+** a symbolic link to it) is read on where its reading stood, so no text is
+** read twice, and 2310 says so.
+**
+** A set-aside file is let go only once it is done: read to its end, and
+** not grown since the previous scan. Then it goes once a file of the name
+** exists and it has not grown for rotated_log_idle_seconds (by the clock
+** seam), and at once while more than max_rotated_logs are kept: first a
+** file that never grew while followed (a rotation in create mode leaves
+** empty files nobody writes, while a writer never told to reopen writes
+** to its first file, the oldest kept), the one set aside last among them,
+** then the one that grew longest ago. When a file last grew is kept apart
+** from its idle clock, which also restarts when a file of the name
+** appears. Files still growing or holding text not read are all kept, up
+** to max_rotated_log_descriptors: a change found at that bound is taken
+** up at the end of the scan, once the reading is done, by letting go a
+** file read to its end though it still grows (2320 names it); while each
+** still holds text not read, the change waits for a later scan, and the
+** file of the name, read from its start then, loses nothing.
+**
+** A log that cannot be opened is logged once (4320) and looked for at
+** every scan; once it can be opened, 2310 says so and it is read from its
+** start, or from where it ended at start-up when it is the file the name
+** gave then (same device and inode, no shorter): a log opened at start-up
+** starts there too, and the text written before the monitor started is
+** not its to act on.
 **
 ** Nothing is skipped and memory stays bounded: a scan hands out at most
-** max_log_burst bytes, ending at the last newline it read when it stopped
-** for the bound, and the next scan goes on from there. Holes of a sparse
-** file hold no text and are passed over. A NUL byte in the text becomes a
-** newline: the rules' patterns see the text as one C string, which a NUL
-** would end, and no pattern of the action file can hold either byte.
+** max_log_burst bytes. When it stops for the bound it ends at the last
+** newline it read, in whichever file's text that falls, and every file
+** read past it goes back to it for the next scan; only a piece with no
+** newline at all (a line longer than the bound) is handed out whole, so
+** that reading goes on. Holes of a sparse file hold no text and are
+** passed over. A NUL byte in the text becomes a newline: the rules'
+** patterns see the text as one C string, which a NUL would end, and no
+** pattern of the action file can hold either byte.
 */
 #include "log_scanner.h"
 
@@ -46,7 +68,17 @@
 namespace {
 
 /* What happened to the followed log, as message 2310 says it. */
-enum class log_change { none, renamed, deleted, replaced, truncated, opened };
+enum class log_change {
+  none,
+  renamed,
+  deleted,
+  replaced,
+  truncated,
+  opened,
+  opened_as_at_start_up, /* the file seen at start-up, no shorter */
+  replaced_by_followed, /* the name gives a file set aside before */
+  opened_followed, /* the name, back, gives a file set aside before */
+};
 
 struct change_text {
   log_change change;
@@ -60,6 +92,11 @@ constexpr change_text change_texts[] = {
     {log_change::replaced, "replaced by another file", "reading the new file from its start"},
     {log_change::truncated, "truncated", "reading it again from its start"},
     {log_change::opened, "opened", "reading it from its start"},
+    {log_change::opened_as_at_start_up, "opened", "reading it from where it ended at start-up"},
+    {log_change::replaced_by_followed, "replaced by a file read before",
+     "read on from where it stood"},
+    {log_change::opened_followed, "opened",
+     "it is a file read before, read on from where it stood"},
 };
 
 /* One file read: the file of the name, or one set aside. */
@@ -72,17 +109,35 @@ struct followed_file {
   ** that offset again no longer holds them there. */
   char tail[64] = {};
   size_t tail_length = 0;
+  off_t size_seen = 0; /* its size when a scan last looked */
+  bool has_grown = false; /* it grew while followed */
+  time_t grown = 0; /* when it last grew */
+  unsigned long grown_at_scan = 0; /* the scan that saw it grow last */
   time_t active = 0; /* set aside: when it last grew, or a file of the name appeared */
+};
+
+/* Whether a set-aside file may be let go. */
+enum class readiness {
+  holds_text, /* text not read yet: never */
+  growing, /* read to its end, but it grew since the previous scan */
+  done,
 };
 
 std::string log_file_name;
 bool following = false; /* init_scan_log_file was called: the name is looked for */
 followed_file named; /* the file of the name; fd -1 when none is open */
-/* The files set aside, oldest first; one more than kept while a scan
-** reads the rest of the oldest. */
-followed_file set_aside[max_rotated_logs + 1];
+followed_file set_aside[max_rotated_log_descriptors]; /* oldest first */
 size_t set_aside_count = 0;
 bool open_failure_logged = false; /* 4320 said the name cannot be opened */
+/* The file the name gave when it could not be opened at start-up. */
+struct {
+  bool seen = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+} start_up;
+unsigned long scan_number = 0; /* scans so far */
+bool change_waits = false; /* a change found at the bound waits for the scan's end */
 char *log_file_buffer = nullptr;
 size_t log_file_buffer_size = 0;
 
@@ -135,55 +190,137 @@ void report_change(log_change change) {
   }
 }
 
-/* Lets the set-aside file at `index` go. */
-void let_go(size_t index) {
-  close_file(set_aside[index]);
-  std::move(set_aside + index + 1, set_aside + set_aside_count, set_aside + index);
-  set_aside[--set_aside_count] = followed_file {};
+/* The index of the set-aside file with this identity; set_aside_count when
+** there is none. */
+size_t set_aside_index(dev_t dev, ino_t ino) {
+  size_t i = 0;
+  while (i < set_aside_count && (set_aside[i].dev != dev || set_aside[i].ino != ino))
+    ++i;
+  return i;
 }
 
-/* Opens the log by its name into `named`, positioned at its end or at its
-** start. A file set aside before is taken back where its reading stood.
-** False when it cannot be opened (4320 once until it can) or positioned
-** (4330); when it opens after a logged failure, 2310 says so. */
+/* Takes the set-aside file at `index` out of the set, descriptor and all. */
+followed_file take_back(size_t index) {
+  followed_file f = set_aside[index];
+  std::move(set_aside + index + 1, set_aside + set_aside_count, set_aside + index);
+  set_aside[--set_aside_count] = followed_file {};
+  return f;
+}
+
+/* Lets the set-aside file at `index` go. */
+void let_go(size_t index) {
+  followed_file f = take_back(index);
+  close_file(f);
+}
+
+/* Notes a change of f's size since a scan last looked: it grew (or was
+** cut and written again). */
+void note_growth(followed_file &f, const struct stat &status, time_t now) {
+  if (status.st_size == f.size_seen) return;
+  f.size_seen = status.st_size;
+  f.has_grown = true;
+  f.grown = now;
+  f.grown_at_scan = scan_number;
+  f.active = now;
+}
+
+/* Whether set-aside f may be let go, after this scan's reading. */
+readiness readiness_of(const followed_file &f) {
+  struct stat status {};
+  if (fstat(f.fd, &status) != 0) return readiness::done; /* nothing can be read of it */
+  /* Text is what lies past the offset, holes not counted. */
+  const bool read_to_its_end =
+      status.st_size == f.offset ||
+      (status.st_size > f.offset && lseek(f.fd, f.offset, SEEK_DATA) < 0 && errno == ENXIO);
+  if (!read_to_its_end) return readiness::holds_text;
+  if (status.st_size != f.size_seen || f.grown_at_scan == scan_number) return readiness::growing;
+  return readiness::done;
+}
+
+/* The set-aside file to let go of those done (or also of those growing):
+** one that never grew while followed, the last set aside first, else the
+** one that grew longest ago. set_aside_count when there is none. */
+size_t file_to_let_go(bool growing_too) {
+  size_t choice = set_aside_count;
+  for (size_t i = 0; i < set_aside_count; ++i) {
+    const readiness r = readiness_of(set_aside[i]);
+    if (r == readiness::holds_text || (r == readiness::growing && !growing_too)) continue;
+    const followed_file &f = set_aside[i];
+    if (choice == set_aside_count) {
+      choice = i;
+      continue;
+    }
+    const followed_file &so_far = set_aside[choice];
+    if (f.has_grown != so_far.has_grown ? !f.has_grown : f.grown <= so_far.grown) choice = i;
+  }
+  return choice;
+}
+
+/* Opens the log by its name into `named`: at start-up at its end; later at
+** its start, or where it ended at start-up when it is the file the name
+** gave then (no shorter). A file set aside before is taken back where its
+** reading stood. False when it cannot be opened (4320 once until it can)
+** or positioned (4330); when it opens after a logged failure, 2310 says
+** so. */
 bool open_by_name(bool at_end) {
   /* Close-on-exec: the framework commands have no use for it. */
   int fd = open(log_file_name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   struct stat status {};
   if (fd < 0 || fstat(fd, &status) != 0) {
+    const int failure = errno;
+    struct stat seen {};
+    if (at_end && stat(log_file_name.c_str(), &seen) == 0)
+      start_up = {true, seen.st_dev, seen.st_ino, seen.st_size};
+    errno = failure; /* for %m */
     if (!open_failure_logged)
       hasyslog(LOG_ERR, "4320", "Could not open DBMS log file '%s': %m", log_file_name.c_str());
     open_failure_logged = true;
     if (fd >= 0) close(fd);
     return false;
   }
-  for (size_t i = 0; i < set_aside_count; ++i) {
-    if (set_aside[i].dev != status.st_dev || set_aside[i].ino != status.st_ino) continue;
+  const size_t back = set_aside_index(status.st_dev, status.st_ino);
+  if (back < set_aside_count) {
     close(fd);
-    named = set_aside[i];
-    set_aside[i] = followed_file {}; /* its descriptor is the named one's now */
-    let_go(i);
-    if (open_failure_logged) report_change(log_change::opened);
+    named = take_back(back);
+    if (open_failure_logged) report_change(log_change::opened_followed);
     open_failure_logged = false;
+    start_up.seen = false;
     return true;
   }
-  off_t position = at_end ? lseek(fd, 0, SEEK_END) : 0;
-  if (position < 0) {
-    hasyslog(LOG_ERR, "4330", "Error seeking to end of DBMS log file '%s': %m",
-             log_file_name.c_str());
-    open_failure_logged = true;
-    close(fd);
-    return false;
+  log_change how = log_change::opened;
+  off_t position = 0;
+  if (at_end) {
+    position = lseek(fd, 0, SEEK_END);
+    if (position < 0) {
+      hasyslog(LOG_ERR, "4330", "Error seeking to end of DBMS log file '%s': %m",
+               log_file_name.c_str());
+      open_failure_logged = true;
+      start_up = {true, status.st_dev, status.st_ino, status.st_size};
+      close(fd);
+      return false;
+    }
+  } else if (start_up.seen && start_up.dev == status.st_dev && start_up.ino == status.st_ino &&
+             status.st_size >= start_up.size) {
+    position = start_up.size;
+    how = log_change::opened_as_at_start_up;
   }
-  if (open_failure_logged) report_change(log_change::opened);
+  start_up.seen = false;
+  if (open_failure_logged) report_change(how);
   open_failure_logged = false;
-  named = followed_file {fd, status.st_dev, status.st_ino, position, {}, 0, 0};
+  named = followed_file {};
+  named.fd = fd;
+  named.dev = status.st_dev;
+  named.ino = status.st_ino;
+  named.offset = named.size_seen = position;
   remember_tail(named);
   return true;
 }
 
-/* What became of the file of the name since the last scan. */
-log_change look_for_change() {
+/* What became of the file of the name since the last scan; *back is the
+** index of the set-aside file the name now gives, set_aside_count when it
+** gives none. */
+log_change look_for_change(size_t *back) {
+  *back = set_aside_count;
   struct stat open_file {};
   if (fstat(named.fd, &open_file) != 0) return log_change::none;
   struct stat now_named {};
@@ -191,8 +328,10 @@ log_change look_for_change() {
     if (errno != ENOENT && errno != ENOTDIR) return log_change::none;
     return open_file.st_nlink == 0 ? log_change::deleted : log_change::renamed;
   }
-  if (now_named.st_dev != named.dev || now_named.st_ino != named.ino)
+  if (now_named.st_dev != named.dev || now_named.st_ino != named.ino) {
+    *back = set_aside_index(now_named.st_dev, now_named.st_ino);
     return open_file.st_nlink == 0 ? log_change::replaced : log_change::renamed;
+  }
   return truncated(named, open_file) ? log_change::truncated : log_change::none;
 }
 
@@ -220,11 +359,13 @@ size_t read_text(followed_file &f, size_t length, size_t room) {
   return length;
 }
 
-/* The bytes of text waiting in f, at most `cap`. A set-aside file that
-** shrank is read again from its start, as the file of the name is. */
-size_t waiting(followed_file &f, size_t cap) {
+/* The bytes of text waiting in f, at most `cap`; notes whether f grew. A
+** set-aside file that shrank is read again from its start, as the file of
+** the name is. */
+size_t waiting(followed_file &f, size_t cap, time_t now) {
   struct stat status {};
   if (fstat(f.fd, &status) != 0) return cap;
+  note_growth(f, status, now);
   if (&f != &named && truncated(f, status)) restart(f);
   if (status.st_size <= f.offset) return 0;
   return static_cast<size_t>(std::min<off_t>(status.st_size - f.offset, static_cast<off_t>(cap)));
@@ -240,17 +381,96 @@ size_t files_to_read(followed_file **files) {
   return n;
 }
 
+/* Reads the files' text into the buffer, each file's after the one
+** before, up to max_log_burst bytes. When the bound stops it, the text
+** ends at its last newline, in whichever file's text that is, and the
+** files read past it go back to it (a text with no newline is handed out
+** whole). Returns the text's length. */
+size_t read_files(followed_file **files, size_t file_count) {
+  struct piece {
+    followed_file *file;
+    size_t start; /* its text in the buffer */
+    size_t end;
+  };
+  piece pieces[max_rotated_log_descriptors + 1];
+  size_t piece_count = 0;
+  size_t length = 0;
+  size_t text = 0; /* bytes of text, the newlines between files not counted */
+  for (size_t i = 0; i < file_count && text < max_log_burst; ++i) {
+    followed_file &f = *files[i];
+    const bool apart = length > 0 && log_file_buffer[length - 1] != '\n';
+    const size_t start = length + (apart ? 1 : 0);
+    if (start >= log_file_buffer_size - 1) break; /* full: what came meanwhile waits */
+    const size_t room = start + std::min(log_file_buffer_size - 1 - start, max_log_burst - text);
+    const size_t end = read_text(f, start, room);
+    if (end == start) continue;
+    if (apart) log_file_buffer[length] = '\n';
+    text += end - start;
+    pieces[piece_count++] = {&f, start, end};
+    length = end;
+  }
+  if (text == max_log_burst) {
+    const char *last = static_cast<const char *>(memrchr(log_file_buffer, '\n', length));
+    if (last != nullptr && last + 1 < log_file_buffer + length) {
+      const size_t keep = static_cast<size_t>(last + 1 - log_file_buffer);
+      for (size_t i = 0; i < piece_count; ++i) {
+        const piece &p = pieces[i];
+        if (p.end > keep) p.file->offset -= static_cast<off_t>(p.end - std::max(p.start, keep));
+      }
+      length = keep;
+    }
+  }
+  for (size_t i = 0; i < file_count; ++i)
+    remember_tail(*files[i]);
+  return length;
+}
+
+/* Frees a place among the set-aside files at the bound: lets go one read
+** to its end though it may still grow, which 2320 says. False when each
+** still holds text not read. */
+bool make_room() {
+  const size_t i = file_to_let_go(true);
+  if (i == set_aside_count) return false;
+  const followed_file &f = set_aside[i];
+  if (readiness_of(f) != readiness::done)
+    hasyslog(LOG_NOTICE, "2320",
+             "DBMS log file '%s': %zu rotated files held, the most - letting go of inode %llu on "
+             "device %llu though it still grows: what it gets from now on is not read",
+             log_file_name.c_str(), set_aside_count, static_cast<unsigned long long>(f.ino),
+             static_cast<unsigned long long>(f.dev));
+  let_go(i);
+  return true;
+}
+
 /* Follows the name: a truncated file is read again, a renamed, deleted or
-** replaced one set aside, and a file of the name opened when none is. */
-void follow_the_name(time_t now) {
+** replaced one set aside, and a file of the name opened when none is. At
+** the bound of set-aside files a change waits for the scan's end
+** (`scan_end` false), when room is made for it if it can be. */
+void follow_the_name(time_t now, bool scan_end) {
   if (named.fd >= 0) {
-    log_change change = look_for_change();
+    size_t back = set_aside_count;
+    const log_change change = look_for_change(&back);
     if (change == log_change::truncated) {
       report_change(change);
       restart(named);
+    } else if (back < set_aside_count) {
+      /* A file read before: the two trade places. */
+      report_change(log_change::replaced_by_followed);
+      followed_file returning = take_back(back);
+      named.active = now;
+      set_aside[set_aside_count++] = named;
+      named = returning;
+      for (size_t i = 0; i < set_aside_count; ++i)
+        set_aside[i].active = now;
     } else if (change != log_change::none) {
+      if (set_aside_count == max_rotated_log_descriptors) {
+        if (!scan_end) {
+          change_waits = true;
+          return;
+        }
+        if (!make_room()) return; /* the name's new file waits: nothing is lost */
+      }
       report_change(change);
-      if (set_aside_count > max_rotated_logs) let_go(0);
       named.active = now;
       set_aside[set_aside_count++] = named;
       named = followed_file {};
@@ -263,19 +483,25 @@ void follow_the_name(time_t now) {
   }
 }
 
-/* Lets go the set-aside files idle long enough beside a file of the name,
-** and the oldest beyond the most kept. */
-void let_go_idle(time_t now) {
+/* Lets go the set-aside files that are done and either idle long enough
+** beside a file of the name or beyond the most kept; then takes up a
+** change that waited for the end of the scan. */
+void end_scan(time_t now) {
   for (size_t i = 0; i < set_aside_count;) {
     followed_file &f = set_aside[i];
     if (f.active > now) f.active = now; /* the wall clock stepped back */
-    if (named.fd >= 0 && now - f.active >= rotated_log_idle_seconds)
+    if (named.fd >= 0 && now - f.active >= rotated_log_idle_seconds &&
+        readiness_of(f) == readiness::done)
       let_go(i);
     else
       ++i;
   }
-  while (set_aside_count > max_rotated_logs)
-    let_go(0);
+  while (set_aside_count > max_rotated_logs) {
+    const size_t i = file_to_let_go(false);
+    if (i == set_aside_count) break;
+    let_go(i);
+  }
+  if (change_waits) follow_the_name(now, true);
 }
 
 }  // namespace
@@ -293,6 +519,8 @@ int open_log_file(void) {
     let_go(set_aside_count - 1);
   following = true;
   open_failure_logged = false;
+  start_up.seen = false;
+  change_waits = false;
   return open_by_name(true) ? 1 : 0;
 }
 
@@ -300,16 +528,18 @@ const char *scan_log_file(void) {
   release_log_text();
   if (!following) return nullptr;
   const time_t now = clock_seam->now();
-  follow_the_name(now);
+  ++scan_number;
+  change_waits = false;
+  follow_the_name(now, false);
 
-  followed_file *files[max_rotated_logs + 2];
+  followed_file *files[max_rotated_log_descriptors + 1];
   const size_t file_count = files_to_read(files);
   if (file_count == 0) return nullptr;
   size_t wanted = 0;
   for (size_t i = 0; i < file_count; ++i)
-    wanted += waiting(*files[i], max_log_burst - wanted);
+    wanted += waiting(*files[i], max_log_burst - wanted, now);
   if (wanted == 0) {
-    let_go_idle(now);
+    end_scan(now);
     return no_new_text;
   }
   /* Room for a newline between two files' texts, and the terminator. */
@@ -318,39 +548,11 @@ const char *scan_log_file(void) {
   if (!log_file_buffer) {
     log_file_buffer_size = 0;
     hasyslog(LOG_ERR, "4300", "Could not allocate buffer for DBMS log messages: %m");
-    let_go_idle(now);
+    end_scan(now);
     return nullptr;
   }
-
-  size_t length = 0;
-  size_t text = 0; /* bytes of text, the newlines between files not counted */
-  for (size_t i = 0; i < file_count && text < max_log_burst; ++i) {
-    followed_file &f = *files[i];
-    const bool apart = length > 0 && log_file_buffer[length - 1] != '\n';
-    const size_t start = length + (apart ? 1 : 0);
-    if (start >= log_file_buffer_size - 1) break; /* full: what came meanwhile waits */
-    const size_t room = start + std::min(log_file_buffer_size - 1 - start, max_log_burst - text);
-    size_t end = read_text(f, start, room);
-    if (end > start) {
-      if (apart) log_file_buffer[length] = '\n';
-      text += end - start;
-      f.active = now;
-      /* Stopped by the bound with more to come: end at the last newline of
-      ** this file's text, and read the rest at the next scan. */
-      if (text == max_log_burst) {
-        const char *last =
-            static_cast<const char *>(memrchr(log_file_buffer + start, '\n', end - start));
-        if (last != nullptr && last + 1 < log_file_buffer + end) {
-          const size_t keep = static_cast<size_t>(last + 1 - log_file_buffer);
-          f.offset -= static_cast<off_t>(end - keep);
-          end = keep;
-        }
-      }
-      length = end;
-    }
-    remember_tail(f);
-  }
-  let_go_idle(now);
+  const size_t length = read_files(files, file_count);
+  end_scan(now);
   std::replace(log_file_buffer, log_file_buffer + length, '\0', '\n');
   log_file_buffer[length] = '\0';
   return log_file_buffer;

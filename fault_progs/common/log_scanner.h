@@ -2,12 +2,16 @@
 ** The DBMS message log reader: the log is opened at its end and then
 ** followed by its name. A log renamed, deleted or replaced (2310) is read
 ** on through its descriptor, for the writer may still write there, as well
-** as the file of the name from its start, until it has stayed idle; a log
-** truncated (2310) is read again from its start; a log that cannot be
-** opened (4320, once until it can) is looked for at every scan and read
-** from its start once there (2310). Each scan returns the text written
-** since the previous scan, at most max_log_burst bytes of it, the rest at
-** the next scans.
+** as the file of the name from its start, until it has stayed idle and is
+** read to its end; beyond max_rotated_logs such files, those done (no
+** longer growing, read to their end) are let go, and no more than
+** max_rotated_log_descriptors are held. A log truncated (2310) is read
+** again from its start; a log that cannot be opened (4320, once until it
+** can) is looked for at every scan and, once there (2310), read from
+** where it ended at start-up when it is the file seen then, else from its
+** start. Each scan returns the text written since the previous scan, at
+** most max_log_burst bytes of it ending at a line's end, the rest at the
+** next scans.
 */
 #ifndef DVZ_LOG_SCANNER_H
 #define DVZ_LOG_SCANNER_H
@@ -15,17 +19,28 @@
 #include <cstddef>
 
 /* Most bytes of new text one scan hands out; a longer burst is handed out
-** over the next scans, each piece ending at a newline where it has one. */
+** over the next scans, each piece ending at its last newline, in whichever
+** file that falls (a piece holding none is handed out whole). */
 constexpr size_t max_log_burst = 1024 * 1024;
 
 /* Seconds a log that is no longer the file of its name is still read
 ** once a file of the name exists: it is let go when it has not grown for
-** this long (the writer has reopened its log by then). */
+** this long (the writer has reopened its log by then) and is read to its
+** end. */
 constexpr int rotated_log_idle_seconds = 300;
 
-/* Most logs read on besides the file of the name; a further change lets
-** the oldest go (after reading what it holds). */
+/* Logs read on besides the file of the name beyond which those that are
+** done (did not grow at the scan, read to their end) are let go: the one
+** that never grew while followed first, then the one that grew longest
+** ago. Logs still growing or holding text not read are all kept. */
 constexpr size_t max_rotated_logs = 4;
+
+/* Most logs read on besides the file of the name, whatever they hold: the
+** descriptors the reader keeps open. At this bound a further change lets
+** go one read to its end that still grows (2320 names it); when each holds
+** text not read yet, the new file of the name waits until one is read to
+** its end, and is then read from its start. */
+constexpr size_t max_rotated_log_descriptors = 16;
 
 extern "C" {
 
@@ -34,16 +49,18 @@ int init_scan_log_file(const char *path);
 
 /* Forgets every log followed so far and opens the remembered one at its
 ** end. 1 on success; else 0 after 4320 or 4330: the scans then look for it
-** and read it from its start once it can be opened. */
+** and, once it can be opened, read it from the size it had now when it is
+** the same file (device and inode) no shorter, else from its start. */
 int open_log_file(void);
 
-/* The text written since the last scan, up to max_log_burst bytes, with
-** every NUL byte turned into a newline: first what the logs read on since
-** a change got (the oldest first), then what the file of the name got,
-** each file's text in its order, a newline between two files' texts when
-** the first ends without one. "" when there is nothing new; NULL when no
-** log is open (never opened, or gone and not back) or no buffer can be
-** had (4300). The text lives in the reader's buffer until
+/* The text written since the last scan, up to max_log_burst bytes (cut
+** at its last newline when the bound stops it), with every NUL byte
+** turned into a newline: first what the logs read on since a change got
+** (the oldest first), then what the file of the name got, each file's
+** text in its order, a newline between two files' texts when the first
+** ends without one. "" when there is nothing new; NULL when no log is
+** open (never opened, or gone and not back) or no buffer can be had
+** (4300). The text lives in the reader's buffer until
 ** release_log_text or the next scan. */
 const char *scan_log_file(void);
 

@@ -6,7 +6,18 @@
 ** its start once there, a log followed through rotation, deletion,
 ** replacement and truncation, a rotated log read on through the writer's
 ** descriptor until it stays idle, and NUL bytes that do not end the text.
+** Fast rotations keep the files still written or not read to their end
+** (up to a bound of descriptors) and let go those that are done; the
+** bound of a scan ends at a line's end in whichever file it falls; a log
+** unreadable at start-up is read from where it ended then; a file read
+** before that comes back at the name is read on where it stood.
 */
+#include <algorithm>
+#include <deque>
+
+#include <sys/stat.h>
+
+#include "../file_access_override.h"
 #include "cycle_support.h"
 
 namespace cycletest {
@@ -99,7 +110,7 @@ std::string scan_until_empty(int *scans) {
     ++*scans;
     EXPECT_LE(strlen(text), max_log_burst);
     /* A piece, a newline between two files' texts, the terminator. */
-    EXPECT_LE(scan_log_buffer_size(), max_log_burst + max_rotated_logs + 1);
+    EXPECT_LE(scan_log_buffer_size(), max_log_burst + max_rotated_log_descriptors + 1);
     const std::string piece(text);
     /* A piece cut by the bound ends at a newline. */
     if (piece.size() > max_log_burst - 100) {
@@ -382,26 +393,389 @@ TEST_F(LogScannerTest, BurstInARenamedLogComesInPiecesBeforeTheNewFilesText) {
   release_log_text();
 }
 
-/* Rotations faster than the idle time: at most max_rotated_logs files are
-** read on, the oldest let go first, and every line written before a file
-** was let go is read once. */
-TEST_F(LogScannerTest, RotationsBeyondTheMostKeptLetTheOldestGo) {
+/* The database's descriptor of its log: opened on the file of the name,
+** it stays on that file through renames until the database reopens. */
+class database_log {
+ public:
+  explicit database_log(std::string path) : path_(std::move(path)) { reopen(); }
+  ~database_log() {
+    if (fd_ >= 0) close(fd_);
+  }
+  database_log(const database_log &) = delete;
+  database_log &operator=(const database_log &) = delete;
+
+  void reopen() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = open(path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  }
+  bool write(std::string_view text) const { return fd_ >= 0 && testbed::write_all(fd_, text); }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+};
+
+/* A rotation as logrotate's create mode makes it: the log renamed to
+** `<path>.<n>`, an empty log created at the name. */
+void rotate_log(const std::string &path, int n) {
+  ASSERT_EQ(0, rename(path.c_str(), (path + "." + std::to_string(n)).c_str()));
+  dvz_test::write_file(path, "");
+}
+
+/* Six rotations 4 s apart, faster than the idle time. A database never
+** told to reopen its log writes to its first file only, the oldest kept:
+** now and then, at every rotation, or not before the last one. Beyond
+** max_rotated_logs, the files let go are the ones that stopped growing
+** and were read to their end, those that never grew first (the empty
+** files the rotations left): the first file stays followed and every line
+** is read once. A database that reopens its log at each rotation leaves
+** old files that stop growing: the one that grew longest ago goes. */
+TEST_F(LogScannerTest, FastRotationsLetGoTheFilesThatAreDoneNotTheOneStillWritten) {
+  struct row {
+    const char *name;
+    bool reopens; /* the database reopens its log after each rotation */
+    std::vector<int> writes; /* after which rotations it writes (0: before the first) */
+  };
+  const row rows[] = {
+      {"FirstFileWrittenNowAndThen", false, {0, 3, 5, 6}},
+      {"FirstFileWrittenAtEveryRotation", false, {0, 1, 2, 3, 4, 5, 6}},
+      {"FirstFileSilentUntilTheLastRotation", false, {6}},
+      {"DatabaseReopensItsLog", true, {0, 1, 2, 3, 4, 5, 6}},
+  };
+  constexpr int rotations = 6;
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.name);
+    montest::recorded().messages.clear();
+    dvz_test::write_file(dbms_log(), "old text\n");
+    ASSERT_EQ(1, init_scan_log_file(dbms_log().c_str()));
+    database_log database(dbms_log());
+    std::string want, got;
+    for (int k = 0; k <= rotations; ++k) {
+      if (k > 0) {
+        fake_clock().now += 4;
+        rotate_log(dbms_log(), k);
+        if (r.reopens) database.reopen();
+      }
+      if (std::find(r.writes.begin(), r.writes.end(), k) != r.writes.end()) {
+        const std::string line = "Assert Failed: after rotation " + std::to_string(k) + "\n";
+        ASSERT_TRUE(database.write(line));
+        want += line;
+      }
+      const char *text = scan_log_file();
+      ASSERT_NE(nullptr, text);
+      got += text;
+      EXPECT_LE(rotated_logs_followed(), max_rotated_logs) << "rotation " << k;
+    }
+    /* Still followed: the database's next line is read. */
+    ASSERT_TRUE(database.write("Assert Failed: later still\n"));
+    want += "Assert Failed: later still\n";
+    got += scan_log_file();
+    EXPECT_EQ(want, got);
+    EXPECT_EQ(max_rotated_logs, rotated_logs_followed());
+    EXPECT_EQ(size_t {rotations}, montest::texts_with_id("2310").size());
+    EXPECT_TRUE(montest::texts_with_id("2320").empty());
+  }
+  release_log_text();
+}
+
+/* 15,000 lines (1.5 MiB) in the oldest kept file, not read yet when the
+** fifth rotation comes: the file stays until the scans after it have read
+** them all, each once. */
+TEST_F(LogScannerTest, RotatedFileWithUnreadTextStaysUntilReadToItsEnd) {
   ASSERT_EQ(1, init_scan_log_file(dbms_log().c_str()));
+  database_log database(dbms_log());
+  for (int k = 1; k < 5; ++k) {
+    fake_clock().now += 4;
+    rotate_log(dbms_log(), k);
+    EXPECT_STREQ("", scan_log_file());
+  }
+  std::string burst;
+  char line[128];
+  for (size_t i = 0; i < 15000; ++i) {
+    snprintf(line, sizeof line, "%-104s\n",
+             ("line " + std::to_string(i) + " of a burst not read yet").c_str());
+    burst += line;
+  }
+  ASSERT_TRUE(database.write(burst));
+  fake_clock().now += 4;
+  rotate_log(dbms_log(), 5);
+  int scans = 0;
+  const std::string text = scan_until_empty(&scans);
+  EXPECT_EQ("", first_difference(burst, text.c_str()));
+  EXPECT_EQ(2, scans);
+  EXPECT_EQ(max_rotated_logs, rotated_logs_followed());
+  ASSERT_TRUE(database.write("after\n"));
+  EXPECT_STREQ("after\n", scan_log_file());
+  release_log_text();
+}
+
+/* A younger rotated file whose text waits behind a 3 MiB burst in an older
+** one, scan after scan, past the idle time: it is not let go for being
+** idle while it holds text not read yet. */
+TEST_F(LogScannerTest, RotatedFileWaitingBehindABurstIsNotLetGoForBeingIdle) {
+  ASSERT_EQ(1, init_scan_log_file(dbms_log().c_str()));
+  database_log first(dbms_log());
+  rotate_log(dbms_log(), 1);
+  EXPECT_STREQ("", scan_log_file());
+  database_log second(dbms_log());
+  rotate_log(dbms_log(), 2);
+  EXPECT_STREQ("", scan_log_file());
+  ASSERT_EQ(2u, rotated_logs_followed());
+  const std::string burst = numbered_lines(3 * max_log_burst);
+  ASSERT_TRUE(first.write(burst));
+  ASSERT_TRUE(second.write("Assert Failed: behind the burst\n"));
+  std::string text = scan_log_file();
+  fake_clock().now += 2 * rotated_log_idle_seconds;
+  int scans = 0;
+  text += scan_until_empty(&scans);
+  EXPECT_EQ("", first_difference(burst + "Assert Failed: behind the burst\n", text.c_str()));
+  release_log_text();
+}
+
+/* The lines of `text`, sorted: every line of these texts is unique, so
+** two equal results mean every line came once, whatever the files' order. */
+std::vector<std::string> sorted_lines(const std::string &text) {
+  std::vector<std::string> lines = montest::lines_of(text);
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+/* More files still growing than max_rotated_logs are all kept, up to
+** max_rotated_log_descriptors. At that bound a rotation lets one go that
+** is read to its end though it still grows, and 2320 names it; when every
+** kept file still holds text not read, the new file of the name waits
+** and is read from its start once one has been read to its end. Every
+** line written to a file while it is followed is read once. */
+TEST_F(LogScannerTest, AtTheDescriptorBoundAGrowingFileGoesWithANoticeAndUnreadTextStays) {
+  ASSERT_EQ(1, init_scan_log_file(dbms_log().c_str()));
+  std::deque<database_log> files; /* a writer of every file, the first first */
+  files.emplace_back(dbms_log());
+  std::vector<size_t> followed = {0}; /* the files followed, by their index in files */
   std::string want, got;
-  for (size_t i = 0; i < max_rotated_logs + 2; ++i) {
-    const std::string line = "line of file " + std::to_string(i) + "\n";
-    dvz_test::append_file(dbms_log(), line);
-    want += line;
-    ASSERT_EQ(0, rename(dbms_log().c_str(), (dbms_log() + "." + std::to_string(i)).c_str()));
-    dvz_test::write_file(dbms_log(), "");
+  /* A line to every file followed, then a scan. */
+  auto write_and_scan = [&](const std::string &when) {
+    for (size_t i : followed) {
+      const std::string line = when + ", file " + std::to_string(i) + "\n";
+      ASSERT_TRUE(files[i].write(line));
+      want += line;
+    }
     const char *text = scan_log_file();
     ASSERT_NE(nullptr, text);
     got += text;
-    EXPECT_LE(rotated_logs_followed(), max_rotated_logs);
+  };
+  int k = 1;
+  for (; k <= int {max_rotated_log_descriptors}; ++k) {
+    fake_clock().now += 4;
+    rotate_log(dbms_log(), k);
+    files.emplace_back(dbms_log());
+    followed.push_back(files.size() - 1);
+    write_and_scan("rotation " + std::to_string(k));
+    ASSERT_EQ(size_t(k), rotated_logs_followed());
   }
-  EXPECT_EQ(want, got);
-  EXPECT_EQ(max_rotated_logs, rotated_logs_followed());
-  EXPECT_EQ(max_rotated_logs + 2, montest::texts_with_id("2310").size());
+  EXPECT_TRUE(montest::texts_with_id("2320").empty());
+
+  /* At the bound, every kept file growing: the one set aside last goes,
+  ** and the new file is taken up at the end of the scan. */
+  fake_clock().now += 4;
+  rotate_log(dbms_log(), k);
+  files.emplace_back(dbms_log());
+  followed.push_back(files.size() - 1);
+  write_and_scan("rotation " + std::to_string(k));
+  EXPECT_EQ(max_rotated_log_descriptors, rotated_logs_followed());
+  struct stat gone {};
+  ASSERT_EQ(0, stat((dbms_log() + "." + std::to_string(k - 1)).c_str(), &gone));
+  const std::vector<std::string> notes = montest::texts_with_id("2320");
+  ASSERT_EQ(1u, notes.size());
+  EXPECT_NE(std::string::npos, notes[0].find("'" + dbms_log() + "'")) << notes[0];
+  EXPECT_NE(std::string::npos, notes[0].find("inode " + std::to_string(gone.st_ino) + " "))
+      << notes[0];
+  followed.erase(std::find(followed.begin(), followed.end(), size_t(k - 2)));
+  write_and_scan("after rotation " + std::to_string(k));
+  EXPECT_EQ(max_rotated_log_descriptors, rotated_logs_followed());
+  EXPECT_EQ(sorted_lines(want), sorted_lines(got));
+
+  /* At the bound, 1.5 MiB in the oldest file and a line in every other:
+  ** none can go before the scans have read them; the new file's line comes
+  ** once one could. */
+  ++k;
+  fake_clock().now += 4;
+  const std::string burst = numbered_lines(3 * max_log_burst / 2);
+  ASSERT_TRUE(files[0].write(burst));
+  want += burst;
+  rotate_log(dbms_log(), k);
+  files.emplace_back(dbms_log());
+  followed.push_back(files.size() - 1);
+  int scans = 0;
+  for (size_t i : followed) {
+    if (i == 0) continue;
+    const std::string line = "burst, file " + std::to_string(i) + "\n";
+    ASSERT_TRUE(files[i].write(line));
+    want += line;
+  }
+  got += scan_until_empty(&scans);
+  EXPECT_EQ(sorted_lines(want), sorted_lines(got));
+  EXPECT_EQ(3, scans);
+  EXPECT_LE(rotated_logs_followed(), max_rotated_log_descriptors);
+  EXPECT_EQ(1u, montest::texts_with_id("2320").size());
+  EXPECT_EQ(size_t(k), montest::texts_with_id("2310").size());
+  release_log_text();
+}
+
+/* The bound of a scan ends its text at the last newline, in whichever
+** file's text it falls: a line is never handed out in two pieces. Only a
+** line longer than the whole bound is, so that reading goes on. */
+TEST_F(LogScannerTest, BoundEndsTheTextAtALineEndInWhicheverFileItFalls) {
+  const std::string fault = "Assert Failed: in the buffer pool, said in one line\n";
+  /* `size` bytes of lines, the last ending with a newline unless `open`. */
+  auto lines = [](size_t size, bool open = false) {
+    std::string text = numbered_lines(size);
+    text.back() = open ? 'x' : '\n';
+    return text;
+  };
+  struct row {
+    const char *name;
+    std::vector<std::string> texts; /* per file, the first first; the last at the name */
+    std::vector<std::string> pieces; /* the scans' texts */
+  };
+  const std::string old_text = lines(max_log_burst - 30);
+  const std::string unfinished = lines(max_log_burst - 30, true);
+  const std::string half = lines(max_log_burst / 2);
+  const std::string rest = lines(max_log_burst / 2 - 30);
+  const std::string long_line(max_log_burst + 100, 'y');
+  const row rows[] = {
+      {"InTheNewFilesFirstLine", {old_text, fault}, {old_text, fault}},
+      {"InAThirdFile", {half, rest, fault}, {half + rest, fault}},
+      {"AfterAnUnfinishedLine", {unfinished, fault}, {unfinished + "\n", fault}},
+      {"InALineLongerThanTheBound",
+       {long_line + "\n" + fault},
+       {long_line.substr(0, max_log_burst), std::string(100, 'y') + "\n" + fault}},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.name);
+    dvz_test::write_file(dbms_log(), "");
+    ASSERT_EQ(1, init_scan_log_file(dbms_log().c_str()));
+    std::deque<database_log> files;
+    files.emplace_back(dbms_log());
+    for (size_t i = 1; i < r.texts.size(); ++i) {
+      rotate_log(dbms_log(), static_cast<int>(i));
+      EXPECT_STREQ("", scan_log_file());
+      files.emplace_back(dbms_log());
+    }
+    for (size_t i = 0; i < r.texts.size(); ++i)
+      ASSERT_TRUE(files[i].write(r.texts[i]));
+    std::vector<std::string> pieces;
+    for (const char *text = scan_log_file(); text != nullptr && *text != '\0';
+         text = scan_log_file())
+      pieces.push_back(text);
+    ASSERT_EQ(r.pieces.size(), pieces.size());
+    for (size_t i = 0; i < pieces.size(); ++i)
+      EXPECT_EQ("", first_difference(r.pieces[i], pieces[i].c_str())) << "piece " << i;
+  }
+  release_log_text();
+}
+
+/* A log that exists at start-up but cannot be opened (mode 0200: the
+** database writes, the monitor cannot read) is followed, once it can be
+** opened, from the size it had at start-up, as a log opened then is: its
+** text from before start-up is not read, what came after is. A file that
+** replaced it, or one shorter than it was, is read from its start. */
+TEST_F(LogScannerTest, LogUnreadableAtStartUpIsReadFromItsSizeAtStartUp) {
+  montest::WithoutFileAccessOverride unprivileged;
+  ASSERT_TRUE(unprivileged.dropped());
+  struct row {
+    const char *name;
+    void (*meanwhile)(const std::string &path); /* while it cannot be read */
+    const char *text; /* the scan's once it can be */
+    const char *how; /* 2310, after "was opened - " */
+  };
+  const row rows[] = {
+      {"MadeReadable",
+       [](const std::string &path) {
+         dvz_test::append_file(path, "written while it could not be read\n");
+       },
+       "written while it could not be read\n", "reading it from where it ended at start-up"},
+      {"ReplacedMeanwhile",
+       [](const std::string &path) {
+         dvz_test::write_file(path + ".new", "the new file's first line\n");
+         ASSERT_EQ(0, chmod((path + ".new").c_str(), 0200));
+         ASSERT_EQ(0, rename((path + ".new").c_str(), path.c_str()));
+       },
+       "the new file's first line\n", "reading it from its start"},
+      {"TruncatedMeanwhile",
+       [](const std::string &path) {
+         ASSERT_EQ(0, truncate(path.c_str(), 0));
+         dvz_test::append_file(path, "after the truncation\n");
+       },
+       "after the truncation\n", "reading it from its start"},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.name);
+    montest::recorded().messages.clear();
+    dvz_test::write_file(dbms_log(), "Assert Failed: before start-up\n");
+    ASSERT_EQ(0, chmod(dbms_log().c_str(), 0200));
+    EXPECT_EQ(0, init_scan_log_file(dbms_log().c_str()));
+    EXPECT_EQ(std::vector<std::string> {"Could not open DBMS log file '" + dbms_log() +
+                                        "': Permission denied"},
+              montest::texts_with_id("4320"));
+    EXPECT_EQ(nullptr, scan_log_file());
+    r.meanwhile(dbms_log());
+    EXPECT_EQ(nullptr, scan_log_file());
+    ASSERT_EQ(0, chmod(dbms_log().c_str(), 0600));
+    EXPECT_STREQ(r.text, scan_log_file());
+    dvz_test::append_file(dbms_log(), "Assert Failed: later\n");
+    EXPECT_STREQ("Assert Failed: later\n", scan_log_file());
+    EXPECT_EQ(std::vector<std::string> {"DBMS log file '" + dbms_log() + "' was opened - " + r.how},
+              montest::texts_with_id("2310"));
+    EXPECT_EQ(1u, montest::texts_with_id("4320").size());
+  }
+  release_log_text();
+}
+
+/* A file read before that comes back at the name, renamed back over the
+** new log or through a symbolic link put there, is read on from where its
+** reading stood (nothing twice), and 2310 says so. */
+TEST_F(LogScannerTest, FileReadBeforeBackAtTheNameIsReadOnFromWhereItStood) {
+  struct row {
+    const char *name;
+    bool new_log; /* a new log is created at the name after the rename */
+    void (*back)(const std::string &path); /* puts the renamed file back at the name */
+    std::string note; /* the second 2310, after "DBMS log file '<path>' was " */
+  };
+  const row rows[] = {
+      {"RenamedBackOverTheNewLog", true,
+       [](const std::string &path) { ASSERT_EQ(0, rename((path + ".1").c_str(), path.c_str())); },
+       "replaced by a file read before - read on from where it stood"},
+      {"SymbolicLinkInPlaceOfTheNewLog", true,
+       [](const std::string &path) {
+         ASSERT_EQ(0, unlink(path.c_str()));
+         ASSERT_EQ(0, symlink((path + ".1").c_str(), path.c_str()));
+       },
+       "replaced by a file read before - read on from where it stood"},
+      {"SymbolicLinkWhereNoLogWas", false,
+       [](const std::string &path) { ASSERT_EQ(0, symlink((path + ".1").c_str(), path.c_str())); },
+       "opened - it is a file read before, read on from where it stood"},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.name);
+    montest::recorded().messages.clear();
+    unlink(dbms_log().c_str());
+    dvz_test::write_file(dbms_log(), "old text\n");
+    ASSERT_EQ(1, init_scan_log_file(dbms_log().c_str()));
+    database_log database(dbms_log());
+    ASSERT_EQ(0, rename(dbms_log().c_str(), (dbms_log() + ".1").c_str()));
+    if (r.new_log) dvz_test::write_file(dbms_log(), "the new log's line\n");
+    ASSERT_TRUE(database.write("before it came back\n"));
+    EXPECT_STREQ(r.new_log ? "before it came back\nthe new log's line\n" : "before it came back\n",
+                 scan_log_file());
+    r.back(dbms_log());
+    ASSERT_TRUE(database.write("after it came back\n"));
+    EXPECT_STREQ("after it came back\n", scan_log_file());
+    EXPECT_STREQ("", scan_log_file());
+    const std::vector<std::string> notes = montest::texts_with_id("2310");
+    ASSERT_EQ(2u, notes.size());
+    EXPECT_EQ("DBMS log file '" + dbms_log() + "' was " + r.note, notes[1]);
+    unlink((dbms_log() + ".1").c_str());
+  }
   release_log_text();
 }
 
