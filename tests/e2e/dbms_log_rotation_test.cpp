@@ -1,22 +1,30 @@
 /*
-** The DBMS message log followed end to end, on the monitor's own code
-** with the sample action file: the log renamed and created again
-** (rotation), deleted and created again, truncated, a fault line behind
-** NUL bytes, and a 3 MiB burst with the fault line at its head. Each time
+** The DBMS message log followed end to end with the sample action file,
+** on the monitor's test build with the scripted probe: the log renamed
+** and created again (rotation), deleted and created again, truncated, a
+** fault line behind NUL bytes, and a 3 MiB burst with the fault line at
+** its head. Each time
 ** the fault line's rule ("Assert Failed": a takeover) is taken once, the
 ** change is logged once (2310) where there was one, and the monitor goes
 ** on probing on-line. A database that keeps writing to its renamed log is
 ** still heard, and a log created after start-up is followed from its
-** start.
+** start. On the monitor with the real probe (dovariza_fmon_test), as an
+** operator runs it: six rotations 4 s apart lose no line of the file the
+** database writes, a log that exists but cannot be opened at start-up is
+** followed from where it ended then, and a fault line where a probe's
+** bound falls in the new log is matched whole.
 */
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <string>
 #include <thread>
 
+#include "../fault_progs/common/file_access_override.h"
 #include "e2e_support.h"
+#include "full_stack_support.h"
 
 namespace e2e {
 namespace {
@@ -103,23 +111,55 @@ INSTANTIATE_TEST_SUITE_P(
                       log_change {"BurstOf3MiBWithTheFaultLineFirst", burst_of_3_mib, ""}),
     [](const ::testing::TestParamInfo<log_change> &info) { return info.param.name; });
 
-class DbmsLogRotation : public Scenario {
+/* The rule's takeovers counted and waited for, on either test build. */
+template <class Build>
+class TakeoverCount : public Build {
  protected:
   size_t takeovers() const {
     size_t n = 0;
-    for (const std::string &line : commands())
+    for (const std::string &line : this->commands())
       n += line.starts_with("kesmadm -g") ? 1 : 0;
     return n;
   }
   /* Waits until `n` takeovers ran and three probes on-line followed. */
   void expect_takeovers_then_on_line(size_t n) const {
     ASSERT_TRUE(testbed::wait_until([&] { return takeovers() >= n; }, wait_seconds))
-        << tail_->appended();
-    const size_t from = journal().size();
+        << this->tail_->appended();
+    const size_t from = this->journal().size();
     ASSERT_TRUE(testbed::wait_until(
-        [&] { return journal_count("update_dbms_status dvz1 ONLINE 0", from) >= 3; },
+        [&] { return this->journal_count("update_dbms_status dvz1 ONLINE 0", from) >= 3; },
         wait_seconds));
-    EXPECT_EQ(n, takeovers()) << tail_->appended();
+    EXPECT_EQ(n, takeovers()) << this->tail_->appended();
+  }
+};
+
+/* The monitor's test build with the scripted probe. */
+using DbmsLogRotation = TakeoverCount<Scenario>;
+
+/* The monitor with the real probe and runtime (dovariza_fmon_test) against
+** the SQLI double, as an operator runs it: a 1 s cycle, no connect cycle. */
+class DbmsLogOfTheRealMonitor : public TakeoverCount<FullStack> {
+ protected:
+  /* Starts the monitor into run_ (no verbose dump of the log text) and
+  ** waits until it is on-line; its pid in monitor_. */
+  void start_quietly() {
+    run_ = start_stack(0, 6, {"HA_DBMS_VERBOSE=0"});
+    monitor_ = daemon_pid();
+    ASSERT_GT(monitor_, 0);
+    wait_on_line();
+  }
+  /* The database's descriptor of its log, kept across renames. */
+  int open_as_the_database() const {
+    return open(dir_.file("dbms.log").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  }
+  /* `bytes` of a chatty server's lines, the last one cut to fit. */
+  static std::string filler(size_t bytes) {
+    std::string text;
+    while (text.size() < bytes)
+      text += "filler line of a very chatty database server, nothing to see here\n";
+    text.resize(bytes);
+    text.back() = '\n';
+    return text;
   }
 };
 
@@ -184,6 +224,107 @@ TEST_F(DbmsLogRotation, LogCreatedAfterStartUpIsFollowedFromItsStart) {
   append_dbms_log("Assert Failed: later\n");
   expect_takeovers_then_on_line(2);
   expect_orderly_end_on_sigterm(monitor, *run);
+}
+
+/* Six rotations 4 s apart in logrotate's create mode, the database never
+** told to reopen its log: it writes to its first file only, which is soon
+** the oldest kept. A fault line after the second rotation, one at the end
+** of 1.5 MiB written just before the fifth (not read yet when it comes),
+** and one after the sixth each take the rule once; no file is let go
+** while it may still be written (2320). */
+TEST_F(DbmsLogOfTheRealMonitor, SixFastRotationsLoseNoLineOfTheFileTheDatabaseWrites) {
+  start_quietly();
+  const std::string log = dir_.file("dbms.log");
+  const int database = open_as_the_database();
+  ASSERT_GE(database, 0);
+  const std::string burst = filler(size_t {3} << 19);
+
+  const auto first = std::chrono::steady_clock::now();
+  for (int k = 1; k <= 6; ++k) {
+    /* The moments of the rotations are the scenario, not waits for an
+    ** effect; a rotation comes later when the monitor was slow to see the
+    ** one before. */
+    std::this_thread::sleep_until(first + std::chrono::seconds(4 * (k - 1)));
+    if (k == 5) {
+      /* Between two probes: the next one finds the burst and the rotation. */
+      ASSERT_TRUE(wait_until_sleeping());
+      ASSERT_TRUE(testbed::write_all(database, burst + "Assert Failed: after 1.5 MiB\n"));
+    }
+    ASSERT_EQ(0, rename(log.c_str(), (log + "." + std::to_string(k)).c_str()));
+    dvz_test::write_file(log, "");
+    ASSERT_TRUE(wait_log("2310", "", static_cast<size_t>(k))) << tail_->appended();
+    if (k == 2) {
+      ASSERT_TRUE(testbed::write_all(database, "Assert Failed: after the second rotation\n"));
+      ASSERT_TRUE(testbed::wait_until([&] { return takeovers() >= 1; }, wait_seconds));
+    }
+  }
+  ASSERT_TRUE(testbed::wait_until([&] { return takeovers() >= 2; }, wait_seconds))
+      << tail_->appended();
+  ASSERT_TRUE(testbed::write_all(database, "Assert Failed: after the sixth rotation\n"));
+  expect_takeovers_then_on_line(3);
+  close(database);
+
+  EXPECT_EQ(3u, action_lines("assertion failure in DBMS log")) << tail_->appended();
+  EXPECT_EQ(6u, log_lines("2310").size()) << tail_->appended();
+  EXPECT_TRUE(log_lines("2320").empty()) << tail_->appended();
+  expect_orderly_end_on_sigterm(monitor_, *run_);
+}
+
+/* The renamed log gets 1 MiB less 30 bytes through the database's
+** descriptor and the new log a fault line, both between two probes: the
+** bound ends the first probe's text at the last line's end, and the next
+** probe's text holds the fault line whole, whose rule is taken once. */
+TEST_F(DbmsLogOfTheRealMonitor, FaultLineWhereTheBoundFallsInTheNewLogIsMatchedWhole) {
+  start_quietly();
+  const std::string log = dir_.file("dbms.log");
+  const int database = open_as_the_database();
+  ASSERT_GE(database, 0);
+  ASSERT_EQ(0, rename(log.c_str(), (log + ".1").c_str()));
+  dvz_test::write_file(log, "");
+  ASSERT_TRUE(wait_log("2310", "")) << tail_->appended();
+
+  /* The rule's words straddle the 30th byte of the line. */
+  const std::string fault = "10:00:00 pid 4711 thread 12 Assert Failed: in the buffer pool\n";
+  ASSERT_TRUE(wait_until_sleeping());
+  ASSERT_TRUE(testbed::write_all(database, filler((size_t {1} << 20) - 30)));
+  append_dbms_log(fault);
+  close(database);
+  expect_takeovers_then_on_line(1);
+  EXPECT_EQ(1u, action_lines("assertion failure in DBMS log")) << tail_->appended();
+  expect_orderly_end_on_sigterm(monitor_, *run_);
+}
+
+/* A log that holds a fault line at start-up but that the monitor cannot
+** open (mode 000, and no capability to override it): 4320 once. Made
+** readable 4 s later, it is followed from where it ended at start-up, as
+** a log opened then is (2310 says so): the old line takes no rule, a line
+** appended afterwards does. */
+TEST_F(DbmsLogOfTheRealMonitor, LogUnreadableAtStartUpIsFollowedFromWhereItEndedThen) {
+  const std::string log = dir_.file("dbms.log");
+  append_dbms_log("Assert Failed: before the monitor started\n");
+  ASSERT_EQ(0, chmod(log.c_str(), 0));
+  montest::WithoutFileAccessOverride unprivileged;
+  ASSERT_TRUE(unprivileged.dropped());
+  const auto started = std::chrono::steady_clock::now();
+  start_quietly();
+  ASSERT_TRUE(wait_log("4320", "Could not open DBMS log file '" + log + "': Permission denied"))
+      << tail_->appended();
+  std::this_thread::sleep_until(started + std::chrono::seconds(4));
+  ASSERT_EQ(0, chmod(log.c_str(), 0644));
+  ASSERT_TRUE(wait_log("2310", "' was opened - ")) << tail_->appended();
+  EXPECT_EQ(1u, log_lines("2310", "DBMS log file '" + log +
+                                      "' was opened - reading it from where it ended at start-up")
+                    .size())
+      << tail_->appended();
+  const size_t from = journal().size();
+  ASSERT_TRUE(testbed::wait_until(
+      [&] { return journal_count("update_dbms_status dvz1 ONLINE 0", from) >= 3; }, wait_seconds));
+  EXPECT_EQ(0u, takeovers()) << tail_->appended();
+
+  append_dbms_log("Assert Failed: after it became readable\n");
+  expect_takeovers_then_on_line(1);
+  EXPECT_EQ(1u, log_lines("4320").size()) << tail_->appended();
+  expect_orderly_end_on_sigterm(monitor_, *run_);
 }
 
 }  // namespace
