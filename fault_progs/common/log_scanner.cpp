@@ -359,6 +359,22 @@ size_t read_text(followed_file &f, size_t length, size_t room) {
   return length;
 }
 
+/* The offset in f just past `count` bytes of text read from `from` on,
+** holes passed over as read_text passes them. */
+off_t text_offset(const followed_file &f, off_t from, size_t count) {
+  off_t at = from;
+  while (count > 0) {
+    off_t data = lseek(f.fd, at, SEEK_DATA);
+    if (data < 0) return at + static_cast<off_t>(count); /* no hole support: all of it is data */
+    const off_t hole = lseek(f.fd, data, SEEK_HOLE);
+    if (hole <= data || static_cast<size_t>(hole - data) >= count)
+      return data + static_cast<off_t>(count);
+    count -= static_cast<size_t>(hole - data);
+    at = hole;
+  }
+  return at;
+}
+
 /* The bytes of text waiting in f, at most `cap`; notes whether f grew. A
 ** set-aside file that shrank is read again from its start, as the file of
 ** the name is. */
@@ -389,6 +405,7 @@ size_t files_to_read(followed_file **files) {
 size_t read_files(followed_file **files, size_t file_count) {
   struct piece {
     followed_file *file;
+    off_t from; /* the file's offset before this scan read it */
     size_t start; /* its text in the buffer */
     size_t end;
   };
@@ -402,11 +419,12 @@ size_t read_files(followed_file **files, size_t file_count) {
     const size_t start = length + (apart ? 1 : 0);
     if (start >= log_file_buffer_size - 1) break; /* full: what came meanwhile waits */
     const size_t room = start + std::min(log_file_buffer_size - 1 - start, max_log_burst - text);
+    const off_t from = f.offset;
     const size_t end = read_text(f, start, room);
     if (end == start) continue;
     if (apart) log_file_buffer[length] = '\n';
     text += end - start;
-    pieces[piece_count++] = {&f, start, end};
+    pieces[piece_count++] = {&f, from, start, end};
     length = end;
   }
   if (text == max_log_burst) {
@@ -415,7 +433,8 @@ size_t read_files(followed_file **files, size_t file_count) {
       const size_t keep = static_cast<size_t>(last + 1 - log_file_buffer);
       for (size_t i = 0; i < piece_count; ++i) {
         const piece &p = pieces[i];
-        if (p.end > keep) p.file->offset -= static_cast<off_t>(p.end - std::max(p.start, keep));
+        if (p.end > keep)
+          p.file->offset = text_offset(*p.file, p.from, keep - std::min(p.start, keep));
       }
       length = keep;
     }

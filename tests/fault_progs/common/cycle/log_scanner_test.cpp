@@ -674,6 +674,39 @@ TEST_F(LogScannerTest, BoundEndsTheTextAtALineEndInWhicheverFileItFalls) {
   release_log_text();
 }
 
+/* A line the bound cuts that goes on across a hole of a sparse file comes
+** whole at the next scan: the reading goes back to where the line began,
+** not by the count of its bytes, which would land in the hole and lose
+** the part before it. The parts lie on 64 KiB boundaries, so that the
+** hole holds no zeros of a partly written block. */
+TEST_F(LogScannerTest, ALineCutByTheBoundAcrossAHoleComesWholeNextTime) {
+  dvz_test::write_file(dbms_log(), "");
+  ASSERT_EQ(1, init_scan_log_file(dbms_log().c_str()));
+  std::string lines = numbered_lines(256 * 1024);
+  lines.back() = '\n';
+  const std::string before_hole(512 * 1024, 'a');
+  const std::string after_hole = std::string(300 * 1024, 'b') + "\n";
+  const off_t hole = 1024 * 1024;
+  const int fd = open(dbms_log().c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(static_cast<ssize_t>(lines.size()), pwrite(fd, lines.data(), lines.size(), 0));
+  const auto at = static_cast<off_t>(lines.size());
+  ASSERT_EQ(static_cast<ssize_t>(before_hole.size()),
+            pwrite(fd, before_hole.data(), before_hole.size(), at));
+  const off_t beyond = at + static_cast<off_t>(before_hole.size()) + hole;
+  ASSERT_EQ(static_cast<ssize_t>(after_hole.size()),
+            pwrite(fd, after_hole.data(), after_hole.size(), beyond));
+  close(fd);
+  const char *first = scan_log_file();
+  ASSERT_NE(nullptr, first);
+  EXPECT_EQ("", first_difference(lines, first));
+  const char *second = scan_log_file();
+  ASSERT_NE(nullptr, second);
+  EXPECT_EQ("", first_difference(before_hole + after_hole, second));
+  EXPECT_STREQ("", scan_log_file());
+  release_log_text();
+}
+
 /* A log that exists at start-up but cannot be opened (mode 0200: the
 ** database writes, the monitor cannot read) is followed, once it can be
 ** opened, from the size it had at start-up, as a log opened then is: its
