@@ -545,6 +545,7 @@ TEST_F(MonitorStartup, ProbeChildExitNeverDeregisters) {
 TEST_F(MonitorStartup, ChildHandlerRecordsTheSignalForTheNextCheck) {
   ChildRun r = run(args(), [] {
     db_proc_pid = 0;
+    leak_check_after_exit_alarm();
     install_child_handlers();
     raise(SIGTERM);
     journal("recorded " + std::to_string(termination_signal));

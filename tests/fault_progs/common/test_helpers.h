@@ -129,6 +129,17 @@ inline std::vector<std::string> texts_with_id(const std::string &id) {
   return texts;
 }
 
+/* For a child forked from a test program that ends by the probe child's
+** exit path, which a 2 s alarm bounds: cancels the alarm once exit() runs
+** its handlers. The sanitizer's leak check is the last of them (its runtime
+** registers it before main), a fifth of a second of CPU in a child of a
+** test program and none of it the monitor's: on a machine loaded five
+** times over its cores it alone outlasted the alarm. The monitor's own
+** path, up to exit(), still runs under it. */
+inline void leak_check_after_exit_alarm() {
+  std::atexit([] { alarm(0); });
+}
+
 }  // namespace montest
 
 #endif

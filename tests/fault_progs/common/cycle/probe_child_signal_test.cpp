@@ -84,7 +84,10 @@ class ProbeChildSignalTest : public CycleTest {
   pid_t start_child(const probe_ops &ops, int requests) {
     monitor_set_probe(&ops);
     pid_t pid = fork_db_process(&write_fd_, &read_fd_);
-    if (pid == 0) ha_db_thread(write_fd_, read_fd_);
+    if (pid == 0) {
+      montest::leak_check_after_exit_alarm();
+      ha_db_thread(write_fd_, read_fd_);
+    }
     db_proc_pid = pid;
     for (int i = 0; i < requests; ++i) {
       db_info request = {i == 0 ? db_state_connecting : db_state_online, 0, 0, i + 1};
