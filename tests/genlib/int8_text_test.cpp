@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -253,17 +254,26 @@ TEST(Int8TextRead, ExponentScalesTheWholeNumberThenTruncates) {
   check_reads(cases, std::size(cases));
 }
 
+/* CPU time of this process so far. */
+std::chrono::nanoseconds process_cpu_time() {
+  timespec ts {};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
 /* Any exponent is answered by counting digits, never by scaling once per
-** unit of the exponent. */
+** unit of the exponent (billions of steps). The cost is the process's CPU
+** time, which a loaded machine does not stretch as it does the wall
+** clock's. */
 TEST(Int8TextRead, HugeExponentsAnswerAtOnce) {
   const ReadCase cases[] = {
       {"1e-2000000000", 0, 0},        {"0e2000000000", 0, 0},
       {"0.000e2000000000", 0, 0},     {"1e2000000000", overflow, 0},
       {"-1e2000000000", overflow, 0}, {"123456789e-2147483647", 0, 0},
   };
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = process_cpu_time();
   check_reads(cases, std::size(cases));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+  EXPECT_LT(process_cpu_time() - start, std::chrono::milliseconds(500));
 }
 
 /* The 64 bits after "0x" are a two's-complement pattern; a leading "-"
