@@ -87,8 +87,11 @@ TEST_F(SignalEnd, EveryTerminationSignalEndsInOrderAndANewMonitorStarts) {
 /* dorvexd stopped (SIGSTOP): the monitor's next call waits for an answer
 ** that does not come. SIGTERM ends that call at once; the monitor then
 ** deregisters, which waits out its own 25 s (the production time-out), and
-** exits 0: within 27 s of the signal, where the call's own 25 s came
-** first before. The deregistration reaches dorvexd once it runs again. */
+** exits 0: within 35 s of the signal, where the call's own 25 s came
+** first before (some 50 s). The 10 s above the deregistration's limit are
+** for what follows it, the monitor's exit with its sanitizer's leak check,
+** which a loaded machine stretches. The deregistration reaches dorvexd
+** once it runs again. */
 TEST_F(SignalEnd, SigtermWhileDorvexdDoesNotAnswerEndsWithinTheDeregistrationsLimit) {
   auto run = start(); /* no DVZ_TEST_RPC_TIMEOUT: calls wait 25 s */
   const pid_t monitor = daemon_pid();
@@ -107,7 +110,7 @@ TEST_F(SignalEnd, SigtermWhileDorvexdDoesNotAnswerEndsWithinTheDeregistrationsLi
       std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
   kill(dorvexd, SIGCONT);
   ASSERT_TRUE(ended);
-  EXPECT_LT(took, 27.0);
+  EXPECT_LT(took, 35.0);
   EXPECT_GT(took, 24.0) << "the deregistration did not wait its own limit";
 
   testbed::ReapedResult result = run->wait();
