@@ -83,6 +83,13 @@ asfsvcctl fresh(void *ascid = nullptr, int timeout = -1) {
   return asf_test::fresh_ctl(ascid, timeout);
 }
 
+/* How long a child of these tests may live (its alarm), and how long the
+** test waits for each of its lines: on a machine loaded five times over
+** its cores, a child took more than 15 s to connect through the pipe
+** back-end and report its first line. */
+constexpr unsigned child_life_seconds = 90;
+constexpr int report_wait_ms = 60000;
+
 /* Lines from a report pipe, each within a bounded wait. */
 class Reports {
  public:
@@ -93,7 +100,7 @@ class Reports {
   Reports(const Reports &) = delete;
   Reports &operator=(const Reports &) = delete;
   /* The next line within timeout_ms, or "" (none in time, or the end). */
-  std::string next(int timeout_ms = 15000) {
+  std::string next(int timeout_ms = report_wait_ms) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {
       const size_t nl = pending_.find('\n');
@@ -310,7 +317,7 @@ std::string child_receive(void *assoc, size_t n) {
 
 /* A requester's child: connect, echo "first", hand over, execute. */
 [[noreturn]] void requester_child(int fd, const std::vector<std::string> &args, uint32_t options) {
-  alarm(30);
+  alarm(child_life_seconds);
   char prot[ASF_PROT_ENTRY_SIZE] = {};
   if (child_init(prot, options) != 0) {
     child_report(fd, "child init failed");
@@ -467,7 +474,7 @@ TEST_F(HandOverE2E, PipeBackEndKeepsTalkingToTheExecutedProgram) {
 /* The listening child: listen on srv, accept one connection, serve one
 ** message, hand both over and execute the program. */
 [[noreturn]] void listener_child(int fd, const std::vector<std::string> &args) {
-  alarm(30);
+  alarm(child_life_seconds);
   char prot[ASF_PROT_ENTRY_SIZE] = {};
   if (child_init(prot) != 0) {
     child_report(fd, "child init failed");

@@ -255,7 +255,9 @@ const char *env_or_dash(const char *name) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  alarm(30);
+  /* A bound on its life should the test fail, well above its run on a
+  ** loaded machine. */
+  alarm(90);
   signal(SIGPIPE, SIG_IGN);
   std::string areas;
   int first_step = argc;
