@@ -203,7 +203,10 @@ TEST_F(AsfCallRoad, RejectKeepsTheAssociationUntilTheAbort) {
   EXPECT_EQ(open_fds(), fds);
 }
 
-/* Failed connects of every kind, many times: no descriptor stays open. */
+/* Failed connects of every kind, many times: no descriptor stays open. A
+** silent server's connect waits out its 1 s budget, so it is tried 10
+** times, not 50: a descriptor left by each shows as well, and 40 s of
+** waiting took the case to half its time-out on a loaded machine. */
 TEST_F(AsfCallRoad, FailedConnectsLeaveNoDescriptor) {
   struct Case {
     std::vector<std::string> options;
@@ -213,7 +216,7 @@ TEST_F(AsfCallRoad, FailedConnectsLeaveNoDescriptor) {
   const Case cases[] = {
       {{"--fault", "refuse"}, 50, -1},   {{"--fault", "reset"}, 50, -1},
       {{"--reject=-329"}, 50, -1},       {{"--reply-type", "12"}, 50, -1},
-      {{"--fault", "silent"}, 50, 1000},
+      {{"--fault", "silent"}, 10, 1000},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.options.back());
