@@ -105,7 +105,7 @@ namespace {
 ** slots, 1,639 pages (6.4 MiB) of one region, and 64 KiB for the ring.
 **
 ** A page no live record is on keeps its memory while the pages so kept
-** take at most resident_reserve (8 MiB, more than the ring's pages): the
+** take at most resident_reserve (7 MiB, more than the ring's pages): the
 ** ring's slots stay resident as they turn over, so the loop above costs no
 ** page fault once it has gone round once. Past the reserve, the page that
 ** has been empty longest gives its memory back to the system (a program
@@ -113,7 +113,7 @@ namespace {
 constexpr size_t region_bytes = size_t {8} << 20;
 constexpr size_t slot_bytes = (sizeof(sqli_cursor) + 15) / 16 * 16;
 constexpr size_t record_quarantine = 8192;
-constexpr size_t resident_reserve = size_t {8} << 20;
+constexpr size_t resident_reserve = size_t {7} << 20;
 /* The pages a DECLARE/FREE loop turns over (4 KiB pages) fit the reserve. */
 static_assert(((record_quarantine + 1) / (4096 / slot_bytes) + 1) * 4096 <= resident_reserve);
 

@@ -10,13 +10,17 @@
 ** login mode accepts our own client through the module. The module is tests/asf/css/test_module.c
 ** (CSS_TEST_MODULE), named in a concsm.cfg of the test's own directory.
 */
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -134,9 +138,27 @@ class AsfCallCss : public ::testing::Test {
     *code = ctl.asfcode;
     return rc;
   }
+  /* Gives this process's connection to the double on `port` a send buffer
+  ** of 32 KiB: the kernel's own grows to megabytes, all of which would be
+  ** sent, journalled and read back before a send blocks. */
+  static void limit_send_buffer(int port) {
+    int found = 0;
+    for (int fd = 3; fd < 1024; ++fd) {
+      sockaddr_in peer {};
+      socklen_t length = sizeof peer;
+      if (getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &length) != 0 ||
+          peer.sin_family != AF_INET || ntohs(peer.sin_port) != port)
+        continue;
+      const int bytes = 32 * 1024;
+      EXPECT_EQ(0, setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes)) << strerror(errno);
+      ++found;
+    }
+    EXPECT_EQ(1, found) << "connections to the double";
+  }
   /* Sends messages of chunk_ with timeout 0 until one would block; that
   ** buffer. messages_ counts the messages, the blocked one included. */
-  rscbufctl *send_until_blocked(void *assoc) {
+  rscbufctl *send_until_blocked(void *assoc, int port) {
+    limit_send_buffer(port);
     for (messages_ = 1; messages_ < 20000; ++messages_) {
       rscbufctl *buf = fill_send_buffer(assoc, chunk_);
       if (buf == nullptr) return nullptr;
@@ -229,7 +251,7 @@ TEST_F(AsfCallCss, BlockedSendIsResumedWithTheSameMessage) {
   asfsvcctl ctl = fresh();
   ASSERT_EQ(connect(&ctl), 0) << ctl.asfcode << " " << ctl.errstr;
   void *assoc = ctl.ascid;
-  rscbufctl *held = send_until_blocked(assoc);
+  rscbufctl *held = send_until_blocked(assoc, d.port());
   ASSERT_NE(held, nullptr);
   asfsvcctl actl = fresh(assoc);
   asfcssctx **slot = asf_css_slot(&actl);
@@ -262,7 +284,7 @@ TEST_F(AsfCallCss, AnotherMessageAfterABlockBreaksTheContextAndAbortFreesIt) {
   asfsvcctl ctl = fresh();
   ASSERT_EQ(connect(&ctl), 0) << ctl.asfcode << " " << ctl.errstr;
   void *assoc = ctl.ascid;
-  ASSERT_NE(send_until_blocked(assoc), nullptr);
+  ASSERT_NE(send_until_blocked(assoc, d.port()), nullptr);
   char other[16] = "another message";
   rscbufctl msg {other, 15, 0, nullptr, other, 16, 0};
   asfsvcctl actl = fresh(assoc);
