@@ -171,7 +171,10 @@ class AsfCallTransports : public ::testing::Test {
       EXPECT_EQ(ASF_Call(&actl, &areq), 0) << actl.asfcode;
     }
     EXPECT_EQ(open_fds(), fds);
-    EXPECT_TRUE(eventually([&] { return asf_test::child_processes() == children; }));
+    /* A stalled back-end ends by itself, its time counted from when its
+    ** interpreter has started, which beside a parallel build takes many
+    ** seconds: the reaper is given a minute to see it go. */
+    EXPECT_TRUE(eventually([&] { return asf_test::child_processes() == children; }, 60));
   }
 
   dvz_test::TempDir dir_;

@@ -7,9 +7,12 @@
 ** from the driver's IPC seam, which also records what the server sees at
 ** every semaphore operation; the kill tests run the server in a forked
 ** child that ends itself with SIGKILL. Every IPC object a test makes is
-** removed by the fixture, and /proc/sysvipc shows none left over.
+** removed by the fixture, and /proc/sysvipc shows none left over: the
+** test runs in an IPC namespace of its own, so that other runs on the
+** machine do not change what it shows.
 */
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/ipc.h>
 #include <sys/mman.h>
@@ -261,6 +264,11 @@ const os_clock_seam quick_clock = {real_now, counted_sleep};
 class ShmDriver : public ::testing::Test {
  protected:
   void SetUp() override {
+    /* An IPC namespace of its own (as root, as the suite runs): /proc/sysvipc
+    ** then shows this test's objects only, whatever another run on the
+    ** machine makes and removes meanwhile. */
+    static const bool own_ipc = unshare(CLONE_NEWIPC) == 0;
+    (void)own_ipc;
     shm_lines_ = count_lines("/proc/sysvipc/shm");
     sem_lines_ = count_lines("/proc/sysvipc/sem");
     name_ = "t" + std::to_string(getpid());
