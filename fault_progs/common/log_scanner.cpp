@@ -16,21 +16,19 @@
 ** a symbolic link to it) is read on where its reading stood, so no text is
 ** read twice, and 2310 says so.
 **
-** A set-aside file is let go only once it is done: read to its end, and
-** not grown since the previous scan. Then it goes once a file of the name
-** exists and it has not grown for rotated_log_idle_seconds (by the clock
-** seam), and at once while more than max_rotated_logs are kept: first a
-** file that never grew while followed (a rotation in create mode leaves
-** empty files nobody writes, while a writer never told to reopen writes
-** to its first file, the oldest kept), the one set aside last among them,
-** then the one that grew longest ago. When a file last grew is kept apart
-** from its idle clock, which also restarts when a file of the name
-** appears. Files still growing or holding text not read are all kept, up
-** to max_rotated_log_descriptors: a change found at that bound is taken
-** up at the end of the scan, once the reading is done, by letting go a
-** file read to its end though it still grows (2320 names it); while each
-** still holds text not read, the change waits for a later scan, and the
-** file of the name, read from its start then, loses nothing.
+** A set-aside file is let go once a file of the name exists, it has not
+** grown for rotated_log_idle_seconds (by the clock seam) and it is read to
+** its end: a writer never told to reopen may stay quiet for a while and
+** then write again, so a pause of a few probes lets nothing go. Its idle
+** clock restarts when it grows and when a file of the name appears; when
+** it last grew is kept apart, for the bound. The only other let-go is at
+** max_rotated_log_descriptors: a change found at that bound is taken up at
+** the end of the scan, once the reading is done, by letting go the file
+** read to its end that has been quiet longest, which 2320 names. While
+** each still holds text not read, the change waits for a later scan and
+** the file of the name, read from its start then, loses nothing; should
+** that file leave the name before it could be opened, 2320 names it as
+** not read.
 **
 ** A log that cannot be opened is logged once (4320) and looked for at
 ** every scan; once it can be opened, 2310 says so and it is read from its
@@ -39,15 +37,22 @@
 ** starts there too, and the text written before the monitor started is
 ** not its to act on.
 **
-** Nothing is skipped and memory stays bounded: a scan hands out at most
-** max_log_burst bytes. When it stops for the bound it ends at the last
-** newline it read, in whichever file's text that falls, and every file
-** read past it goes back to it for the next scan; only a piece with no
-** newline at all (a line longer than the bound) is handed out whole, so
-** that reading goes on. Holes of a sparse file hold no text and are
-** passed over. A NUL byte in the text becomes a newline: the rules'
-** patterns see the text as one C string, which a NUL would end, and no
-** pattern of the action file can hold either byte.
+** Nothing is skipped or split and memory stays bounded: a scan hands out
+** at most max_log_burst bytes. Each file is read only up to the size its
+** fstat gave when the buffer was sized, so a file that grows meanwhile
+** takes no room meant for the next. A file's text that ends inside a line
+** while the file is growing goes back to that line's start: its writer
+** may be in the middle of it (a write that spans pages is seen in parts),
+** and the line comes whole at the next scan. A file that did not grow
+** since the scan before hands out its unfinished last line as it is. When
+** a scan stops for the bound it ends at the last newline it read, in
+** whichever file's text that falls, and every file read past it goes back
+** to it for the next scan; only a piece with no newline at all (a line
+** longer than the bound) is handed out whole, so that reading goes on.
+** Holes of a sparse file hold no text and are passed over. A NUL byte in
+** the text becomes a newline: the rules' patterns see the text as one C
+** string, which a NUL would end, and no pattern of the action file can
+** hold either byte.
 */
 #include "log_scanner.h"
 
@@ -110,8 +115,7 @@ struct followed_file {
   char tail[64] = {};
   size_t tail_length = 0;
   off_t size_seen = 0; /* its size when a scan last looked */
-  bool has_grown = false; /* it grew while followed */
-  time_t grown = 0; /* when it last grew */
+  time_t quiet_since = 0; /* when it last grew, or was first followed */
   unsigned long grown_at_scan = 0; /* the scan that saw it grow last */
   time_t active = 0; /* set aside: when it last grew, or a file of the name appeared */
 };
@@ -138,6 +142,13 @@ struct {
 } start_up;
 unsigned long scan_number = 0; /* scans so far */
 bool change_waits = false; /* a change found at the bound waits for the scan's end */
+/* The file the name gave while a change waited at the bound with every
+** set-aside file holding text not read: not opened yet. */
+struct {
+  bool seen = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+} waiting_file;
 char *log_file_buffer = nullptr;
 size_t log_file_buffer_size = 0;
 
@@ -218,40 +229,35 @@ void let_go(size_t index) {
 void note_growth(followed_file &f, const struct stat &status, time_t now) {
   if (status.st_size == f.size_seen) return;
   f.size_seen = status.st_size;
-  f.has_grown = true;
-  f.grown = now;
+  f.quiet_since = now;
   f.grown_at_scan = scan_number;
   f.active = now;
+}
+
+/* True when f holds no text past its offset, holes not counted, for a
+** file `size` bytes long. */
+bool read_to_its_end(const followed_file &f, off_t size) {
+  return size <= f.offset || (lseek(f.fd, f.offset, SEEK_DATA) < 0 && errno == ENXIO);
 }
 
 /* Whether set-aside f may be let go, after this scan's reading. */
 readiness readiness_of(const followed_file &f) {
   struct stat status {};
   if (fstat(f.fd, &status) != 0) return readiness::done; /* nothing can be read of it */
-  /* Text is what lies past the offset, holes not counted. */
-  const bool read_to_its_end =
-      status.st_size == f.offset ||
-      (status.st_size > f.offset && lseek(f.fd, f.offset, SEEK_DATA) < 0 && errno == ENXIO);
-  if (!read_to_its_end) return readiness::holds_text;
+  if (!read_to_its_end(f, status.st_size)) return readiness::holds_text;
   if (status.st_size != f.size_seen || f.grown_at_scan == scan_number) return readiness::growing;
   return readiness::done;
 }
 
-/* The set-aside file to let go of those done (or also of those growing):
-** one that never grew while followed, the last set aside first, else the
-** one that grew longest ago. set_aside_count when there is none. */
-size_t file_to_let_go(bool growing_too) {
+/* The set-aside file read to its end that has been quiet longest (the one
+** set aside first among equals); set_aside_count when each holds text not
+** read. */
+size_t quietest_read_to_its_end() {
   size_t choice = set_aside_count;
   for (size_t i = 0; i < set_aside_count; ++i) {
-    const readiness r = readiness_of(set_aside[i]);
-    if (r == readiness::holds_text || (r == readiness::growing && !growing_too)) continue;
-    const followed_file &f = set_aside[i];
-    if (choice == set_aside_count) {
+    if (readiness_of(set_aside[i]) == readiness::holds_text) continue;
+    if (choice == set_aside_count || set_aside[i].quiet_since < set_aside[choice].quiet_since)
       choice = i;
-      continue;
-    }
-    const followed_file &so_far = set_aside[choice];
-    if (f.has_grown != so_far.has_grown ? !f.has_grown : f.grown <= so_far.grown) choice = i;
   }
   return choice;
 }
@@ -262,7 +268,7 @@ size_t file_to_let_go(bool growing_too) {
 ** reading stood. False when it cannot be opened (4320 once until it can)
 ** or positioned (4330); when it opens after a logged failure, 2310 says
 ** so. */
-bool open_by_name(bool at_end) {
+bool open_by_name(bool at_end, time_t now) {
   /* Close-on-exec: the framework commands have no use for it. */
   int fd = open(log_file_name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   struct stat status {};
@@ -312,6 +318,7 @@ bool open_by_name(bool at_end) {
   named.dev = status.st_dev;
   named.ino = status.st_ino;
   named.offset = named.size_seen = position;
+  named.quiet_since = now;
   remember_tail(named);
   return true;
 }
@@ -376,13 +383,15 @@ off_t text_offset(const followed_file &f, off_t from, size_t count) {
 }
 
 /* The bytes of text waiting in f, at most `cap`; notes whether f grew. A
-** set-aside file that shrank is read again from its start, as the file of
-** the name is. */
+** file truncated is read again from its start: the file of the name was
+** checked (and 2310 said so) when the name was followed, but a set-aside
+** file may have been truncated too, and so may one that came back to the
+** name while set aside. */
 size_t waiting(followed_file &f, size_t cap, time_t now) {
   struct stat status {};
-  if (fstat(f.fd, &status) != 0) return cap;
+  if (fstat(f.fd, &status) != 0) return 0;
   note_growth(f, status, now);
-  if (&f != &named && truncated(f, status)) restart(f);
+  if (truncated(f, status)) restart(f);
   if (status.st_size <= f.offset) return 0;
   return static_cast<size_t>(std::min<off_t>(status.st_size - f.offset, static_cast<off_t>(cap)));
 }
@@ -398,11 +407,14 @@ size_t files_to_read(followed_file **files) {
 }
 
 /* Reads the files' text into the buffer, each file's after the one
-** before, up to max_log_burst bytes. When the bound stops it, the text
-** ends at its last newline, in whichever file's text that is, and the
-** files read past it go back to it (a text with no newline is handed out
-** whole). Returns the text's length. */
-size_t read_files(followed_file **files, size_t file_count) {
+** before, at most caps[i] bytes of file i and max_log_burst in all. A
+** file's text that ends inside a line goes back to that line's start
+** while the file grows, or when its read stopped short of its end. When
+** the bound stops the reading, the text ends at its last newline, in
+** whichever file's text that is, and the files read past it go back to it
+** (a text with no newline is handed out whole). Returns the text's
+** length. */
+size_t read_files(followed_file **files, const size_t *caps, size_t file_count) {
   struct piece {
     followed_file *file;
     off_t from; /* the file's offset before this scan read it */
@@ -417,10 +429,22 @@ size_t read_files(followed_file **files, size_t file_count) {
     followed_file &f = *files[i];
     const bool apart = length > 0 && log_file_buffer[length - 1] != '\n';
     const size_t start = length + (apart ? 1 : 0);
-    if (start >= log_file_buffer_size - 1) break; /* full: what came meanwhile waits */
-    const size_t room = start + std::min(log_file_buffer_size - 1 - start, max_log_burst - text);
+    if (start >= log_file_buffer_size - 1) break;
+    const size_t room =
+        start + std::min({caps[i], log_file_buffer_size - 1 - start, max_log_burst - text});
     const off_t from = f.offset;
-    const size_t end = read_text(f, start, room);
+    size_t end = read_text(f, start, room);
+    std::replace(log_file_buffer + start, log_file_buffer + end, '\0', '\n');
+    const bool bound = text + (end - start) == max_log_burst;
+    if (!bound && end > start && log_file_buffer[end - 1] != '\n' &&
+        (f.grown_at_scan == scan_number || !read_to_its_end(f, f.size_seen))) {
+      /* Its writer may be inside that line: it comes whole next time. */
+      const void *last = memrchr(log_file_buffer + start, '\n', end - start);
+      const size_t keep =
+          last ? static_cast<size_t>(static_cast<const char *>(last) - log_file_buffer) + 1 : start;
+      f.offset = text_offset(f, from, keep - start);
+      end = keep;
+    }
     if (end == start) continue;
     if (apart) log_file_buffer[length] = '\n';
     text += end - start;
@@ -444,21 +468,47 @@ size_t read_files(followed_file **files, size_t file_count) {
   return length;
 }
 
-/* Frees a place among the set-aside files at the bound: lets go one read
-** to its end though it may still grow, which 2320 says. False when each
-** still holds text not read. */
-bool make_room() {
-  const size_t i = file_to_let_go(true);
+/* Frees a place among the set-aside files at the bound: lets go the one
+** read to its end that has been quiet longest, which 2320 names (what it
+** gets from now on is not read). False when each still holds text not
+** read. */
+bool make_room(time_t now) {
+  const size_t i = quietest_read_to_its_end();
   if (i == set_aside_count) return false;
   const followed_file &f = set_aside[i];
-  if (readiness_of(f) != readiness::done)
-    hasyslog(LOG_NOTICE, "2320",
-             "DBMS log file '%s': %zu rotated files held, the most - letting go of inode %llu on "
-             "device %llu though it still grows: what it gets from now on is not read",
-             log_file_name.c_str(), set_aside_count, static_cast<unsigned long long>(f.ino),
-             static_cast<unsigned long long>(f.dev));
+  hasyslog(LOG_NOTICE, "2320",
+           "DBMS log file '%s': %zu rotated files held, the most - letting go of inode %llu on "
+           "device %llu, quiet for %lld s: what it gets from now on is not read",
+           log_file_name.c_str(), set_aside_count, static_cast<unsigned long long>(f.ino),
+           static_cast<unsigned long long>(f.dev),
+           static_cast<long long>(std::max<time_t>(0, now - f.quiet_since)));
   let_go(i);
   return true;
+}
+
+/* Says so when the file that waited at the name for room among the
+** set-aside files is no longer there: it was never opened, and what it
+** held is not read. */
+void check_waiting_file() {
+  if (!waiting_file.seen) return;
+  struct stat now_named {};
+  if (stat(log_file_name.c_str(), &now_named) == 0 && now_named.st_dev == waiting_file.dev &&
+      now_named.st_ino == waiting_file.ino)
+    return;
+  hasyslog(LOG_NOTICE, "2320",
+           "DBMS log file '%s': %zu rotated files held, the most - inode %llu on device %llu "
+           "waited at the name and left it before it could be opened: what it held is not read",
+           log_file_name.c_str(), set_aside_count,
+           static_cast<unsigned long long>(waiting_file.ino),
+           static_cast<unsigned long long>(waiting_file.dev));
+  waiting_file.seen = false;
+}
+
+/* Notes the file the name gives as one that waits for room. */
+void note_waiting_file() {
+  struct stat now_named {};
+  if (stat(log_file_name.c_str(), &now_named) == 0)
+    waiting_file = {true, now_named.st_dev, now_named.st_ino};
 }
 
 /* Follows the name: a truncated file is read again, a renamed, deleted or
@@ -466,6 +516,7 @@ bool make_room() {
 ** the bound of set-aside files a change waits for the scan's end
 ** (`scan_end` false), when room is made for it if it can be. */
 void follow_the_name(time_t now, bool scan_end) {
+  check_waiting_file();
   if (named.fd >= 0) {
     size_t back = set_aside_count;
     const log_change change = look_for_change(&back);
@@ -487,7 +538,10 @@ void follow_the_name(time_t now, bool scan_end) {
           change_waits = true;
           return;
         }
-        if (!make_room()) return; /* the name's new file waits: nothing is lost */
+        if (!make_room(now)) {
+          note_waiting_file(); /* nothing is lost unless it leaves the name first */
+          return;
+        }
       }
       report_change(change);
       named.active = now;
@@ -495,16 +549,17 @@ void follow_the_name(time_t now, bool scan_end) {
       named = followed_file {};
     }
   }
-  if (named.fd < 0 && open_by_name(false)) {
+  if (named.fd < 0 && open_by_name(false, now)) {
+    waiting_file.seen = false; /* it is the file opened, or 2320 named it */
     /* The idle time of the set-aside files counts from here. */
     for (size_t i = 0; i < set_aside_count; ++i)
       set_aside[i].active = now;
   }
 }
 
-/* Lets go the set-aside files that are done and either idle long enough
-** beside a file of the name or beyond the most kept; then takes up a
-** change that waited for the end of the scan. */
+/* Lets go the set-aside files that are done and idle long enough beside a
+** file of the name; then takes up a change that waited for the end of the
+** scan. */
 void end_scan(time_t now) {
   for (size_t i = 0; i < set_aside_count;) {
     followed_file &f = set_aside[i];
@@ -514,11 +569,6 @@ void end_scan(time_t now) {
       let_go(i);
     else
       ++i;
-  }
-  while (set_aside_count > max_rotated_logs) {
-    const size_t i = file_to_let_go(false);
-    if (i == set_aside_count) break;
-    let_go(i);
   }
   if (change_waits) follow_the_name(now, true);
 }
@@ -540,7 +590,8 @@ int open_log_file(void) {
   open_failure_logged = false;
   start_up.seen = false;
   change_waits = false;
-  return open_by_name(true) ? 1 : 0;
+  waiting_file.seen = false;
+  return open_by_name(true, clock_seam->now()) ? 1 : 0;
 }
 
 const char *scan_log_file(void) {
@@ -554,9 +605,12 @@ const char *scan_log_file(void) {
   followed_file *files[max_rotated_log_descriptors + 1];
   const size_t file_count = files_to_read(files);
   if (file_count == 0) return nullptr;
+  size_t caps[max_rotated_log_descriptors + 1];
   size_t wanted = 0;
-  for (size_t i = 0; i < file_count; ++i)
-    wanted += waiting(*files[i], max_log_burst - wanted, now);
+  for (size_t i = 0; i < file_count; ++i) {
+    caps[i] = waiting(*files[i], max_log_burst - wanted, now);
+    wanted += caps[i];
+  }
   if (wanted == 0) {
     end_scan(now);
     return no_new_text;
@@ -570,9 +624,8 @@ const char *scan_log_file(void) {
     end_scan(now);
     return nullptr;
   }
-  const size_t length = read_files(files, file_count);
+  const size_t length = read_files(files, caps, file_count);
   end_scan(now);
-  std::replace(log_file_buffer, log_file_buffer + length, '\0', '\n');
   log_file_buffer[length] = '\0';
   return log_file_buffer;
 }

@@ -3,15 +3,14 @@
 ** followed by its name. A log renamed, deleted or replaced (2310) is read
 ** on through its descriptor, for the writer may still write there, as well
 ** as the file of the name from its start, until it has stayed idle and is
-** read to its end; beyond max_rotated_logs such files, those done (no
-** longer growing, read to their end) are let go, and no more than
-** max_rotated_log_descriptors are held. A log truncated (2310) is read
+** read to its end; no more than max_rotated_log_descriptors are held. A
+** log truncated (2310) is read
 ** again from its start; a log that cannot be opened (4320, once until it
 ** can) is looked for at every scan and, once there (2310), read from
 ** where it ended at start-up when it is the file seen then, else from its
 ** start. Each scan returns the text written since the previous scan, at
 ** most max_log_burst bytes of it ending at a line's end, the rest at the
-** next scans.
+** next scans; a line still being written comes whole at a later scan.
 */
 #ifndef DVZ_LOG_SCANNER_H
 #define DVZ_LOG_SCANNER_H
@@ -29,17 +28,12 @@ constexpr size_t max_log_burst = 1024 * 1024;
 ** end. */
 constexpr int rotated_log_idle_seconds = 300;
 
-/* Logs read on besides the file of the name beyond which those that are
-** done (did not grow at the scan, read to their end) are let go: the one
-** that never grew while followed first, then the one that grew longest
-** ago. Logs still growing or holding text not read are all kept. */
-constexpr size_t max_rotated_logs = 4;
-
 /* Most logs read on besides the file of the name, whatever they hold: the
 ** descriptors the reader keeps open. At this bound a further change lets
-** go one read to its end that still grows (2320 names it); when each holds
-** text not read yet, the new file of the name waits until one is read to
-** its end, and is then read from its start. */
+** go the one read to its end that has been quiet longest (2320 names it);
+** when each holds text not read yet, the new file of the name waits until
+** one is read to its end, and is then read from its start (2320 names it
+** should it leave the name before). */
 constexpr size_t max_rotated_log_descriptors = 16;
 
 extern "C" {
@@ -58,7 +52,9 @@ int open_log_file(void);
 ** turned into a newline: first what the logs read on since a change got
 ** (the oldest first), then what the file of the name got, each file's
 ** text in its order, a newline between two files' texts when the first
-** ends without one. "" when there is nothing new; NULL when no log is
+** ends without one. A file's unfinished last line waits while the file
+** grows and comes whole once finished, or as it is once the file stays
+** the same for a scan. "" when there is nothing new; NULL when no log is
 ** open (never opened, or gone and not back) or no buffer can be had
 ** (4300). The text lives in the reader's buffer until
 ** release_log_text or the next scan. */

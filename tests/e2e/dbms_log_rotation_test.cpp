@@ -10,7 +10,8 @@
 ** still heard, and a log created after start-up is followed from its
 ** start. On the monitor with the real probe (dovariza_fmon_test), as an
 ** operator runs it: six rotations 4 s apart lose no line of the file the
-** database writes, a log that exists but cannot be opened at start-up is
+** database writes, nor do five 3 s apart of the first file while it is
+** quiet, a log that exists but cannot be opened at start-up is
 ** followed from where it ended then, and a fault line where a probe's
 ** bound falls in the new log is matched whole.
 */
@@ -266,6 +267,48 @@ TEST_F(DbmsLogOfTheRealMonitor, SixFastRotationsLoseNoLineOfTheFileTheDatabaseWr
 
   EXPECT_EQ(3u, action_lines("assertion failure in DBMS log")) << tail_->appended();
   EXPECT_EQ(6u, log_lines("2310").size()) << tail_->appended();
+  EXPECT_TRUE(log_lines("2320").empty()) << tail_->appended();
+  expect_orderly_end_on_sigterm(monitor_, *run_);
+}
+
+/* Five rotations 3 s apart in logrotate's create mode, and a utility
+** appending a line by name to each new file; the database, never told to
+** reopen its log, wrote a line to its first file before them and stays
+** quiet. A fault line it writes there after the fifth rotation takes the
+** rule once: a quiet file is not let go before it has been idle for the
+** idle time, however many rotations came. */
+TEST_F(DbmsLogOfTheRealMonitor, QuietFirstFileIsStillReadAfterFiveFastRotations) {
+  start_quietly();
+  const std::string log = dir_.file("dbms.log");
+  const int database = open_as_the_database();
+  ASSERT_GE(database, 0);
+  ASSERT_TRUE(testbed::write_all(database, "the server's first words\n"));
+  /* Read by a probe before the rotations begin. */
+  const size_t written = journal().size();
+  ASSERT_TRUE(testbed::wait_until(
+      [&] { return journal_count("update_dbms_status dvz1 ONLINE 0", written) >= 2; },
+      wait_seconds));
+  const auto first = std::chrono::steady_clock::now();
+  for (int k = 1; k <= 5; ++k) {
+    /* The moments of the rotations are the scenario, not waits for an
+    ** effect. */
+    std::this_thread::sleep_until(first + std::chrono::seconds(3 * (k - 1)));
+    ASSERT_EQ(0, rename(log.c_str(), (log + "." + std::to_string(k)).c_str()));
+    dvz_test::write_file(log,
+                         "a utility's line by name after rotation " + std::to_string(k) + "\n");
+    ASSERT_TRUE(wait_log("2310", "", static_cast<size_t>(k))) << tail_->appended();
+  }
+  /* Probes after the fifth rotation, the first file quiet through them. */
+  const size_t from = journal().size();
+  ASSERT_TRUE(testbed::wait_until(
+      [&] { return journal_count("update_dbms_status dvz1 ONLINE 0", from) >= 3; }, wait_seconds));
+  ASSERT_TRUE(testbed::write_all(database, "Assert Failed: in the first file, still written\n"));
+
+  expect_takeovers_then_on_line(1);
+  close(database);
+
+  EXPECT_EQ(1u, action_lines("assertion failure in DBMS log")) << tail_->appended();
+  EXPECT_EQ(5u, log_lines("2310").size()) << tail_->appended();
   EXPECT_TRUE(log_lines("2320").empty()) << tail_->appended();
   expect_orderly_end_on_sigterm(monitor_, *run_);
 }

@@ -246,7 +246,9 @@ class Double:
                 f.write(script)
             argv.append("@" + path)
         self.proc = subprocess.Popen(argv + list(args), stdin=subprocess.DEVNULL)
-        end = time.monotonic() + 10
+        # A wait for the double's start, which beside a parallel build can
+        # take Python far longer than the second it takes on a quiet machine.
+        end = time.monotonic() + 60
         while not os.path.exists(self.ready):
             if time.monotonic() > end or self.proc.poll() is not None:
                 self.stop()

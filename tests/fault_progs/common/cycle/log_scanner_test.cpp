@@ -13,7 +13,10 @@
 ** before that comes back at the name is read on where it stood.
 */
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <deque>
+#include <thread>
 
 #include <sys/stat.h>
 
@@ -25,14 +28,22 @@ namespace {
 
 using LogScannerTest = CycleTest;
 
+/* An unfinished last line waits while the file grows: finished by the
+** next scan it comes whole; left as it is for a scan, it comes as it is. */
 TEST_F(LogScannerTest, ReturnsOnlyTextAppendedSinceLastScan) {
   ASSERT_EQ(1, init_scan_log_file(dbms_log().c_str()));
   const char *first = scan_log_file();
   ASSERT_NE(nullptr, first);
   EXPECT_STREQ("", first);
 
-  dvz_test::append_file(dbms_log(), "line one\npartial");
-  EXPECT_STREQ("line one\npartial", scan_log_file());
+  dvz_test::append_file(dbms_log(), "line one\nhalf");
+  EXPECT_STREQ("line one\n", scan_log_file());
+  dvz_test::append_file(dbms_log(), " a line\n");
+  EXPECT_STREQ("half a line\n", scan_log_file());
+
+  dvz_test::append_file(dbms_log(), "partial");
+  EXPECT_STREQ("", scan_log_file());
+  EXPECT_STREQ("partial", scan_log_file());
   EXPECT_STREQ("", scan_log_file());
   dvz_test::append_file(dbms_log(), " rest\n");
   EXPECT_STREQ(" rest\n", scan_log_file());
@@ -136,7 +147,7 @@ TEST_F(LogScannerTest, BurstsBeyondTheBoundComeInPiecesWithNothingSkipped) {
     int scans;
   };
   for (const row &r :
-       {row {"SmallerThanTheBound", 5000, 0, 1}, row {"ExactlyTheBound", max_log_burst, 0, 1},
+       {row {"SmallerThanTheBound", 5008, 0, 1}, row {"ExactlyTheBound", max_log_burst, 0, 1},
         row {"OneByteAbove", max_log_burst + 1, 0, 2},
         row {"ThreeTimesTheBound", 3 * max_log_burst + 12345, 0, 4},
         row {"AfterAHole", max_log_burst / 2, hole, 1}}) {
@@ -308,8 +319,8 @@ TEST_F(LogScannerTest, RenamedLogIsReadThroughTheWritersDescriptorUntilIdle) {
       {1, "Assert Failed: one second after\n", "", "Assert Failed: one second after\n"},
       {9, "Assert Failed: ten seconds after\n", "new file's first line\n",
        "Assert Failed: ten seconds after\nnew file's first line\n"},
-      {0, "a line cut", "the new file's", "a line cut\nthe new file's"},
-      {0, " in two\n", " own line\n", " in two\n own line\n"},
+      {0, "a line cut", "the new file's", ""},
+      {0, " in two\n", " own line\n", "a line cut in two\nthe new file's own line\n"},
       {rotated_log_idle_seconds - 1, "", "", ""},
       {0, "still read\n", "", "still read\n"},
   };
@@ -393,6 +404,14 @@ TEST_F(LogScannerTest, BurstInARenamedLogComesInPiecesBeforeTheNewFilesText) {
   release_log_text();
 }
 
+/* The lines of `text`, sorted: every line of these texts is unique, so
+** two equal results mean every line came once, whatever the files' order. */
+std::vector<std::string> sorted_lines(const std::string &text) {
+  std::vector<std::string> lines = montest::lines_of(text);
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
 /* The database's descriptor of its log: opened on the file of the name,
 ** it stays on that file through renames until the database reopens. */
 class database_log {
@@ -422,27 +441,30 @@ void rotate_log(const std::string &path, int n) {
   dvz_test::write_file(path, "");
 }
 
-/* Six rotations 4 s apart, faster than the idle time. A database never
-** told to reopen its log writes to its first file only, the oldest kept:
-** now and then, at every rotation, or not before the last one. Beyond
-** max_rotated_logs, the files let go are the ones that stopped growing
-** and were read to their end, those that never grew first (the empty
-** files the rotations left): the first file stays followed and every line
-** is read once. A database that reopens its log at each rotation leaves
-** old files that stop growing: the one that grew longest ago goes. */
-TEST_F(LogScannerTest, FastRotationsLetGoTheFilesThatAreDoneNotTheOneStillWritten) {
+/* Rotations faster than the idle time. A database never told to reopen
+** its log writes to its first file only: now and then, at every rotation,
+** once and then not until after the last rotation, or never before then;
+** a utility may append a line by name to each new file meanwhile. A
+** database that reopens its log at each rotation leaves old files that
+** stop growing. No file is let go before it has been idle for
+** rotated_log_idle_seconds, however many there are: every line is read
+** once, the last one through the first file after the last rotation. */
+TEST_F(LogScannerTest, FastRotationsKeepEveryFileUntilItIsIdle) {
   struct row {
     const char *name;
+    int rotations;
+    int seconds_apart;
     bool reopens; /* the database reopens its log after each rotation */
+    bool line_by_name; /* a line appended by name to each new file */
     std::vector<int> writes; /* after which rotations it writes (0: before the first) */
   };
   const row rows[] = {
-      {"FirstFileWrittenNowAndThen", false, {0, 3, 5, 6}},
-      {"FirstFileWrittenAtEveryRotation", false, {0, 1, 2, 3, 4, 5, 6}},
-      {"FirstFileSilentUntilTheLastRotation", false, {6}},
-      {"DatabaseReopensItsLog", true, {0, 1, 2, 3, 4, 5, 6}},
+      {"QuietFirstFileBesideLinesByName", 5, 3, false, true, {0}},
+      {"FirstFileNeverWrittenBesideLinesByName", 5, 3, false, true, {}},
+      {"FirstFileWrittenNowAndThen", 6, 4, false, false, {0, 3, 5, 6}},
+      {"FirstFileWrittenAtEveryRotation", 6, 4, false, false, {0, 1, 2, 3, 4, 5, 6}},
+      {"DatabaseReopensItsLog", 6, 4, true, false, {0, 1, 2, 3, 4, 5, 6}},
   };
-  constexpr int rotations = 6;
   for (const row &r : rows) {
     SCOPED_TRACE(r.name);
     montest::recorded().messages.clear();
@@ -450,11 +472,17 @@ TEST_F(LogScannerTest, FastRotationsLetGoTheFilesThatAreDoneNotTheOneStillWritte
     ASSERT_EQ(1, init_scan_log_file(dbms_log().c_str()));
     database_log database(dbms_log());
     std::string want, got;
-    for (int k = 0; k <= rotations; ++k) {
+    for (int k = 0; k <= r.rotations; ++k) {
       if (k > 0) {
-        fake_clock().now += 4;
+        fake_clock().now += r.seconds_apart;
         rotate_log(dbms_log(), k);
         if (r.reopens) database.reopen();
+        if (r.line_by_name) {
+          const std::string line =
+              "a utility's line by name after rotation " + std::to_string(k) + "\n";
+          dvz_test::append_file(dbms_log(), line);
+          want += line;
+        }
       }
       if (std::find(r.writes.begin(), r.writes.end(), k) != r.writes.end()) {
         const std::string line = "Assert Failed: after rotation " + std::to_string(k) + "\n";
@@ -464,17 +492,55 @@ TEST_F(LogScannerTest, FastRotationsLetGoTheFilesThatAreDoneNotTheOneStillWritte
       const char *text = scan_log_file();
       ASSERT_NE(nullptr, text);
       got += text;
-      EXPECT_LE(rotated_logs_followed(), max_rotated_logs) << "rotation " << k;
+      EXPECT_EQ(size_t(k), rotated_logs_followed()) << "rotation " << k;
     }
     /* Still followed: the database's next line is read. */
+    fake_clock().now += r.seconds_apart;
     ASSERT_TRUE(database.write("Assert Failed: later still\n"));
     want += "Assert Failed: later still\n";
     got += scan_log_file();
-    EXPECT_EQ(want, got);
-    EXPECT_EQ(max_rotated_logs, rotated_logs_followed());
-    EXPECT_EQ(size_t {rotations}, montest::texts_with_id("2310").size());
+    EXPECT_EQ(sorted_lines(want), sorted_lines(got));
+    EXPECT_EQ(size_t(r.rotations), montest::texts_with_id("2310").size());
     EXPECT_TRUE(montest::texts_with_id("2320").empty());
+    /* Idle for the whole time beside the file of the name: all go. */
+    fake_clock().now += rotated_log_idle_seconds;
+    EXPECT_STREQ("", scan_log_file());
+    EXPECT_EQ(0u, rotated_logs_followed());
   }
+  release_log_text();
+}
+
+/* Five rotated files and the file of the name, each written at every scan
+** a second apart; one pauses for two scans, then writes on: no file is let
+** go for a pause, and every line is read once. */
+TEST_F(LogScannerTest, AFileThatPausesAmongGrowingOnesLosesNoLine) {
+  ASSERT_EQ(1, init_scan_log_file(dbms_log().c_str()));
+  std::deque<database_log> files;
+  files.emplace_back(dbms_log());
+  std::string want, got;
+  for (int k = 1; k <= 5; ++k) {
+    fake_clock().now += 1;
+    rotate_log(dbms_log(), k);
+    files.emplace_back(dbms_log());
+    EXPECT_STREQ("", scan_log_file());
+  }
+  constexpr size_t paused = 2;
+  for (int scan = 0; scan < 12; ++scan) {
+    fake_clock().now += 1;
+    for (size_t i = 0; i < files.size(); ++i) {
+      if (i == paused && (scan == 4 || scan == 5)) continue;
+      const std::string line = (scan == 11 ? "Assert Failed: " : "") + std::string("scan ") +
+                               std::to_string(scan) + ", file " + std::to_string(i) + "\n";
+      ASSERT_TRUE(files[i].write(line));
+      want += line;
+    }
+    const char *text = scan_log_file();
+    ASSERT_NE(nullptr, text);
+    got += text;
+    EXPECT_EQ(5u, rotated_logs_followed()) << "scan " << scan;
+  }
+  EXPECT_EQ(sorted_lines(want), sorted_lines(got));
+  EXPECT_TRUE(montest::texts_with_id("2320").empty());
   release_log_text();
 }
 
@@ -503,7 +569,7 @@ TEST_F(LogScannerTest, RotatedFileWithUnreadTextStaysUntilReadToItsEnd) {
   const std::string text = scan_until_empty(&scans);
   EXPECT_EQ("", first_difference(burst, text.c_str()));
   EXPECT_EQ(2, scans);
-  EXPECT_EQ(max_rotated_logs, rotated_logs_followed());
+  EXPECT_EQ(5u, rotated_logs_followed());
   ASSERT_TRUE(database.write("after\n"));
   EXPECT_STREQ("after\n", scan_log_file());
   release_log_text();
@@ -532,98 +598,211 @@ TEST_F(LogScannerTest, RotatedFileWaitingBehindABurstIsNotLetGoForBeingIdle) {
   release_log_text();
 }
 
-/* The lines of `text`, sorted: every line of these texts is unique, so
-** two equal results mean every line came once, whatever the files' order. */
-std::vector<std::string> sorted_lines(const std::string &text) {
-  std::vector<std::string> lines = montest::lines_of(text);
-  std::sort(lines.begin(), lines.end());
-  return lines;
-}
-
-/* More files still growing than max_rotated_logs are all kept, up to
-** max_rotated_log_descriptors. At that bound a rotation lets one go that
-** is read to its end though it still grows, and 2320 names it; when every
-** kept file still holds text not read, the new file of the name waits
-** and is read from its start once one has been read to its end. Every
-** line written to a file while it is followed is read once. */
-TEST_F(LogScannerTest, AtTheDescriptorBoundAGrowingFileGoesWithANoticeAndUnreadTextStays) {
+/* Files read on up to max_rotated_log_descriptors. At that bound a
+** rotation lets go the one read to its end that has been quiet longest,
+** and 2320 names it; when every kept file still holds text not read, the
+** new file of the name waits and is read from its start once one has been
+** read to its end; a waiting file that leaves the name before that is
+** named by 2320 as not read. Every other line written to a file while it
+** is followed is read once. */
+TEST_F(LogScannerTest, AtTheDescriptorBoundTheQuietestFileGoesAndWhatIsMissedIsNamed) {
   ASSERT_EQ(1, init_scan_log_file(dbms_log().c_str()));
   std::deque<database_log> files; /* a writer of every file, the first first */
-  files.emplace_back(dbms_log());
-  std::vector<size_t> followed = {0}; /* the files followed, by their index in files */
+  std::vector<std::string> inodes; /* "inode <n> " of every file */
+  auto add_file = [&] {
+    files.emplace_back(dbms_log());
+    struct stat status {};
+    EXPECT_EQ(0, stat(dbms_log().c_str(), &status));
+    inodes.push_back("inode " + std::to_string(status.st_ino) + " ");
+  };
+  add_file();
+  std::vector<size_t> followed = {0}; /* the files written, by their index in files */
   std::string want, got;
-  /* A line to every file followed, then a scan. */
+  auto write_to = [&](size_t i, const std::string &line) {
+    ASSERT_TRUE(files[i].write(line));
+    want += line;
+  };
+  /* The files let go so far are written no more. */
+  auto forget_let_go = [&] {
+    for (const std::string &note : montest::texts_with_id("2320"))
+      for (size_t i = 0; i < files.size(); ++i)
+        if (note.find("letting go of " + inodes[i]) != std::string::npos) std::erase(followed, i);
+  };
+  /* A line to every file written, then a scan. */
   auto write_and_scan = [&](const std::string &when) {
-    for (size_t i : followed) {
-      const std::string line = when + ", file " + std::to_string(i) + "\n";
-      ASSERT_TRUE(files[i].write(line));
-      want += line;
-    }
+    for (size_t i : followed)
+      write_to(i, when + ", file " + std::to_string(i) + "\n");
     const char *text = scan_log_file();
     ASSERT_NE(nullptr, text);
     got += text;
   };
-  int k = 1;
-  for (; k <= int {max_rotated_log_descriptors}; ++k) {
+  auto rotate = [&](int k) {
     fake_clock().now += 4;
     rotate_log(dbms_log(), k);
-    files.emplace_back(dbms_log());
+    add_file();
     followed.push_back(files.size() - 1);
+  };
+  /* File 5 stops being written at the eighth rotation. */
+  constexpr size_t quiet = 5;
+  int k = 1;
+  for (; k <= int {max_rotated_log_descriptors}; ++k) {
+    rotate(k);
+    if (k == 8) followed.erase(std::find(followed.begin(), followed.end(), quiet));
     write_and_scan("rotation " + std::to_string(k));
     ASSERT_EQ(size_t(k), rotated_logs_followed());
   }
   EXPECT_TRUE(montest::texts_with_id("2320").empty());
 
-  /* At the bound, every kept file growing: the one set aside last goes,
-  ** and the new file is taken up at the end of the scan. */
-  fake_clock().now += 4;
-  rotate_log(dbms_log(), k);
-  files.emplace_back(dbms_log());
-  followed.push_back(files.size() - 1);
+  /* At the bound: the quiet file goes, and the new file is taken up at the
+  ** end of the scan. */
+  rotate(k);
   write_and_scan("rotation " + std::to_string(k));
   EXPECT_EQ(max_rotated_log_descriptors, rotated_logs_followed());
-  struct stat gone {};
-  ASSERT_EQ(0, stat((dbms_log() + "." + std::to_string(k - 1)).c_str(), &gone));
-  const std::vector<std::string> notes = montest::texts_with_id("2320");
+  std::vector<std::string> notes = montest::texts_with_id("2320");
   ASSERT_EQ(1u, notes.size());
   EXPECT_NE(std::string::npos, notes[0].find("'" + dbms_log() + "'")) << notes[0];
-  EXPECT_NE(std::string::npos, notes[0].find("inode " + std::to_string(gone.st_ino) + " "))
-      << notes[0];
-  followed.erase(std::find(followed.begin(), followed.end(), size_t(k - 2)));
+  EXPECT_NE(std::string::npos, notes[0].find("letting go of " + inodes[quiet])) << notes[0];
+  EXPECT_NE(std::string::npos, notes[0].find("quiet for 40 s")) << notes[0];
   write_and_scan("after rotation " + std::to_string(k));
-  EXPECT_EQ(max_rotated_log_descriptors, rotated_logs_followed());
   EXPECT_EQ(sorted_lines(want), sorted_lines(got));
 
-  /* At the bound, 1.5 MiB in the oldest file and a line in every other:
-  ** none can go before the scans have read them; the new file's line comes
-  ** once one could. */
-  ++k;
-  fake_clock().now += 4;
+  /* 1.5 MiB in the oldest file and a line in every other, then a rotation:
+  ** none can go before the scans have read them; the new file's line
+  ** comes once one could. */
   const std::string burst = numbered_lines(3 * max_log_burst / 2);
-  ASSERT_TRUE(files[0].write(burst));
-  want += burst;
-  rotate_log(dbms_log(), k);
-  files.emplace_back(dbms_log());
-  followed.push_back(files.size() - 1);
+  auto burst_and_lines = [&](const std::string &when) {
+    forget_let_go();
+    write_to(followed[0], burst);
+    for (size_t i : followed)
+      if (i != followed[0]) write_to(i, when + ", file " + std::to_string(i) + "\n");
+  };
+  burst_and_lines("first burst");
+  rotate(++k);
+  write_to(files.size() - 1, "in the file that waited\n");
   int scans = 0;
-  for (size_t i : followed) {
-    if (i == 0) continue;
-    const std::string line = "burst, file " + std::to_string(i) + "\n";
-    ASSERT_TRUE(files[i].write(line));
-    want += line;
-  }
   got += scan_until_empty(&scans);
   EXPECT_EQ(sorted_lines(want), sorted_lines(got));
   EXPECT_EQ(3, scans);
-  EXPECT_LE(rotated_logs_followed(), max_rotated_log_descriptors);
-  EXPECT_EQ(1u, montest::texts_with_id("2320").size());
-  EXPECT_EQ(size_t(k), montest::texts_with_id("2310").size());
+  EXPECT_EQ(max_rotated_log_descriptors, rotated_logs_followed());
+  EXPECT_EQ(2u, montest::texts_with_id("2320").size());
+
+  /* The same, and the file that waits is rotated away before it could be
+  ** opened: 2320 names it, and the file after it is read. */
+  burst_and_lines("second burst");
+  rotate(++k);
+  const size_t waited = files.size() - 1;
+  ASSERT_TRUE(files.back().write("never read: it left the name first\n"));
+  got += scan_log_file();
+  rotate(++k);
+  write_to(files.size() - 1, "in the file after the one that waited\n");
+  got += scan_until_empty(&scans);
+  EXPECT_EQ(sorted_lines(want), sorted_lines(got));
+  notes = montest::texts_with_id("2320");
+  ASSERT_EQ(4u, notes.size());
+  EXPECT_NE(std::string::npos, notes[2].find(inodes[waited])) << notes[2];
+  EXPECT_NE(std::string::npos,
+            notes[2].find("waited at the name and left it before it could be opened"))
+      << notes[2];
+  EXPECT_EQ(size_t(k) - 1, montest::texts_with_id("2310").size());
+  release_log_text();
+}
+
+/* The line numbered n of the fast writer: its number, then 20 to 299
+** letters, so that lines fall across page boundaries everywhere. */
+std::string writer_line(long n) {
+  char head[16];
+  snprintf(head, sizeof head, "W%07ld ", n);
+  return head + std::string(static_cast<size_t>(20 + n * 7919 % 280), char('a' + n % 26)) + "\n";
+}
+
+/* A database writing 5,000 lines a second, each with one write call, for
+** 20 s, its log renamed and created again a second in; it keeps writing
+** to the renamed file, or reopens its log at the name. Scans come every
+** 20 ms meanwhile, while files grow under them: every line is handed out
+** whole, once, and in its file's order. */
+TEST_F(LogScannerTest, LinesOfAFastWriterComeWholeAcrossARename) {
+  for (const bool reopens : {false, true}) {
+    SCOPED_TRACE(reopens ? "DatabaseReopensItsLog" : "DatabaseKeepsItsDescriptor");
+    dvz_test::write_file(dbms_log(), "");
+    unlink((dbms_log() + ".1").c_str());
+    ASSERT_EQ(1, init_scan_log_file(dbms_log().c_str()));
+    std::atomic<bool> renamed {false};
+    std::atomic<long> written {0};
+    std::atomic<long> first_in_new_file {-1};
+    std::atomic<bool> finished {false};
+    constexpr auto lasting = std::chrono::seconds(20);
+    constexpr long lines_a_second = 5000;
+    std::thread database([&] {
+      database_log log(dbms_log());
+      bool reopened = false;
+      const auto start = std::chrono::steady_clock::now();
+      for (auto now = start; now - start < lasting; now = std::chrono::steady_clock::now()) {
+        const long due =
+            std::chrono::duration_cast<std::chrono::microseconds>(now - start).count() *
+            lines_a_second / 1000000;
+        for (long n = written; n < due; ++n) {
+          if (reopens && renamed && !reopened) {
+            log.reopen();
+            reopened = true;
+            first_in_new_file = n;
+          }
+          if (!log.write(writer_line(n))) break;
+          written = n + 1;
+        }
+        usleep(500);
+      }
+      finished = true;
+    });
+    std::vector<int> seen;
+    long last[2] = {-1, -1}; /* the last number read from the old and the new file */
+    bool in_order = true;
+    long broken = 0;
+    auto take = [&](const char *text) {
+      ASSERT_NE(nullptr, text);
+      for (const std::string &line : montest::lines_of(text)) {
+        long n = -1;
+        if (sscanf(line.c_str(), "W%7ld ", &n) != 1 || n < 0 || line + "\n" != writer_line(n)) {
+          if (++broken <= 5) ADD_FAILURE() << "not a whole line: \"" << line << "\"";
+          continue;
+        }
+        if (static_cast<size_t>(n) >= seen.size()) seen.resize(static_cast<size_t>(n) + 1);
+        ++seen[static_cast<size_t>(n)];
+        const long boundary = first_in_new_file;
+        long &before = last[boundary >= 0 && n >= boundary ? 1 : 0];
+        in_order = in_order && n > before;
+        before = n;
+      }
+    };
+    const auto start = std::chrono::steady_clock::now();
+    while (!finished) {
+      if (!renamed && std::chrono::steady_clock::now() - start > std::chrono::seconds(1)) {
+        ASSERT_EQ(0, rename(dbms_log().c_str(), (dbms_log() + ".1").c_str()));
+        dvz_test::write_file(dbms_log(), "");
+        renamed = true;
+      }
+      fake_clock().now += 1;
+      take(scan_log_file());
+      usleep(20000);
+    }
+    database.join();
+    int scans = 0;
+    take(scan_until_empty(&scans).c_str());
+    /* A loaded machine gives the writer less than its rate, never this little. */
+    EXPECT_GT(written, lines_a_second * 2);
+    EXPECT_EQ(0, broken);
+    EXPECT_TRUE(in_order);
+    ASSERT_EQ(static_cast<size_t>(written.load()), seen.size());
+    EXPECT_EQ(seen.size(), static_cast<size_t>(std::count(seen.begin(), seen.end(), 1)));
+    EXPECT_EQ(reopens, first_in_new_file >= 0);
+  }
   release_log_text();
 }
 
 /* The bound of a scan ends its text at the last newline, in whichever
 ** file's text it falls: a line is never handed out in two pieces. Only a
-** line longer than the whole bound is, so that reading goes on. */
+** line longer than the whole bound is, so that reading goes on. A file's
+** unfinished last line waits for the scan after, and comes then as it is,
+** apart from the next file's text. */
 TEST_F(LogScannerTest, BoundEndsTheTextAtALineEndInWhicheverFileItFalls) {
   const std::string fault = "Assert Failed: in the buffer pool, said in one line\n";
   /* `size` bytes of lines, the last ending with a newline unless `open`. */
@@ -645,7 +824,10 @@ TEST_F(LogScannerTest, BoundEndsTheTextAtALineEndInWhicheverFileItFalls) {
   const row rows[] = {
       {"InTheNewFilesFirstLine", {old_text, fault}, {old_text, fault}},
       {"InAThirdFile", {half, rest, fault}, {half + rest, fault}},
-      {"AfterAnUnfinishedLine", {unfinished, fault}, {unfinished + "\n", fault}},
+      {"AfterAnUnfinishedLine",
+       {unfinished, fault},
+       {unfinished.substr(0, unfinished.rfind('\n') + 1),
+        unfinished.substr(unfinished.rfind('\n') + 1) + "\n" + fault}},
       {"InALineLongerThanTheBound",
        {long_line + "\n" + fault},
        {long_line.substr(0, max_log_burst), std::string(100, 'y') + "\n" + fault}},
@@ -807,6 +989,45 @@ TEST_F(LogScannerTest, FileReadBeforeBackAtTheNameIsReadOnFromWhereItStood) {
     const std::vector<std::string> notes = montest::texts_with_id("2310");
     ASSERT_EQ(2u, notes.size());
     EXPECT_EQ("DBMS log file '" + dbms_log() + "' was " + r.note, notes[1]);
+    unlink((dbms_log() + ".1").c_str());
+  }
+  release_log_text();
+}
+
+/* A file read before that comes back at the name, having been truncated
+** and written past where its reading stood while it was away, is read
+** again from its start: what is there now is new text. */
+TEST_F(LogScannerTest, FileReadBeforeThatComesBackTruncatedIsReadFromItsStart) {
+  struct row {
+    const char *name;
+    bool new_log; /* a new log is created at the name after the rename */
+    void (*back)(const std::string &path);
+  };
+  const row rows[] = {
+      {"SymbolicLinkWhereNoLogWas", false,
+       [](const std::string &path) { ASSERT_EQ(0, symlink((path + ".1").c_str(), path.c_str())); }},
+      {"RenamedBackOverTheNewLog", true,
+       [](const std::string &path) { ASSERT_EQ(0, rename((path + ".1").c_str(), path.c_str())); }},
+  };
+  const std::string again =
+      "Assert Failed: written again after the truncation, longer than what was read before\n"
+      "and a second line\n";
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.name);
+    unlink(dbms_log().c_str());
+    dvz_test::write_file(dbms_log(), "old text\n");
+    ASSERT_EQ(1, init_scan_log_file(dbms_log().c_str()));
+    database_log database(dbms_log());
+    ASSERT_TRUE(database.write("read before it went away\n"));
+    EXPECT_STREQ("read before it went away\n", scan_log_file());
+    ASSERT_EQ(0, rename(dbms_log().c_str(), (dbms_log() + ".1").c_str()));
+    if (r.new_log) dvz_test::write_file(dbms_log(), "");
+    EXPECT_STREQ("", scan_log_file());
+    r.back(dbms_log());
+    ASSERT_EQ(0, truncate(dbms_log().c_str(), 0));
+    ASSERT_TRUE(database.write(again));
+    EXPECT_STREQ(again.c_str(), scan_log_file());
+    EXPECT_STREQ("", scan_log_file());
     unlink((dbms_log() + ".1").c_str());
   }
   release_log_text();

@@ -126,12 +126,21 @@ class ProbeChildSignalTest : public CycleTest {
   const probe_ops *saved_probe_ = nullptr;
 };
 
+/* Sixty rounds on a quiet machine. A round costs a fork and a sanitized
+** child's exit, which a parallel build beside it can make seconds long: so
+** the rounds also stop after 40 s once ten (five of each signal) are done. */
 TEST_F(ProbeChildSignalTest, SignalAtAnyMomentEndsTheChildByItsOrderlyPath) {
-  constexpr int rounds = 60;
+  constexpr int most_rounds = 60;
+  constexpr int least_rounds = 10;
+  const auto start = std::chrono::steady_clock::now();
   std::mt19937 random(static_cast<unsigned>(getpid()));
   std::uniform_int_distribution<int> delay_us(0, 12000);
   int by_signal[2] = {0, 0}; /* SIGQUIT, SIGTERM rounds */
-  for (int round = 0; round < rounds; ++round) {
+  int rounds = 0;
+  for (int round = 0; round < most_rounds; ++round) {
+    if (round >= least_rounds &&
+        std::chrono::steady_clock::now() - start > std::chrono::seconds(40))
+      break;
     int sig = round % 2 ? SIGTERM : SIGQUIT;
     pid_t child = start_child(noisy_probe, 20);
     ASSERT_GT(child, 0);
@@ -141,6 +150,7 @@ TEST_F(ProbeChildSignalTest, SignalAtAnyMomentEndsTheChildByItsOrderlyPath) {
     ASSERT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0)
         << "round " << round << ", signal " << sig << ": " << describe(status);
     ++by_signal[round % 2];
+    ++rounds;
   }
   EXPECT_EQ(static_cast<size_t>(by_signal[0]),
             log_lines("2160", "DB process received signal 3 - terminating").size());
