@@ -5,14 +5,16 @@
 ** cursor block wraps a current cursor record; `curhashtab` finds the
 ** record from the block's address.
 **
-** A block that is not registered stands for a live record only while it
-** is that record's copy: it names the record (its name's address, or its
-** text's when it has no name) and every other field it took from a
-** record is the record's own (text, description, buffer with the
-** position anywhere in it, statement id; a field not taken yet, null or
-** no id, is none). A copy is kept so by making the calls through it, after
-** each of which updatecur7 copies the record back. A copy kept after its
-** cursor's FREE, or one that missed a new description or buffer, holds
+** The record is the one owner of what it holds: no block gives it a
+** pointer or a statement id, nor takes it back to a state it has left. A
+** call through the registered block
+** takes from it only the flag bits the program changed there since the
+** runtime last wrote it; a block that is not registered stands for the
+** record whose name is at the address its name holds (a freed record's
+** name keeps its address from every other record while the record's slot
+** waits in the quarantine of 8,192 frees) and takes nothing. A block whose
+** record is gone gets no handle: each call reports a missing cursor. A
+** copy of a block kept after its cursor's FREE past that quarantine holds
 ** freed pointers, as a FILE * does after fclose: the caller's fault.
 **
 ** The records follow the host's natural layout of their fields; they
@@ -116,41 +118,48 @@ typedef struct sqli_cursor7 {
 extern int32_t cur_total;
 
 /* The version-7 block of the record of handle, made and registered on
-** first use, with the record copied into it; null for a null handle or
-** when memory is short (-406 recorded). */
+** first use, with the record copied into it; null for a handle that does
+** not resolve or when memory is short (-406 recorded). */
 sqli_cursor7 *getcur7fr9(void *handle);
-/* The handle registered for block, the block copied into its record
-** (*is_new 0); for a copy of a live record's block (above), that record's
-** handle, nothing taken from the copy (*is_new 0); else a new zeroed
-** temporary handle area of the current connection, the block copied into
-** it but for whatever is a live record's that the block names without
-** being its copy (*is_new 1). Clears runtime flag 0x20 first. Null when
-** memory is short (-406 recorded). */
+/* The handle of the record block stands for (*is_new 0): the registered
+** block's, with the flag bits the program changed in it taken; or that of
+** the record a copy names, nothing taken from the copy. Null, with nothing
+** recorded, when that record is gone or its connection died: the call
+** made with it reports the missing cursor. Any other block gets a new
+** temporary handle area of the current connection with the block copied
+** into it (*is_new 1). Clears runtime flag 0x20 first. Null when memory is
+** short (-406 recorded). */
 void *getcur9fr7(sqli_cursor7 *block, int *is_new);
 /* Copies the record of handle back into block, and into the record's
-** registered block, unless the record was removed meanwhile (runtime flag
-** 0x20); when free_area is non-zero frees a temporary area (never a record
-** a connection's list holds) with what it made that the block cannot
-** carry; clears runtime flag 0x20. */
+** registered block, unless the record was removed meanwhile (its handle no
+** longer resolves; runtime flag 0x20, set when any record with a block
+** goes, is cleared); when free_area is non-zero frees a temporary area
+** (never a record a connection's list holds) with what it made that the
+** block cannot carry. */
 void updatecur7(sqli_cursor7 *block, void *handle, int free_area, struct sqli_tcb *tcb);
 
-/* A current-layout copy of count version-7 entries, marked made by the
-** runtime and kept at *slot. Null for no entries or when memory is short
-** (-406 recorded). */
+/* A current-layout copy of count version-7 entries, made by the runtime
+** (marked so) and kept at *slot. Null for no entries or when memory is
+** short (-406 recorded). A DECLARE that takes such an array holds it (marked
+** in use) until the cursor gives it up, and then frees it. */
 sqlvar_struct *getvar9fr7(int count, const sqlvar7 *vars, sqlvar_struct **slot);
 /* A current-layout copy of da (its entries through getvar9fr7), or null
 ** for null or when memory is short. */
 sqlda *getda9fr7(const sqlda7 *da, sqlvar_struct **slot);
 /* count current-layout values from version-7 ones (freed by the caller),
-** or null when memory is short. */
+** or null when memory is short. A character value's length is that of the
+** terminated text it points at. */
 struct value_t *getval9fr7(int count, const value7 *values);
 /* Copies count current-layout values back into version-7 ones. */
 void copyval9to7(int count, const struct value_t *values, value7 *out);
-/* Copies copy back into da when copy_back is non-zero, frees copy (its
-** entry array unless a cursor uses it) and clears *slot. */
+/* Copies copy back into da when copy_back is non-zero (its entries only
+** while they are not freed), frees copy (its entry array unless a cursor
+** holds it) and clears *slot. */
 void updateda7(sqlda7 *da, sqlda *copy, int copy_back, sqlvar_struct **slot);
-/* Frees a runtime-made entry array; the one at *slot only loses its
-** in-use mark. */
+/* Frees an entry array the runtime made, unless a cursor holds it (the
+** cursor frees it) or it is the one at *slot (updateda7 frees it). An
+** array that is not the runtime's, or that is freed already, is not
+** touched. */
 void freesqlvar(sqlvar_struct *vars, sqlvar_struct **slot);
 /* A runtime-made current-layout array of a version-7 host-variable list
 ** (the ending entry copied too); *count gets the entries before it. Null

@@ -3,54 +3,51 @@
 ** cursor blocks to and from cursor records (registered in `curhashtab`
 ** by the hexadecimal text of the block's address), version-7 `sqlvar`
 ** arrays, `sqlda`, values and host-variable lists to current ones and
-** back, and the release of what the runtime made for them
-** (`sqli_free_compat_block`, `sqli_release_varlist`, called when a cursor
-** record is freed).
+** back, and the release of what the runtime made for them.
+**
+** The record is the one owner of what it holds, whatever the program does
+** between two version-7 calls (COMMIT, ROLLBACK, CLOSE or OPEN through the
+** handle, a PREPARE again, a lost connection, DISCONNECT): no block ever
+** gives a record a pointer or a statement id, nor takes it back to a state
+** it has left. A call through the registered block takes from it only the
+** flag bits the program changed there since the runtime last wrote it; a
+** call through a copy of it takes nothing. Each call then acts on the record as it is, with the
+** result the same call through the handle gives, and updatecur7 copies
+** the record back into the block (and into the registered block).
 **
 ** Which record a block stands for. The registered block stands for its
-** record. A block that is not registered stands for the live record it
-** was copied from only while it is that record's copy: it names the
-** record (by the record's name, or its statement text when it has no
-** name) and every other field it took from a record is that record's
-** own: the statement text where the block has one, the description
-** (column descriptions, name pool, converted pool), the buffer, with the
-** position anywhere within it, and the statement id. A field the block
-** has not taken (null, or no statement id: a copy made before OPEN) is
-** no contradiction. Addresses are compared, never what they point at:
-** the allocator hands a freed name's address to a newer record, so a
-** copy kept after its cursor's FREE may name a newer record while its
-** other fields are the freed record's. The calls through a copy act on
-** the record itself, one owner of its description and buffers, and
-** nothing is taken from the copy.
-**
-** A copy stays its record's copy while it is kept current: updatecur7
-** copies the record back into the block after each call through it (and
-** into the registered block, which the next call through it copies into
-** the record), so a copy used through the version-7 calls stays equal to
-** its record but for the position, which may lag. A copy that missed a
-** new description or buffer of its record, or outlived its FREE, holds
-** freed pointers: the caller's fault, which the runtime cannot tell from
-** a block of no record.
+** record. A block that is not registered stands for the record whose name
+** is at the address its name field holds, as a handle does: a freed
+** record's name waits with its slot in the quarantine (cursor_records.cpp),
+** so no other record gets that address meanwhile. Every record on a list
+** has a name; a block without one stands for none. A block whose record
+** is gone (FREE, AUTOFREE, a connection lost, DISCONNECT, CLOSE DATABASE)
+** gets no handle, so the call reports a missing cursor, and nothing of the
+** block is read but its name's address. The registered block of such a
+** record stays allocated, registered to no record, until its record's slot
+** leaves the quarantine.
 **
 ** Any other block gets a temporary area, which acts on the block's own
 ** pointers and belongs to the connection current when it was made: the
-** cursor calls refuse it on any other (-1812). A block that names a live
-** record without being its copy leaves out of its area whatever is that
-** record's (its name or text, description, buffer, lists, link and
-** statement id), so that no call through the area frees, reads or acts
-** at the server on what the record holds. Freeing the area frees what it
-** made that the block cannot carry (return types, row-length table,
+** cursor calls refuse it on any other (-1812). Freeing the area frees what
+** it made that the block cannot carry (return types, row-length table,
 ** marked rows).
 **
 ** Each conversion copies field by field between the records' natural
-** layouts. Arrays the runtime makes carry sqlvar_array_runtime in their
-** first entry's flags; a cursor that takes one marks it
-** sqlvar_array_in_use there, and only its release then frees it.
+** layouts. The entry arrays the runtime makes are listed here and carry
+** sqlvar_array_runtime in their first entry's flags; a record that takes
+** one at DECLARE marks it sqlvar_array_in_use there and owns it until it
+** gives it up (a later DECLARE, its release): the last record to give it
+** up frees it. The calls of the program never free an array a record
+** holds, and touch none that is no longer listed (one a record freed when
+** its connection was lost, while the program's slot still names it).
 */
 #include <array>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <unordered_map>
 
 #include "gen_strings.h"
 #include "gen_types.h"
@@ -157,107 +154,55 @@ void copycurs7to9(const sqli_cursor7 *b, sqli_cursor *c) {
   c->flags = merged_flags(c->flags, b);
 }
 
-/* The handle registered for block, or null. */
-void *getcur9(const sqli_cursor7 *block) {
+/* A registered block as the runtime allocates it: the block the program
+** holds, then the flag words as the runtime last wrote them into it, to
+** tell which bits the program changed since. */
+struct registered_block {
+  sqli_cursor7 block; /* first: the program's pointer is this struct's */
+  int16_t flags;
+  int16_t flags2;
+};
+
+registered_block *as_registered(sqli_cursor7 *block) {
+  return reinterpret_cast<registered_block *>(block);
+}
+const registered_block *as_registered(const sqli_cursor7 *block) {
+  return reinterpret_cast<const registered_block *>(block);
+}
+
+/* The record copied into its registered block, which remembers the flag
+** words written. */
+void write_registered(const sqli_cursor *c, sqli_cursor7 *block) {
+  copycurs9to7(c, block);
+  as_registered(block)->flags = block->flags;
+  as_registered(block)->flags2 = block->flags2;
+}
+
+/* The record's flags with the bits the program changed in its registered
+** block since the runtime wrote it: the low 16 bits as the block has them
+** now, and the second word's six bits as merged_flags maps them (a cleared
+** 0x100000 or 0x200000 stays set in the record). */
+uint32_t program_flags(uint32_t record, const sqli_cursor7 *block) {
+  const registered_block *rb = as_registered(block);
+  const auto low = static_cast<uint16_t>(block->flags ^ rb->flags);
+  uint32_t flags = (record & ~static_cast<uint32_t>(low)) |
+                   (static_cast<uint16_t>(block->flags) & static_cast<uint32_t>(low));
+  const auto second = static_cast<int16_t>(block->flags2 ^ rb->flags2);
+  for (const flag_pair &p : flags2_map) {
+    if ((second & p.v7) == 0) continue;
+    if ((block->flags2 & p.v7) != 0)
+      flags |= p.record;
+    else if ((p.record & mapped_range) != 0)
+      flags &= ~p.record;
+  }
+  return flags;
+}
+
+/* The entry registered for block, or null. */
+cur_entry *entry_of(const sqli_cursor7 *block) {
   if (curhashtab == nullptr) return nullptr;
   block_key key = key_of(block);
-  const auto *entry = static_cast<const cur_entry *>(ghashlook(curhashtab, key.data()));
-  return entry != nullptr ? entry->handle : nullptr;
-}
-
-/* Whether block names r: by its name, or by its statement text when it
-** has no name. Only addresses are compared: a copy's pointers may be
-** stale. */
-bool names_record(const sqli_cursor7 *b, const sqli_cursor *r) {
-  return b->name != nullptr ? r->name == b->name
-                            : b->stmt_text != nullptr && r->stmt_text == b->stmt_text;
-}
-
-/* Whether a block's field is r's, or not taken (null). */
-template <class T>
-bool taken_from(T *mine, T *theirs) {
-  return mine == nullptr || mine == theirs;
-}
-/* Whether a field is r's and set. */
-template <class T>
-bool shares(T *mine, T *theirs) {
-  return mine != nullptr && mine == theirs;
-}
-
-/* Whether p lies within r's buffer, its end included. */
-bool inside_buffer(const char *p, const sqli_cursor *r) {
-  if (p == nullptr || r->buffer == nullptr) return false;
-  const auto at = reinterpret_cast<uintptr_t>(p);
-  const auto start = reinterpret_cast<uintptr_t>(r->buffer);
-  return at >= start && at - start <= static_cast<uintptr_t>(r->bufsize > 0 ? r->bufsize : 0);
-}
-
-/* Whether b, which names r, is r's copy: every other field it took from a
-** record is r's. */
-bool copy_of(const sqli_cursor7 *b, const sqli_cursor *r) {
-  return taken_from(b->stmt_text, r->stmt_text) && taken_from(b->coldesc, r->coldesc) &&
-         taken_from(b->colname_pool, r->colname_pool) &&
-         taken_from(b->conv_colname_pool, r->conv_colname_pool) &&
-         taken_from(b->buffer, r->buffer) &&
-         (b->bufpos == nullptr || inside_buffer(b->bufpos, r)) &&
-         (b->stmt_id == -1 || b->stmt_id == r->stmt_id);
-}
-
-/* The record on the connections' lists that a block names: copied when
-** the block is its copy, else named. */
-struct block_source {
-  const sqli_cursor7 *block;
-  sqli_cursor *copied;
-  sqli_cursor *named;
-};
-void find_block_source(sqli_conn *conn, void *arg) {
-  auto *search = static_cast<block_source *>(arg);
-  for (sqli_cursor *r = conn->cursors;
-       r != nullptr && search->copied == nullptr && search->named == nullptr; r = r->next)
-    if (names_record(search->block, r))
-      (copy_of(search->block, r) ? search->copied : search->named) = r;
-}
-block_source source_record(const sqli_cursor7 *block) {
-  block_source search {block, nullptr, nullptr};
-  if (block->name != nullptr || block->stmt_text != nullptr)
-    sqli_conn_each(find_block_source, &search);
-  return search;
-}
-
-/* Leaves out of the area of a block that names r without being its copy
-** whatever is r's, with the counts that go with it: the area then frees
-** and reads only what is the block's own, and acts on no statement of
-** r's at the server. */
-void leave_out(sqli_cursor *area, const sqli_cursor *r) {
-  const auto drop = [](auto *&mine, auto *theirs) {
-    if (mine == theirs) mine = nullptr;
-  };
-  drop(area->link, r->link);
-  drop(area->name, r->name);
-  drop(area->stmt_text, r->stmt_text);
-  drop(area->owned_block, r->owned_block);
-  drop(area->saved_descname, r->saved_descname);
-  drop(area->saved_sqlda, r->saved_sqlda);
-  if (shares(area->inlist, r->inlist)) {
-    area->inlist = nullptr;
-    area->nin = 0;
-  }
-  if (shares(area->outlist, r->outlist)) {
-    area->outlist = nullptr;
-    area->nout = 0;
-  }
-  if (shares(area->coldesc, r->coldesc) || shares(area->colname_pool, r->colname_pool) ||
-      shares(area->conv_colname_pool, r->conv_colname_pool)) {
-    area->coldesc = nullptr;
-    area->colname_pool = area->conv_colname_pool = nullptr;
-    area->ncols = 0;
-  }
-  if (shares(area->buffer, r->buffer) || inside_buffer(area->bufpos, r)) {
-    area->buffer = area->bufpos = nullptr;
-    area->bufsize = 0;
-    area->nbuffered = 0;
-  }
-  if (area->stmt_id == r->stmt_id) area->stmt_id = -1;
+  return static_cast<cur_entry *>(ghashlook(curhashtab, key.data()));
 }
 
 /* Frees what a temporary area made that its block has no field for; the
@@ -322,16 +267,25 @@ void copy_var(const From &v, To *d) {
   d->sqlidata = v.sqlidata;
 }
 
-/* Bytes of a value's payload that move between the two layouts: a
-** character value's pointer, one word, FLOAT's two, the DECIMAL digits of
-** DECIMAL, MONEY, DATETIME and INTERVAL, a BYTE or TEXT descriptor. */
-size_t payload_size(int type) {
+/* CHAR, VARCHAR, NCHAR, NVARCHAR: a value of these points at its text. */
+bool character_type(int type) {
   switch (type & 0xFF) {
     case sql_type_char:
     case sql_type_varchar:
     case sql_type_nchar:
     case sql_type_nvarchar:
-      return sizeof(char *);
+      return true;
+    default:
+      return false;
+  }
+}
+
+/* Bytes of a value's payload that move between the two layouts: a
+** character value's pointer, one word, FLOAT's two, the DECIMAL digits of
+** DECIMAL, MONEY, DATETIME and INTERVAL, a BYTE or TEXT descriptor. */
+size_t payload_size(int type) {
+  if (character_type(type)) return sizeof(char *);
+  switch (type & 0xFF) {
     case sql_type_smallint:
     case sql_type_integer:
     case sql_type_smallfloat:
@@ -362,8 +316,45 @@ const char *payload_of(const value_t *v) {
   return reinterpret_cast<const char *>(v) + offsetof(value_t, vint);
 }
 
-bool runtime_array(const sqlvar_struct *vars) {
-  return vars != nullptr && (vars[0].sqlflags & sqlvar_array_runtime) != 0;
+/* The entry arrays the runtime made that are not freed yet, each with the
+** number of records holding it. Never destroyed: records freed late in the
+** process's exit still find it. */
+std::unordered_map<const sqlvar_struct *, int> &made_arrays() {
+  static auto *const made = new std::unordered_map<const sqlvar_struct *, int>();
+  return *made;
+}
+
+/* A new runtime-made array of count entries, listed and marked so in its
+** first entry; null with -406 recorded when memory is short. */
+sqlvar_struct *new_array(size_t count) {
+  auto *out = static_cast<sqlvar_struct *>(sqli_alloc(sizeof(sqlvar_struct) * count));
+  if (out == nullptr) {
+    _iqseterr(SQLI_E_NOMEM);
+    return nullptr;
+  }
+  try {
+    made_arrays().emplace(out, 0);
+  } catch (const std::bad_alloc &) {
+    sqli_release(out);
+    _iqseterr(SQLI_E_NOMEM);
+    return nullptr;
+  }
+  out[0].sqlflags = sqlvar_array_runtime;
+  return out;
+}
+
+/* Frees a listed array. */
+void free_array(sqlvar_struct *vars) {
+  made_arrays().erase(vars);
+  sqli_release(vars);
+}
+
+/* The number of records holding vars, or -1 when it is no listed array
+** (the caller's own, or one freed already: not to be read). */
+int holders(const sqlvar_struct *vars) {
+  if (vars == nullptr) return -1;
+  const auto it = made_arrays().find(vars);
+  return it != made_arrays().end() ? it->second : -1;
 }
 
 /* An array of count records of T from the runtime's memory: the block,
@@ -384,36 +375,40 @@ sqli_cursor7 *getcur7fr9(void *handle) {
   if (c == nullptr) return nullptr;
   auto *block = static_cast<sqli_cursor7 *>(c->compat_block);
   if (block == nullptr) {
-    block = static_cast<sqli_cursor7 *>(sqli_alloc(sizeof(sqli_cursor7)));
+    auto *made = static_cast<registered_block *>(sqli_alloc(sizeof(registered_block)));
+    block = made != nullptr ? &made->block : nullptr;
     if (block == nullptr || !register_block(block, handle)) {
-      sqli_release(block);
+      sqli_release(made);
       _iqseterr(SQLI_E_NOMEM);
       return nullptr;
     }
     c->compat_block = block;
   }
-  copycurs9to7(c, block);
+  write_registered(c, block);
   return block;
 }
 
 void *getcur9fr7(sqli_cursor7 *block, int *is_new) {
   *is_new = 0;
-  /* A version-7 call begins: runtime flag 0x20 is to say what this call
-  ** removes, not that some record was freed before, outside such a call
-  ** (its updatecur7 would leave this block as it was, and the next call
-  ** would take the block's old rows and positions back). */
+  /* A version-7 call begins: runtime flag 0x20 is to say what goes during
+  ** this call, not that some record was freed before it. */
   sqli_tcb *tcb = getsqlitcb();
   if (tcb != nullptr) tcb->flags = static_cast<int16_t>(tcb->flags & ~sqli_flag_v7_gone);
-  void *handle = getcur9(block);
-  if (handle != nullptr) {
-    copycurs7to9(block, sqli_handle_cursor(handle));
-    return handle;
+  if (const cur_entry *entry = entry_of(block); entry != nullptr) {
+    /* The record may have gone, or its connection died: no handle, and
+    ** nothing of the block goes into a record that holds nothing now. */
+    sqli_cursor *c = sqli_live_cursor(entry->handle);
+    if (c == nullptr) return nullptr;
+    c->flags = program_flags(c->flags, block);
+    return entry->handle;
   }
-  /* A copy of a live record's block: the record acts, on its own
-  ** connection only, and a CLOSE or FREE through the copy frees nothing
-  ** the record still holds. updatecur7 brings the copy up to date. */
-  const block_source source = source_record(block);
-  if (source.copied != nullptr) return sqli_cursor_handle(source.copied);
+  /* A copy of a record's block: the record acts, as through its handle,
+  ** and nothing is taken from the copy, which may lag any number of calls
+  ** made through other routes. updatecur7 brings it up to date. */
+  bool known = false;
+  if (sqli_cursor *named = sqli_named_record(block->name, &known); named != nullptr)
+    return sqli_cursor_handle(named);
+  if (known) return nullptr; /* its record is gone */
   sqli_cursor *area = sqli_record_new();
   /* The caller passes the area's handle to the cursor calls: it resolves
   ** like a listed record's until updatecur7 frees it. */
@@ -427,28 +422,30 @@ void *getcur9fr7(sqli_cursor7 *block, int *is_new) {
   area->holder = tcb != nullptr ? tcb->curconn : nullptr;
   *is_new = 1;
   copycurs7to9(block, area);
-  if (source.named != nullptr) leave_out(area, source.named);
   return sqli_cursor_handle(area);
 }
 
 void updatecur7(sqli_cursor7 *block, void *handle, int free_area, sqli_tcb *tcb) {
-  const bool removed = tcb != nullptr && (tcb->flags & sqli_flag_v7_gone) != 0;
-  /* A record the call freed (FREE, AUTOFREE, a dead connection) is
-  ** neither read nor freed again, and only a temporary area is freed: a
-  ** record a list holds (the one a copied block stands for) stays. */
+  /* A record the call freed (FREE, AUTOFREE, a dead connection) no longer
+  ** resolves: it is neither read nor freed again. Runtime flag 0x20 says
+  ** that some record with a version-7 block went during the call, which
+  ** may be another (a lost connection's records freed as the call began):
+  ** the record of handle is still copied back when it exists. Only a
+  ** temporary area is freed: a record a list holds (the one a copied block
+  ** stands for) stays. */
   sqli_cursor *c = sqli_live_cursor(handle);
   const bool area = free_area != 0 && c != nullptr && sqli_record_conn(c, tcb) == nullptr;
   if (area) release_area_blocks(c);
-  if (!removed && block != nullptr && c != nullptr) {
-    copycurs9to7(c, block);
-    /* The next call through the registered block copies it into the
-    ** record: after a call through a copy it must not take the record
-    ** back to where it was (a row delivered twice, freed pointers). */
-    if (auto *registered = static_cast<sqli_cursor7 *>(c->compat_block);
-        registered != nullptr && registered != block)
-      copycurs9to7(c, registered);
+  if (block != nullptr && c != nullptr) {
+    auto *registered = static_cast<sqli_cursor7 *>(c->compat_block);
+    if (block != registered) copycurs9to7(c, block);
+    /* The registered block is brought up to date after a call through a
+    ** copy too: the program reads it, and the bits it changes there are
+    ** told from what is written here. */
+    if (registered != nullptr) write_registered(c, registered);
   }
   if (area) {
+    sqli_free_compat_block(c);
     sqli_handle_drop(c);
     sqli_record_delete(c);
   }
@@ -456,18 +453,28 @@ void updatecur7(sqli_cursor7 *block, void *handle, int free_area, sqli_tcb *tcb)
 }
 
 void sqli_free_compat_block(sqli_cursor *cursor) {
+  sqli_release_compat_block(sqli_orphan_compat_block(cursor));
+}
+
+sqli_cursor7 *sqli_orphan_compat_block(sqli_cursor *cursor) {
   auto *block = static_cast<sqli_cursor7 *>(cursor->compat_block);
+  if (block == nullptr) return nullptr;
+  if (cur_entry *entry = entry_of(block); entry != nullptr) entry->handle = nullptr;
+  cursor->compat_block = nullptr;
+  return block;
+}
+
+void sqli_release_compat_block(sqli_cursor7 *block) {
   if (block == nullptr) return;
   unregister_block(block);
-  sqli_release(block);
-  cursor->compat_block = nullptr;
+  sqli_release(as_registered(block));
 }
 
 /* ---- Descriptors, values and host-variable lists --------------------------------------------- */
 
 sqlvar_struct *getvar9fr7(int count, const sqlvar7 *vars, sqlvar_struct **slot) {
   if (count <= 0 || vars == nullptr) return nullptr;
-  auto *out = alloc_records<sqlvar_struct>(static_cast<size_t>(count));
+  sqlvar_struct *out = new_array(static_cast<size_t>(count));
   if (out == nullptr) return nullptr;
   for (int i = 0; i < count; ++i) {
     copy_var(vars[i], &out[i]);
@@ -503,6 +510,10 @@ value_t *getval9fr7(int count, const value7 *values) {
     out[i].vind = values[i].v_ind;
     out[i].vprec = values[i].v_prec;
     std::memcpy(payload_of(&out[i]), &values[i].v, payload_size(values[i].v_type));
+    /* A version-7 character value carries its text's pointer alone: the
+    ** text runs to its terminator. */
+    if (character_type(values[i].v_type) && out[i].vptr != nullptr)
+      out[i].vlen = static_cast<int32_t>(std::strlen(out[i].vptr));
   }
   return out;
 }
@@ -518,27 +529,27 @@ void copyval9to7(int count, const value_t *values, value7 *out) {
 
 void updateda7(sqlda7 *da, sqlda *copy, int copy_back, sqlvar_struct **slot) {
   if (copy == nullptr) return;
+  /* The entries only while they are not freed: a record that held them
+  ** frees them when it goes, also when its connection was lost. */
+  const int held = holders(copy->sqlvar);
   if (copy_back != 0 && da != nullptr) {
     da->sqld = copy->sqld;
     da->desc_occ = copy->desc_occ;
     std::memcpy(da->desc_name, copy->desc_name, sizeof da->desc_name);
-    if (da->sqlvar != nullptr && copy->sqlvar != nullptr)
+    if (da->sqlvar != nullptr && held >= 0)
       for (int i = 0; i < copy->sqld; ++i)
         copy_var(copy->sqlvar[i], &da->sqlvar[i]);
   }
-  if (copy->sqlvar != nullptr && (copy->sqlvar[0].sqlflags & sqlvar_array_in_use) == 0)
-    sqli_release(copy->sqlvar);
+  if (held == 0) free_array(copy->sqlvar);
   sqli_release(copy);
   if (slot != nullptr) *slot = nullptr;
 }
 
 void freesqlvar(sqlvar_struct *vars, sqlvar_struct **slot) {
-  if (!runtime_array(vars)) return;
-  if (slot != nullptr && *slot == vars) {
-    vars[0].sqlflags &= ~sqlvar_array_in_use;
-    return;
-  }
-  sqli_release(vars);
+  /* Not the runtime's, or freed already; held by a record, which frees it;
+  ** the current one of the slot, which updateda7 frees. */
+  if (holders(vars) != 0 || (slot != nullptr && *slot == vars)) return;
+  free_array(vars);
 }
 
 sqlvar_struct *copyhvar7to9(const hostvar7 *list, int *count) {
@@ -546,7 +557,7 @@ sqlvar_struct *copyhvar7to9(const hostvar7 *list, int *count) {
   while (list[n].len != 0 || list[n].data != nullptr)
     ++n;
   *count = n;
-  auto *out = alloc_records<sqlvar_struct>(static_cast<size_t>(n) + 1);
+  sqlvar_struct *out = new_array(static_cast<size_t>(n) + 1);
   if (out == nullptr) return nullptr;
   for (int i = 0; i <= n; ++i) {
     out[i].sqltype = list[i].type;
@@ -558,6 +569,15 @@ sqlvar_struct *copyhvar7to9(const hostvar7 *list, int *count) {
   return out;
 }
 
+void sqli_take_varlist(sqlvar_struct *entries) {
+  const auto it = entries != nullptr ? made_arrays().find(entries) : made_arrays().end();
+  if (it == made_arrays().end()) return;
+  ++it->second;
+  entries[0].sqlflags |= sqlvar_array_in_use;
+}
+
 void sqli_release_varlist(sqlvar_struct *entries, int) {
-  if (runtime_array(entries)) sqli_release(entries);
+  const auto it = entries != nullptr ? made_arrays().find(entries) : made_arrays().end();
+  if (it == made_arrays().end() || it->second <= 0) return;
+  if (--it->second == 0) free_array(entries);
 }

@@ -130,14 +130,18 @@ void drop_saved_input(sqli_cursor *c) {
 int declare_text(sqli_cursor *c, const char *const *cmdtxt, sqli_varlist *input,
                  sqli_varlist *output, int32_t options) {
   _sqsetup(c);
+  /* The lists given replace those of an earlier DECLARE, which are given
+  ** up once the new ones are taken (a list given again stays). */
+  sqlvar_struct *const given_up[] = {c->inlist, c->outlist};
   const auto take = [](sqli_varlist *list, int16_t *count, sqlvar_struct **entries) {
     *count = list != nullptr ? list->count : int16_t {0};
     *entries = list != nullptr ? list->entries : nullptr;
-    if (*entries != nullptr && ((*entries)->sqlflags & sqlvar_array_runtime) != 0)
-      (*entries)->sqlflags |= sqlvar_array_in_use;
+    sqli_take_varlist(*entries);
   };
   take(input, &c->nin, &c->inlist);
   take(output, &c->nout, &c->outlist);
+  for (sqlvar_struct *old : given_up)
+    sqli_release_varlist(old, 0);
   if (cmdtxt == nullptr) return _iqseterr(SQLI_E_BADCURSOR);
   if (_sqcopycmdtxt(cmdtxt, sqli_cursor_handle(c), 0) != 0) return _iqseterr(SQLI_E_NOMEM);
   c->flags &= ~static_cast<uint32_t>(sqli_cur_scroll | sqli_cur_hold);
@@ -291,11 +295,10 @@ void *sqli_curs_locate(int32_t, const char *name, int32_t flags) {
     c->flags |= sqli_cur_xa_copy;
   }
   c->kind = kind;
-  if (sqli_handle_add(c) != 0) {
+  if (sqli_record_name_add(c) != 0 || sqli_handle_add(c) != 0) {
     _sqfrcmdtxt(c->stmt_text);
     sqli_release(c->xid_copy);
-    sqli_release(copy);
-    sqli_record_delete(c);
+    sqli_record_retire(c, copy, nullptr); /* the name may be listed already */
     _iqseterr(SQLI_E_NOMEM);
     remember_locate_failure(tcb);
     return nullptr;
@@ -442,6 +445,10 @@ int32_t sqli_curs_open(int32_t, void *handle, sqlda *input, const char *descname
   const int nbind = bind != nullptr && bind->sqlvar != nullptr ? bind->sqld : 0;
   const sqlvar_struct *entries = bind != nullptr ? bind->sqlvar : nullptr;
   const int ncheck = nbind > 0 ? nbind : (values != nullptr ? _sqcmdqmarks(c->stmt_text) : 0);
+  /* A value array carries no count: it holds one value per placeholder. */
+  sqlda valued {};
+  valued.sqld = static_cast<int16_t>(ncheck);
+  if (bind == nullptr && values != nullptr) bind = &valued;
   c->flags &= ~static_cast<uint32_t>(sqli_cur_scroll_failed);
   const bool optofc = optofc_applies(c, tcb);
 
@@ -523,10 +530,7 @@ int32_t sqli_curs_open(int32_t, void *handle, sqlda *input, const char *descname
     c->bufpos = c->buffer;
     c->first_row = c->last_row = 0;
     if (tcb->blob_count > 0) {
-      /* A value array holds one value per placeholder. */
-      sqlda valued {};
-      valued.sqld = static_cast<int16_t>(ncheck);
-      const int code = _sqs_blobs(bind != nullptr ? bind : &valued, values, tcb);
+      const int code = _sqs_blobs(bind, values, tcb);
       if (code < 0) return input_failed(code);
     }
   } else if ((c->flags & sqli_cur_open) != 0 && pending_rows(c)) {

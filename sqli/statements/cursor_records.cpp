@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -49,6 +50,7 @@
 #include "gen_types.h"
 #include "os_stored.h"
 #include "sqli_call_state.h"
+#include "sqli_compat7.h"
 #include "sqli_conn.h"
 #include "sqli_cursors.h"
 #include "sqli_errors.h"
@@ -136,6 +138,14 @@ struct region_info {
   uint32_t first_page; /* its first page's index in record_space::pages */
 };
 
+/* A freed slot in the quarantine, with what waits there with it: its
+** record's name and version-7 block (either may be null). */
+struct quarantined {
+  char *slot;
+  char *name;
+  sqli_cursor7 *block;
+};
+
 struct record_space {
   size_t page = 0; /* the system's page size */
   char *next = nullptr; /* the next fresh slot of the region in use */
@@ -144,13 +154,16 @@ struct record_space {
   std::vector<page_info> pages; /* every page of every region */
   /* The quarantine: freed slots, oldest at head; its capacity is the
   ** quarantine's length (0 until the first free). */
-  std::vector<char *> ring;
+  std::vector<quarantined> ring;
   size_t ring_head = 0;
   size_t ring_count = 0;
   size_t quarantine = record_quarantine;
   std::vector<char *> ready; /* slots past the quarantine; the last is taken first */
   uint32_t oldest_idle = no_page, newest_idle = no_page;
   size_t idle_count = 0;
+  /* The names of the records that exist or wait in the quarantine, each
+  ** with its record: a name's address is no other record's meanwhile. */
+  std::unordered_map<const char *, const sqli_cursor *> names;
 };
 
 /* Never destroyed: records freed late in the process's exit find it. */
@@ -247,21 +260,33 @@ char *fresh_slot(record_space &s) {
   return slot;
 }
 
+/* A slot past the quarantine: what waited with it is freed (its name
+** leaves the names, its block is unregistered), and the slot is ready to
+** be handed out again. */
+void leave_quarantine(const quarantined &q, record_space &s) {
+  if (q.name != nullptr) {
+    s.names.erase(q.name);
+    sqli_release(q.name);
+  }
+  sqli_release_compat_block(q.block);
+  s.ready.push_back(q.slot);
+}
+
 /* Puts the ring's slots, oldest first, into a ring of `length` slots; the
-** oldest beyond its length become ready. False, and nothing changed, when
-** memory is short. */
+** oldest beyond its length leave the quarantine. False, and nothing
+** changed, when memory is short. */
 bool resize_ring(record_space &s, size_t length) {
   const size_t over = s.ring_count > length ? s.ring_count - length : 0;
-  std::vector<char *> ring;
+  std::vector<quarantined> ring;
   try {
-    ring.resize(length, nullptr);
+    ring.resize(length, quarantined {});
     s.ready.reserve(s.ready.size() + over);
   } catch (const std::bad_alloc &) {
     return false;
   }
   const auto queued = [&s](size_t k) { return s.ring[(s.ring_head + k) % s.ring.size()]; };
   for (size_t k = 0; k < over; ++k)
-    s.ready.push_back(queued(k));
+    leave_quarantine(queued(k), s);
   for (size_t k = over; k < s.ring_count; ++k)
     ring[k - over] = queued(k);
   s.ring.swap(ring);
@@ -270,24 +295,28 @@ bool resize_ring(record_space &s, size_t length) {
   return true;
 }
 
-/* Queues a freed slot; the slot at the head, with the quarantine's number
-** of later frees behind it now, becomes ready. A slot that cannot be
-** queued for want of memory is never handed out again, which is safe. */
-void quarantine_slot(char *slot, record_space &s) {
+/* Queues a freed slot with what waits with it; the slot at the head, with
+** the quarantine's number of later frees behind it now, leaves the
+** quarantine. A slot that cannot be queued for want of memory is never
+** handed out again, nor what waits with it freed, which is safe. */
+void quarantine_slot(const quarantined &freed, record_space &s) {
   if (s.ring.size() != s.quarantine && !resize_ring(s, s.quarantine)) return;
-  char *past = slot;
+  quarantined past = freed;
   if (!s.ring.empty()) {
     if (s.ring_count < s.ring.size()) {
-      s.ring[(s.ring_head + s.ring_count++) % s.ring.size()] = slot;
+      s.ring[(s.ring_head + s.ring_count++) % s.ring.size()] = freed;
       return;
     }
     past = s.ring[s.ring_head];
-    s.ring[s.ring_head] = slot;
+    s.ring[s.ring_head] = freed;
     s.ring_head = (s.ring_head + 1) % s.ring.size();
   }
   try {
-    s.ready.push_back(past);
-  } catch (const std::bad_alloc &) {}
+    s.ready.reserve(s.ready.size() + 1);
+  } catch (const std::bad_alloc &) {
+    return;
+  }
+  leave_quarantine(past, s);
 }
 
 }  // namespace
@@ -316,23 +345,59 @@ sqli_cursor *sqli_record_new() {
   return new (slot) sqli_cursor {};
 }
 
-void sqli_record_delete(sqli_cursor *c) {
-  if (c == nullptr) return;
+void sqli_record_delete(sqli_cursor *c) { sqli_record_retire(c, nullptr, nullptr); }
+
+void sqli_record_retire(sqli_cursor *c, char *name, sqli_cursor7 *block) {
   record_space &s = space();
-  const uint32_t i = s.page != 0 ? page_index(c, s) : no_page;
+  const uint32_t i = c != nullptr && s.page != 0 ? page_index(c, s) : no_page;
   if (i == no_page) {
-    sqli_release(c); /* a record built on the runtime's heap (tests build some) */
+    /* No slot to wait with (a record built on the runtime's heap: tests
+    ** build some): what it kept goes at once. */
+    if (name != nullptr) s.names.erase(name);
+    sqli_release(name);
+    sqli_release_compat_block(block);
+    sqli_release(c);
     return;
   }
   page_info &p = s.pages[i];
   assert(p.live > 0);
   if (p.live == 0) return; /* not a live record: nothing to free */
+  if (name != nullptr) {
+    /* A name the record made for itself is listed already; one a version-7
+    ** area took from its block joins, so that the block stands for no
+    ** record from now on. Without memory for that the name is never freed,
+    ** which is safe. */
+    try {
+      s.names[name] = c;
+    } catch (const std::bad_alloc &) {
+      name = nullptr;
+    }
+  }
   std::memset(static_cast<void *>(c), 0, sizeof *c); /* nothing of it is read again */
 #if defined(DVZ_RECORDS_SANITIZED)
   ASAN_POISON_MEMORY_REGION(c, slot_bytes); /* a use after FREE is still seen */
 #endif
-  quarantine_slot(reinterpret_cast<char *>(c), s);
+  quarantine_slot(quarantined {reinterpret_cast<char *>(c), name, block}, s);
   if (--p.live == 0) page_emptied(i, s);
+}
+
+int sqli_record_name_add(const sqli_cursor *c) {
+  try {
+    space().names[c->name] = c;
+    return 0;
+  } catch (const std::bad_alloc &) {
+    return -1;
+  }
+}
+
+sqli_cursor *sqli_named_record(const char *name, bool *known) {
+  const record_space &s = space();
+  const auto it = name != nullptr ? s.names.find(name) : s.names.end();
+  *known = it != s.names.end();
+  /* The record is read only through its handle, and only while that
+  ** resolves: a freed record's slot holds nothing to read. */
+  return *known ? sqli_live_cursor(sqli_cursor_handle(const_cast<sqli_cursor *>(it->second)))
+                : nullptr;
 }
 
 size_t sqli_record_quarantine(size_t slots) {
@@ -430,26 +495,25 @@ void forget_links_to(sqli_cursor *c, const sqli_conn *holder) {
   sqli_conn_each(drop_links_in, &freed);
 }
 
-/* Frees what the record owns apart from the description: text, name,
-** row-length table, saved input, compatibility block, collection state,
-** runtime-allocated lists and XA copy; then the record. */
+/* Frees what the record owns apart from the description: text,
+** row-length table, saved input, collection state, the lists it took and
+** XA copy; then the record. Its name and version-7 block wait with its slot
+** in the quarantine: the program may still hold the block, and a copy of
+** it names the record by the name's address. */
 void free_record(sqli_cursor *c, const sqli_conn *holder, sqli_tcb *tcb) {
   forget_links_to(c, holder);
   _sqfrcmdtxt(c->stmt_text);
-  sqli_release(c->name);
   sqli_release(c->rowlen_table);
   free_idesc(static_cast<sqlda *>(c->saved_sqlda));
   sqli_release(c->saved_descname);
   if (c->coll_mark == 1) sqli_statement_values.free_cursor_state(c);
-  if (c->compat_block != nullptr) {
-    sqli_free_compat_block(c);
-    if (tcb != nullptr) tcb->flags |= sqli_flag_v7_gone;
-  }
+  sqli_cursor7 *block = sqli_orphan_compat_block(c);
+  if (block != nullptr && tcb != nullptr) tcb->flags |= sqli_flag_v7_gone;
   sqli_release_varlist(c->inlist, c->nin);
   sqli_release_varlist(c->outlist, c->nout);
   sqli_release(c->xid_copy);
   sqli_handle_drop(c);
-  sqli_record_delete(c);
+  sqli_record_retire(c, c->name, block);
 }
 
 /* The record after c that closing c leaves in place: AUTOFREE frees c and

@@ -59,6 +59,18 @@ int sqli_record_check(const sqli_cursor *c, const sqli_tcb *tcb);
 ** (8,192). */
 sqli_cursor *sqli_record_new();
 void sqli_record_delete(sqli_cursor *c);
+/* Frees c as sqli_record_delete does; its name and version-7 block
+** (either null) wait with its slot and are freed when the slot leaves the
+** quarantine. Until then the name stays listed with c: no other record's
+** name has its address, so a name identifies its record as a handle does. */
+void sqli_record_retire(sqli_cursor *c, char *name, struct sqli_cursor7 *block);
+/* Lists c's name (where a record is made with one): 0, or -1 when memory
+** runs out (nothing recorded). */
+int sqli_record_name_add(const sqli_cursor *c);
+/* The record whose name is at the address name, while its handle
+** resolves; else null. *known: name is the name of a record that exists
+** (live, or of a connection that died) or waits in the quarantine. */
+sqli_cursor *sqli_named_record(const char *name, bool *known);
 /* Sets the quarantine's number of slots and returns the one before: tests
 ** and fuzz targets shorten it to reach the reuse of slots quickly. */
 size_t sqli_record_quarantine(size_t slots);
@@ -116,10 +128,20 @@ void free_idesc(sqlda *copy);
 ** sqli_context.h), non-zero otherwise. */
 int xa_cmp_xids(const sqli_xid *stored, const sqli_xid *current);
 
-/* The version-7 cursor block of a record (its release unregisters it), and
-** the runtime-allocated sqlvar lists of a record (arrays carrying
-** sqlvar_array_runtime; other lists are the caller's and stay). */
+/* The version-7 cursor block of a record, unregistered and freed
+** (sqli_free_compat_block); or, for a record being freed, detached from it
+** and left registered to no record, so that every call through it finds no
+** cursor, and returned to be kept with the record's slot
+** (sqli_orphan_compat_block; null when it has none), which frees it at the
+** end with sqli_release_compat_block (null allowed). */
 void sqli_free_compat_block(sqli_cursor *cursor);
+struct sqli_cursor7 *sqli_orphan_compat_block(sqli_cursor *cursor);
+void sqli_release_compat_block(struct sqli_cursor7 *block);
+/* The lists a record takes at DECLARE and gives up at a later DECLARE or
+** when it is freed. An entry array the runtime made (getvar9fr7,
+** copyhvar7to9) is marked in use while a record holds it and freed when
+** the last record gives it up; any other list is the caller's and stays. */
+void sqli_take_varlist(sqlvar_struct *entries);
 void sqli_release_varlist(sqlvar_struct *entries, int count);
 
 /* PREPARE of text for the record of handle (dynamic_sql.cpp): sent with

@@ -154,13 +154,16 @@ void close_coll_cursor(sqli_cursor *c) {
 
 /* Clears what a declaration or preparation sets, keeping the record's
 ** place on the list, its kind and its name. The collection cursor is
-** closed and the copies of the literal values freed first. */
+** closed and the copies of the literal values freed first; the lists a
+** declaration took are given up. */
 void reset_record(sqli_cursor *c) {
   free_cl_cursor(c);
   _sqfrcmdtxt(c->stmt_text);
   c->stmt_text = nullptr;
   c->flags = 0;
   c->nin = c->nout = 0;
+  sqli_release_varlist(c->inlist, 0);
+  sqli_release_varlist(c->outlist, 0);
   c->inlist = c->outlist = nullptr;
   c->nbuffered = 0;
   c->first_row = c->last_row = 0;
@@ -182,13 +185,19 @@ int copy_text(sqli_cursor *c, const char *const *cmdtxt) {
 int declare_record(sqli_cursor *c, const char *const *cmdtxt, sqli_varlist *input,
                    sqli_varlist *output, const sqli_litval *lits, void *fields, int32_t stmt_type,
                    int32_t coll_word) {
+  /* The new lists are taken before the reset gives up the old ones: a
+  ** list given again stays. */
+  const bool has_input = input != nullptr && input->count > 0;
+  const bool has_output = output != nullptr && output->count > 0;
+  if (has_input) sqli_take_varlist(input->entries);
+  if (has_output) sqli_take_varlist(output->entries);
   reset_record(c);
   c->coll_mark = 1;
-  if (input != nullptr && input->count > 0) {
+  if (has_input) {
     c->nin = input->count;
     c->inlist = input->entries;
   }
-  if (output != nullptr && output->count > 0) {
+  if (has_output) {
     c->nout = output->count;
     c->outlist = output->entries;
   }

@@ -1,62 +1,86 @@
 /*
 ** Fuzz target: the cursor calls of a version-7 program, made through its
 ** cursor's version-7 blocks on a live connection and answered by a server
-** that chooses every reply: one reply stream (the input after five bytes)
-** answers the requests of the whole script, in order, over the fake
-** association layer; running out of it is a receive failure.
+** that chooses every reply, each checked against a twin run of the same
+** steps that makes every cursor call through a handle. One reply stream
+** (the input after its header) answers the requests of each run, in order,
+** over the fake association layer; running out of it is a receive failure.
 **
-** A cursor "fzk" is declared, on its text or on a prepared statement, and
-** its block registered (getcur7fr9). The script is OPEN, three FETCHes
-** (for an insert cursor two PUTs and FLUSH), CLOSE, OPEN, FETCH (PUT) and
-** FREE. Each call goes by a route, two bits of bytes 3 and 4 for each
-** call: 0 the cursor's handle, as a current program calls; 1 the
-** registered block; 2 a copy of it that the program keeps; 3 a block of no
-** record with a text and a statement id of its own but the cursor's
-** name's address (as a copy kept after its cursor's FREE, whose name's
-** address the allocator gave to a newer cursor). A call through a block
-** goes as the version-7 entry points make it: getcur9fr7, the call,
-** updatecur7.
+** A cursor "fzk" is declared, on its text or on a prepared statement
+** "fzs", and its block registered (getcur7fr9); the program keeps a copy of
+** that block. Each cursor call goes by a route: 0 the cursor's handle, as
+** a current program calls; 1 the registered block; 2 the copy; 3 a block
+** of no record, with a name, a text and a statement id of its own. A call
+** through a block goes as the version-7 entry points make it: getcur9fr7,
+** the call, updatecur7. The twin run makes each call of routes 1 and 2
+** through the handle of the record the block was taken from, and the rest
+** alike.
 **
-** Byte 0: bits 0-1 the cursor: 0 a SELECT, 1 a scroll SELECT (each FETCH
-** in the direction its route's bits and the call's number give), 2 an
-** INSERT, 3 a SELECT WITH HOLD; 0x04 AUTOFREE on for the cursor; 0x08 the
-** kept copy lags: taken at DECLARE, and taken again only when its record
-** has since got a new description, buffer or statement id (its position
-** and the fields it had not taken yet lag behind); 0x10 the cursor is
-** declared on a prepared statement; 0x20 OPTOFC on the connection (with
-** capability bit 1, OPEN is deferred to the first FETCH). Byte 1 holds the
-** connection's capabilities, byte 2 the cut of the received buffers.
+** Byte 0, the mode: bits 0-1 the cursor: 0 a SELECT, 1 a scroll SELECT
+** (each FETCH in a direction its step gives), 2 an INSERT, 3 a SELECT WITH
+** HOLD; 0x04 AUTOFREE on for the cursor; 0x08 the copy lags (fixed script
+** below: taken at DECLARE only); 0x10 the cursor is declared on the
+** prepared statement; 0x20 OPTOFC on the connection (with capability bit
+** 1, OPEN is deferred to the first FETCH); 0x80 a script of steps. Byte 1
+** holds the connection's capabilities, byte 2 the cut of the received
+** buffers.
 **
-** Checks: through the registered block and through the kept copy the call
-** acts on the cursor (getcur9fr7 gives its handle, never a temporary
-** area), and afterwards both blocks are the cursor's current copy; through
-** the block of no record it acts on a temporary area that holds nothing of
-** the cursor's, and the cursor is left as it was, byte for byte; every
-** call leaves the status as fuzz_environment checks it, an open cursor's
-** buffered rows inside its buffer and every text host terminated. The
-** script stops once the connection is dropped or the cursor is freed
-** (FREE, AUTOFREE): no block of the cursor is used after its FREE, which
-** would be the program's fault. What is left is freed at the end; the
-** block of no record, which owns what its areas made, through a FREE of
-** its own, or by hand when that is refused.
+** Without 0x80 the script is fixed: OPEN, three FETCHes (for an insert
+** cursor two PUTs and FLUSH), CLOSE, OPEN, FETCH (PUT) and FREE, two bits of
+** bytes 3 and 4 giving each call's route, the reply from byte 5; the copy
+** is taken again after each call unless it lags. With 0x80, bytes 3-4
+** (big-endian) drop the connection once that many reply bytes were read
+** (0: at the reply's end), byte 5 counts the steps that follow (at most
+** 48), one byte each, and the reply comes after them. A step's low four
+** bits are its operation, bits 4-5 its route, bits 6-7 its variant:
+**
+**   0 OPEN (variant 1: with version-7 values through getval9fr7)
+**   1 FETCH (variant 1: into a version-7 descriptor through
+**   getda9fr7/updateda7; 2: into the declared list)   2 PUT   3 FLUSH
+**   4 CLOSE   5 FREE
+**   6 take the copy (variant 1: the registered block taken again first)
+**   7 BEGIN WORK   8 COMMIT WORK   9 ROLLBACK WORK   10 PREPARE fzs again
+**   (variant 1: on another table)   11 DECLARE fzk again (variant 1: into
+**   a list from getvar9fr7, 2: from copyhvar7to9, 3: into a version-7
+**   descriptor's entries, kept until step 14)   12 DISCONNECT (variant 1:
+**   aborted)   13 CONNECT when no connection is current   14 the program
+**   lets go of its converted lists (updateda7 of a kept descriptor,
+**   freesqlvar of its last list), whether or not a cursor or a lost
+**   connection's end freed them   15 nothing
+**
+** Checks after every step: its result, the status, the state of the
+** records the program's handle, registered block and copy stand for
+** (whether each exists, its flags, type, statement id, counts, sizes,
+** positions), the host variables, and the bytes sent and read are those of
+** the twin run's same step; the registered block, and the block the call
+** went through, hold their record's fields; the status is as
+** fuzz_environment checks it, nothing is left in progress, the texts are
+** terminated and the buffered rows of a record that fetches (its type,
+** not the harness's kind of cursor, says which) lie inside its buffer. A
+** difference prints the step. What is left is freed at the end.
 */
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "asf_call.h"
 #include "fake_asf.h"
 #include "fuzz_environment.h"
 #include "gen_types.h"
+#include "gen_value.h"
 #include "sqli_compat7.h"
 #include "sqli_conn.h"
+#include "sqli_connect.h"
 #include "sqli_context.h"
 #include "sqli_cursor.h"
 #include "sqli_cursors.h"
 #include "sqli_globals.h"
 #include "sqli_prepare.h"
+#include "sqli_statement.h"
 #include "sqli_status.h"
 #include "sqli_stmt_types.h"
 #include "wire_codec.h"
@@ -69,27 +93,132 @@ namespace {
 }
 
 constexpr size_t max_input = 16384;
+constexpr size_t max_steps = 48;
 constexpr int text_room = 300;
-/* The statement id of the block of no record: its own, whatever the
-** server gives the cursor (an equal one is left out of its areas). */
+/* The statement id of the block of no record: its own. */
 constexpr int16_t own_id = 0x55;
 
-enum Route { by_handle = 0, by_registered = 1, by_copy = 2, by_namesake = 3 };
+enum Route { by_handle = 0, by_registered = 1, by_copy = 2, by_own_block = 3 };
 enum Kind { select_cursor = 0, scroll_cursor = 1, insert_cursor = 2, hold_cursor = 3 };
-enum Call { open_call, fetch_call, put_call, flush_call, close_call, free_call };
+enum Op {
+  open_op,
+  fetch_op,
+  put_op,
+  flush_op,
+  close_op,
+  free_op,
+  copy_op,
+  begin_op,
+  commit_op,
+  rollback_op,
+  prepare_op,
+  declare_op,
+  disconnect_op,
+  connect_op,
+  let_go_op,
+  no_op
+};
 
-constexpr Call select_script[] = {open_call,  fetch_call, fetch_call, fetch_call,
-                                  close_call, open_call,  fetch_call, free_call};
-constexpr Call insert_script[] = {open_call,  put_call,  put_call, flush_call,
-                                  close_call, open_call, put_call, free_call};
-constexpr int script_calls = sizeof select_script / sizeof select_script[0];
-static_assert(sizeof insert_script / sizeof insert_script[0] == script_calls);
+struct Step {
+  int op;
+  int route;
+  int variant;
+};
 
-/* A record's bytes, to see that a call left it as it was. */
-std::vector<unsigned char> bytes_of(const sqli_cursor *c) {
-  const auto *p = reinterpret_cast<const unsigned char *>(c);
-  return {p, p + sizeof *c};
+/* The input, parsed. */
+struct Plan {
+  int mode = 0;
+  int32_t caps = 0;
+  int cut = 1;
+  size_t drop = 0; /* 0: at the reply's end */
+  bool retake_copy = false; /* the fixed script's copy is taken after each call */
+  std::vector<Step> steps;
+  sqli_test::Bytes reply;
+};
+
+constexpr Op select_script[] = {open_op,  fetch_op, fetch_op, fetch_op,
+                                close_op, open_op,  fetch_op, free_op};
+constexpr Op insert_script[] = {open_op,  put_op,  put_op, flush_op,
+                                close_op, open_op, put_op, free_op};
+
+bool parse(const uint8_t *data, size_t size, Plan *plan) {
+  if (size < 5 || size > max_input) return false;
+  plan->mode = data[0];
+  plan->caps = data[1];
+  plan->cut = data[2] == 0 ? 1 : data[2];
+  const bool insert = (plan->mode & 3) == insert_cursor;
+  if ((plan->mode & 0x80) == 0) {
+    const auto routes = static_cast<uint16_t>(data[3] | (data[4] << 8));
+    for (int i = 0; i < 8; ++i)
+      plan->steps.push_back(
+          {insert ? insert_script[i] : select_script[i], (routes >> (2 * i)) & 3, i});
+    plan->retake_copy = (plan->mode & 0x08) == 0;
+    plan->reply.assign(data + 5, data + size);
+    return true;
+  }
+  if (size < 6) return false;
+  plan->drop = static_cast<size_t>(data[3] << 8 | data[4]);
+  const size_t n = data[5];
+  if (n > max_steps || size < 6 + n) return false;
+  for (size_t i = 0; i < n; ++i)
+    plan->steps.push_back({data[6 + i] & 0x0F, (data[6 + i] >> 4) & 3, data[6 + i] >> 6});
+  plan->reply.assign(data + 6 + n, data + size);
+  return true;
 }
+
+/* What is compared of a record between the two runs: whether it exists,
+** and its fields that are no address (a position as its offset). */
+struct RecordState {
+  bool exists = false;
+  int32_t kind = 0;
+  uint32_t flags = 0;
+  int32_t stmt_type = 0, stmt_id = 0, ncols = 0, nin = 0, nout = 0, nbuffered = 0, rowsize = 0;
+  int32_t bufsize = 0, first_row = 0, last_row = 0, deferred_open = 0, nvarlen = 0;
+  long position = -1;
+  bool linked = false, described = false, buffered = false, has_text = false;
+  bool operator==(const RecordState &) const = default;
+};
+
+RecordState state_of(void *handle) {
+  RecordState s;
+  const sqli_cursor *c = sqli_live_cursor(handle);
+  if (c == nullptr) return s;
+  s.exists = true;
+  s.kind = c->kind;
+  s.flags = c->flags;
+  s.stmt_type = c->stmt_type;
+  s.stmt_id = c->stmt_id;
+  s.ncols = c->ncols;
+  s.nin = c->nin;
+  s.nout = c->nout;
+  s.nbuffered = c->nbuffered;
+  s.rowsize = c->rowsize;
+  s.bufsize = c->bufsize;
+  s.first_row = c->first_row;
+  s.last_row = c->last_row;
+  s.deferred_open = c->deferred_open;
+  s.nvarlen = c->nvarlen_cols;
+  s.position = c->buffer != nullptr && c->bufpos != nullptr ? c->bufpos - c->buffer : -1;
+  s.linked = c->link != nullptr;
+  s.described = c->coldesc != nullptr;
+  s.buffered = c->buffer != nullptr;
+  s.has_text = c->stmt_text != nullptr;
+  return s;
+}
+
+/* What a step left, compared between the two runs. */
+struct Observation {
+  int32_t rc = 0;
+  int32_t sqlcode = 0;
+  int32_t rows = 0;
+  std::string sqlstate;
+  bool connected = false;
+  std::array<RecordState, 3> records; /* the handle's, the registered block's, the copy's */
+  sqli_test::Bytes sent;
+  size_t delivered = 0;
+  std::string hosts;
+  bool operator==(const Observation &) const = default;
+};
 
 /* A statement text of one fragment, from the runtime's memory, as a
 ** DECLARE through a temporary area leaves it in a block. */
@@ -103,258 +232,494 @@ char **own_text(const char *text) {
   return pieces;
 }
 
-struct Run {
-  sqli_tcb *tcb;
-  sqli_test::FakeAsf &fake;
-  sqli_conn *conn;
-  size_t scripted;
-  int kind;
-  bool lagging;
-  void *k = nullptr;
-  sqli_cursor7 *registered = nullptr;
-  sqli_cursor7 copy {};
-  sqli_cursor7 namesake {};
-  char text[2][text_room] = {};
-  int16_t ind[2] = {};
+/* One run of the plan: the twin (every call through a handle) or the
+** program's (each by its route). */
+class Run {
+ public:
+  Run(const Plan &plan, bool twin, sqli_tcb *tcb) : plan_(plan), twin_(twin), tcb_(tcb) {}
 
-  /* A block of no record, declared and open with a text and a statement
-  ** id of its own; its name is set to the cursor's at each call. */
-  void new_namesake() {
-    namesake = {};
-    namesake.stmt_type =
-        static_cast<int16_t>(kind == insert_cursor ? sqli_stmt_insert : sqli_stmt_select);
-    namesake.stmt_id = own_id;
-    namesake.flags = static_cast<int16_t>(sqli_cur_declared | sqli_cur_open);
-    namesake.stmt_text = own_text("select * from n");
+  /* Runs every step; the twin records what each left, the program's run
+  ** compares with the twin's record. */
+  void run(std::vector<Observation> *twin_record) {
+    conlist.mode = sqli_mode_explicit;
+    fake_.script_reply(plan_.reply, {plan_.cut});
+    const size_t end =
+        plan_.drop != 0 && plan_.drop < plan_.reply.size() ? plan_.drop : plan_.reply.size();
+    fake_.fail_after(end, -25580, 0, "the connection dropped");
+    connect();
+    if (alive()) start();
+    for (size_t i = 0; i < plan_.steps.size(); ++i) {
+      const bool was_alive = alive();
+      const int aborts = fake_.calls(asf_svc_abort);
+      const int32_t rc = step(plan_.steps[i], static_cast<int>(i));
+      check(static_cast<int>(i));
+      /* A connection dropped under a call ends it with an error, and its
+      ** association is aborted (a later call of the step may have opened
+      ** the implicit connection, and lost it too). */
+      if (was_alive && tcb_->curconn == nullptr && !ended_ &&
+          (sqlca.sqlcode >= 0 || fake_.calls(asf_svc_abort) <= aborts))
+        fail("a connection dropped without an error, or not aborted", static_cast<long>(i));
+      const Observation seen = observe(rc);
+      if (twin_) {
+        twin_record->push_back(seen);
+      } else if (!(seen == (*twin_record)[i])) {
+        report(static_cast<int>(i), seen, (*twin_record)[i]);
+      }
+    }
+    finish();
   }
+
+ private:
+  const Plan &plan_;
+  const bool twin_;
+  sqli_tcb *tcb_;
+  sqli_test::FakeAsf fake_;
+  int connects_ = 0;
+  sqli_conn *conn_ = nullptr;
+  int kind() const { return plan_.mode & 3; }
+  /* The program's cursor handle, and the records its registered block and
+  ** its copy stand for. */
+  void *k_ = nullptr;
+  void *stmt_ = nullptr;
+  void *registered_handle_ = nullptr;
+  void *copy_handle_ = nullptr;
+  sqli_cursor7 *registered_ = nullptr;
+  sqli_cursor7 copy_ {};
+  bool copy_taken_ = false;
+  sqli_cursor7 own_ {}; /* the block of no record */
+  /* The connection was ended by the program (DISCONNECT), not dropped. */
+  bool ended_ = false;
+  char text_[2][text_room] = {};
+  int16_t ind_[2] = {};
+  int32_t number_ = 0;
+  /* The program's converted lists and its slot, and a version-7
+  ** descriptor's copy kept for step 14. */
+  sqlvar7 vars7_[2] = {};
+  sqlda7 da7_ {};
+  sqlvar_struct *slot_ = nullptr;
+  std::vector<sqlvar_struct *> lists_;
+  sqlda *kept_ = nullptr;
 
   /* The connection can go on. */
-  bool alive() const { return tcb->curconn == conn && !sqli_conn_is_dead(conn); }
-  /* The cursor, while it exists on a live connection. */
-  sqli_cursor *cursor() const { return alive() ? sqli_live_cursor(k) : nullptr; }
-
-  /* After each call: the status holds, nothing is left in progress, the
-  ** texts are terminated and an open cursor's rows lie inside its buffer. */
-  void check() const {
-    if (const char *fault = fuzz_environment::status_fault(tcb, fake)) fail(fault, sqlca.sqlcode);
-    if (static_cast<size_t>(fake.calls(asf_svc_receive)) > 4 * scripted + 64)
-      fail("receives beyond the reply", fake.calls(asf_svc_receive));
-    for (const auto &t : text)
-      if (strnlen(t, text_room) == text_room) fail("text host not terminated", 0);
-    const sqli_cursor *c = cursor();
-    if (c == nullptr || (c->flags & sqli_cur_open) == 0 || c->nbuffered <= 0 ||
-        kind == insert_cursor)
-      return;
-    if (c->buffer == nullptr || c->bufpos == nullptr || c->bufpos < c->buffer ||
-        c->bufpos > c->buffer + c->bufsize)
-      fail("buffered rows outside the buffer", c->nbuffered);
+  bool alive() const {
+    return conn_ != nullptr && tcb_->curconn == conn_ && !sqli_conn_is_dead(conn_);
   }
 
-  /* One call of the script on the handle h. */
-  int32_t call(Call what, void *h, int step, int route) {
+  /* A connection made as CONNECT makes it: listed, current, open. */
+  void connect() {
+    _sqclrca(tcb_); /* as a CONNECT call begins */
+    conlist.mode = sqli_mode_explicit; /* a DISCONNECT of the last one cleared it */
+    sqli_conn *conn = alloc_connp("db@srv", "c1", nullptr, 0);
+    if (conn == nullptr) fail("alloc_connp", 0);
+    conn->capabilities = plan_.caps;
+    conn->optofc = (plan_.mode & 0x20) != 0 ? 1 : 0;
+    conn->next = conlist.head;
+    conlist.head = conn;
+    conn->io->svcctl.ascid = fake_.association(connects_++ % 16);
+    if (set_conn_globals(conn, tcb_) != 0) fail("set_conn_globals", sqlca.sqlcode);
+    conn->state = sqli_conn_open;
+    conn_ = conn;
+  }
+
+  const char *text_of() const {
+    return kind() == insert_cursor ? "insert into t values (?, ?)" : "select * from t where a > ?";
+  }
+  int32_t options() const {
+    return kind() == scroll_cursor ? 0x20 : kind() == hold_cursor ? 0x1000 : 0;
+  }
+
+  /* PREPARE fzs, DECLARE fzk (AUTOFREE on when asked), its block
+  ** registered and copied; the block of no record made. */
+  void start() {
+    if ((plan_.mode & 0x10) != 0) {
+      stmt_ = sqli_prep(1, "fzs", text_of(), nullptr, nullptr, 0, 0, 0);
+      check(-1);
+    }
+    declare(0);
+    copy(0);
+    new_own_block();
+  }
+
+  /* DECLARE fzk: into the hosts of a converted list, or a version-7
+  ** descriptor's, as variant says; then the program takes its registered
+  ** block again. */
+  int32_t declare(int variant) {
+    k_ = sqli_curs_locate(1, "fzk", SQLI_LOCATE_KEEP_CASE);
+    if (k_ == nullptr) return sqlca.sqlcode;
+    sqli_varlist output {0, nullptr};
+    sqlvar_struct *list = nullptr;
+    if (variant == 1) {
+      list = getvar9fr7(2, v7_hosts(), &slot_);
+    } else if (variant == 2) {
+      hostvar7 hv[3] = {};
+      hv[0] = {host_type_char, text_room, text_[0], &ind_[0]};
+      hv[1] = {host_type_char, text_room, text_[1], &ind_[1]};
+      int count = 0;
+      list = copyhvar7to9(hv, &count);
+    } else if (variant == 3 && kept_ == nullptr) {
+      kept_ = getda9fr7(v7_descriptor(), &slot_);
+      if (kept_ != nullptr) list = kept_->sqlvar;
+    }
+    if (list != nullptr) {
+      output = {2, list};
+      if (variant != 3) lists_.push_back(list);
+    }
+    int32_t rc = 0;
+    if (stmt_ != nullptr && sqli_live_cursor(stmt_) != nullptr) {
+      rc = sqli_curs_decl_dynm(1, k_, "fzk", stmt_, options(), 0);
+      k_ = sqli_curs_locate(1, "fzk", SQLI_LOCATE_KEEP_CASE);
+    } else {
+      const char *pieces[] = {text_of(), nullptr};
+      rc = sqli_curs_decl_stat(1, k_, "fzk", pieces, nullptr, list != nullptr ? &output : nullptr,
+                               options(), nullptr, nullptr,
+                               kind() == insert_cursor ? sqli_stmt_insert : sqli_stmt_select, 0, 0);
+      k_ = sqli_curs_locate(1, "fzk", SQLI_LOCATE_KEEP_CASE);
+    }
+    /* The program lets go of a bare list: the cursor keeps what it took. */
+    if (variant == 1 || variant == 2) freesqlvar(list, &slot_);
+    if (rc == 0 && (plan_.mode & 0x04) != 0 && k_ != nullptr) sqli_autofree_set(1, k_, 0);
+    if (k_ != nullptr && sqli_live_cursor(k_) != nullptr) {
+      registered_handle_ = k_;
+      if (!twin_) {
+        registered_ = getcur7fr9(k_);
+        if (registered_ == nullptr) fail("getcur7fr9", sqlca.sqlcode);
+      }
+    }
+    return rc;
+  }
+
+  /* The program takes a copy of its registered block (after taking the
+  ** block again when variant is 1). */
+  void copy(int variant) {
+    if (variant == 1 && k_ != nullptr && sqli_live_cursor(k_) != nullptr) {
+      registered_handle_ = k_;
+      if (!twin_) registered_ = getcur7fr9(k_);
+    }
+    copy_handle_ = registered_handle_;
+    if (!twin_ && registered_ != nullptr) {
+      copy_ = *registered_;
+      copy_taken_ = true;
+    }
+  }
+
+  /* A block of no record, declared and open with a name, a text and a
+  ** statement id of its own. */
+  void new_own_block() {
+    own_ = {};
+    own_.stmt_type =
+        static_cast<int16_t>(kind() == insert_cursor ? sqli_stmt_insert : sqli_stmt_select);
+    own_.stmt_id = own_id;
+    own_.flags = static_cast<int16_t>(sqli_cur_declared | sqli_cur_open);
+    own_.stmt_text = own_text("select * from n");
+    own_.name = static_cast<char *>(sqli_alloc(4));
+    if (own_.name == nullptr) fail("memory", 0);
+    std::strcpy(own_.name, "own");
+  }
+
+  sqlvar7 *v7_hosts() {
+    for (int i = 0; i < 2; ++i) {
+      vars7_[i] = {};
+      vars7_[i].sqltype = host_type_char;
+      vars7_[i].sqllen = text_room;
+      vars7_[i].sqldata = text_[i];
+      vars7_[i].sqlind = &ind_[i];
+    }
+    return vars7_;
+  }
+  sqlda7 *v7_descriptor() {
+    da7_ = {};
+    da7_.sqld = 2;
+    da7_.sqlvar = v7_hosts();
+    da7_.desc_occ = 2;
+    return &da7_;
+  }
+
+  /* One cursor call on the handle h. */
+  int32_t call(const Step &s, void *h, int index) {
     sqlvar_struct hosts[2] {};
     for (int i = 0; i < 2; ++i) {
       hosts[i].sqltype = host_type_char;
       hosts[i].sqllen = text_room;
-      hosts[i].sqldata = text[i];
-      hosts[i].sqlind = &ind[i];
+      hosts[i].sqldata = text_[i];
+      hosts[i].sqlind = &ind_[i];
     }
     sqlda d {};
     d.sqld = 2;
     d.sqlvar = hosts;
     d.desc_occ = 2;
-    switch (what) {
-      case open_call:
-        return sqli_curs_open(1, h, nullptr, nullptr, nullptr, 0, 0);
-      case fetch_call: {
-        sqli_fetchspec spec {0, 1, 0};
-        if (kind == scroll_cursor) {
-          spec.direction = 1 + (route + step * 3) % 7;
-          spec.position = step - 2;
-        }
-        return sqli_curs_fetch(1, h, nullptr, &d, nullptr, &spec);
+    switch (s.op) {
+      case open_op: {
+        if (s.variant != 1) return sqli_curs_open(1, h, nullptr, nullptr, nullptr, 0, 0);
+        value7 in[2];
+        std::memset(in, 0, sizeof in);
+        in[0].v_type = sql_type_integer;
+        in[0].v.v_int = index;
+        in[1].v_type = sql_type_char;
+        in[1].v.v_charp = text_[1];
+        value_t *values = getval9fr7(2, in);
+        const int32_t rc = sqli_curs_open(1, h, nullptr, nullptr, values, 0, 0);
+        sqli_release(values);
+        return rc;
       }
-      case put_call: {
-        std::snprintf(text[0], text_room, "%d", step);
-        std::snprintf(text[1], text_room, "row %d through route %d", step, route);
-        hosts[0].sqllen = static_cast<int32_t>(std::strlen(text[0]) + 1);
-        hosts[1].sqllen = static_cast<int32_t>(std::strlen(text[1]) + 1);
+      case fetch_op: {
+        sqli_fetchspec spec {0, 1, 0};
+        if (kind() == scroll_cursor) {
+          spec.direction = 1 + (s.route + index * 3 + s.variant) % 7;
+          spec.position = index % 5 - 2;
+        }
+        if (s.variant == 1) {
+          sqlvar_struct *slot = nullptr;
+          sqlda *copy = getda9fr7(v7_descriptor(), &slot);
+          const int32_t rc = sqli_curs_fetch(1, h, nullptr, copy, nullptr, &spec);
+          updateda7(&da7_, copy, 1, &slot);
+          return rc;
+        }
+        return sqli_curs_fetch(1, h, nullptr, s.variant == 2 ? nullptr : &d, nullptr, &spec);
+      }
+      case put_op: {
+        std::snprintf(text_[0], text_room, "%d", index);
+        std::snprintf(text_[1], text_room, "row %d through route %d", index, s.route);
+        hosts[0].sqllen = static_cast<int32_t>(std::strlen(text_[0]) + 1);
+        hosts[1].sqllen = static_cast<int32_t>(std::strlen(text_[1]) + 1);
         return sqli_curs_put(1, h, &d, nullptr);
       }
-      case flush_call:
+      case flush_op:
         return sqli_curs_flush(1, h);
-      case close_call:
+      case close_op:
         return sqli_curs_close(1, h);
-      case free_call:
+      case free_op:
         return sqli_curs_free(1, h);
+      default:
+        return 0;
     }
-    return 0;
   }
 
-  /* Whether block is still the cursor's copy for a program that lets its
-  ** position lag: no description, buffer or id it holds has been replaced
-  ** since it was taken. */
-  static bool still_a_copy(const sqli_cursor7 &b, const sqli_cursor &c) {
-    const auto kept = [](const void *mine, const void *theirs) {
-      return mine == nullptr || mine == theirs;
-    };
-    return kept(b.coldesc, c.coldesc) && kept(b.colname_pool, c.colname_pool) &&
-           kept(b.conv_colname_pool, c.conv_colname_pool) && kept(b.buffer, c.buffer) &&
-           (b.bufpos == nullptr ||
-            (c.buffer != nullptr && b.bufpos >= c.buffer && b.bufpos <= c.buffer + c.bufsize)) &&
-           (b.stmt_id == -1 || b.stmt_id == c.stmt_id);
-  }
-  /* Whether block holds the cursor's fields as they are now. */
-  static bool current(const sqli_cursor7 &b, const sqli_cursor &c) {
-    return b.stmt_id == c.stmt_id && b.coldesc == c.coldesc && b.buffer == c.buffer &&
-           b.bufpos == c.bufpos && b.nbuffered == static_cast<int16_t>(c.nbuffered) &&
-           b.name == c.name && b.stmt_text == c.stmt_text && b.deferred_open == c.deferred_open;
+  /* The handle the twin run calls for a route. */
+  void *twin_handle(int route) const {
+    return route == by_registered ? registered_handle_ : route == by_copy ? copy_handle_ : k_;
   }
 
-  /* A call through block by route, as the version-7 entry points make it. */
-  int32_t through(sqli_cursor7 *block, Call what, int step, int route) {
-    const sqli_cursor *c = cursor();
-    std::vector<unsigned char> before;
-    if (route == by_namesake) {
-      block->name = c->name; /* as the program kept it */
-      before = bytes_of(c);
-    }
+  /* A call through block as the version-7 entry points make it; a block of
+  ** the cursor's stands for the record of the handle it was taken from
+  ** while that record exists, and for none after. The cursor is left as it
+  ** was by a call through the block of no record. */
+  int32_t through(sqli_cursor7 *block, const Step &s, int index, bool own, void *of = nullptr) {
     int is_new = -1;
+    const sqli_cursor *cursor = sqli_live_cursor(k_);
+    const std::vector<unsigned char> before = bytes_of(cursor);
     void *h = getcur9fr7(block, &is_new);
-    if (h == nullptr) return sqlca.sqlcode; /* memory */
-    if (route != by_namesake && (h != k || is_new != 0))
-      fail("a copy of the cursor's block not taken for the cursor", route);
-    if (route == by_namesake) {
-      const sqli_cursor *area = sqli_live_cursor(h);
-      if (h == k || is_new != 1 || area == nullptr)
-        fail("a block of no record taken for the cursor", is_new);
-      if (area->name != nullptr || area->stmt_text == c->stmt_text ||
-          (area->coldesc != nullptr && area->coldesc == c->coldesc) ||
-          (area->buffer != nullptr && area->buffer == c->buffer) ||
-          (c->stmt_id != -1 && area->stmt_id == c->stmt_id))
-        fail("a temporary area holds the cursor's", 0);
-    }
-    const int32_t rc = call(what, h, step, route);
-    if (route == by_namesake && alive() && bytes_of(sqli_handle_cursor(k)) != before)
-      fail("the cursor changed through a block of no record", what);
+    if (h == nullptr && sqlca.sqlcode == -406) return sqlca.sqlcode;
+    if (!own && (is_new != 0 || h != (alive_record(of) ? of : nullptr)))
+      fail("a block of the cursor not taken for its record", s.route);
+    if (own && h != nullptr && (is_new != 1 || h == k_))
+      fail("a block of no record taken for a record", 0);
+    const int32_t rc = call(s, h, index);
+    if (own && cursor != nullptr && sqli_live_cursor(k_) == cursor && bytes_of(cursor) != before)
+      fail("the cursor changed through a block of no record", s.op);
     const bool area_freed = is_new == 1 && sqli_live_cursor(h) == nullptr;
-    updatecur7(block, h, is_new, tcb);
-    /* A FREE through the block freed what it owned with its area: the
-    ** program declares it again. */
-    if (route == by_namesake && area_freed) new_namesake();
+    updatecur7(block, h, is_new, tcb_);
+    const sqli_cursor *c = sqli_live_cursor(h);
+    if (!own && c != nullptr && !current(*block, *c)) fail("the block is not current", s.route);
+    if (!own && c != nullptr && registered_ != nullptr && h == registered_handle_ &&
+        !current(*registered_, *c))
+      fail("the registered block is not current", s.route);
+    /* A FREE through the block of no record freed what it owned with its
+    ** area: the program declares it again. */
+    if (own && area_freed) new_own_block();
     return rc;
   }
 
-  /* The blocks after a call by route on a cursor that is still there. */
-  void follow(int route) {
-    const sqli_cursor *c = cursor();
-    if (c == nullptr) return;
-    if (route == by_handle) registered = getcur7fr9(k); /* the program takes it again */
-    if (registered == nullptr) fail("the registered block", sqlca.sqlcode);
-    if (!current(*registered, *c)) fail("the registered block is not current", route);
-    if (route == by_copy && !current(copy, *c)) fail("the copy is not current", route);
-    if (route != by_copy && (!lagging || !still_a_copy(copy, *c))) copy = *registered;
+  /* A record's bytes (none for none), to see that a call left it as it was. */
+  static std::vector<unsigned char> bytes_of(const sqli_cursor *c) {
+    if (c == nullptr) return {};
+    const auto *p = reinterpret_cast<const unsigned char *>(c);
+    return {p, p + sizeof *c};
   }
-};
+  /* Whether handle's record exists on a connection that is not dead. */
+  bool alive_record(void *handle) const { return sqli_live_cursor(handle) != nullptr; }
 
-/* DECLARE fzk, on its text or on the prepared statement fzs: the cursor's
-** handle, or null. */
-void *declare(int mode, Run &run, void **stmt) {
-  const char *text = run.kind == insert_cursor ? "insert into t values (?, ?)" : "select * from t";
-  const int32_t options = run.kind == scroll_cursor ? 0x20 : run.kind == hold_cursor ? 0x1000 : 0;
-  void *k = sqli_curs_locate(1, "fzk", SQLI_LOCATE_KEEP_CASE);
-  if (k == nullptr) return nullptr;
-  if ((mode & 0x10) != 0) {
-    *stmt = sqli_prep(1, "fzs", text, nullptr, nullptr, 0, 0, 0);
-    run.check();
-    if (*stmt == nullptr || !run.alive() ||
-        sqli_curs_decl_dynm(1, k, "fzk", *stmt, options, 0) != 0)
-      return nullptr;
-  } else {
-    const char *pieces[] = {text, nullptr};
-    if (sqli_curs_decl_stat(1, k, "fzk", pieces, nullptr, nullptr, options, nullptr, nullptr,
-                            run.kind == insert_cursor ? sqli_stmt_insert : sqli_stmt_select, 0,
-                            0) != 0)
-      return nullptr;
+  /* Whether block holds the record's fields as they are now. */
+  static bool current(const sqli_cursor7 &b, const sqli_cursor &c) {
+    return b.stmt_id == c.stmt_id && b.coldesc == c.coldesc && b.buffer == c.buffer &&
+           b.bufpos == c.bufpos && b.nbuffered == static_cast<int16_t>(c.nbuffered) &&
+           b.name == c.name && b.stmt_text == c.stmt_text && b.deferred_open == c.deferred_open &&
+           b.link == c.link && static_cast<uint16_t>(b.flags) == (c.flags & 0xFFFF);
   }
-  run.check();
-  if ((mode & 0x04) != 0) sqli_autofree_set(1, k, 0);
-  return k;
-}
 
-/* Frees what the block of no record owns: through a FREE of its own, or,
-** when that is refused (its connection is gone), by hand. */
-void free_namesake(Run &run) {
-  sqli_cursor7 &b = run.namesake;
-  b.name = nullptr;
-  int is_new = 0;
-  void *h = getcur9fr7(&b, &is_new);
-  if (h == nullptr || is_new != 1) fail("the block of no record's last area", is_new);
-  sqli_curs_free(1, h);
-  const bool freed = sqli_live_cursor(h) == nullptr;
-  updatecur7(&b, h, is_new, run.tcb);
-  if (!freed) {
-    sqli_cursor rest {};
-    rest.stmt_type = b.stmt_type;
-    rest.ncols = b.ncols;
-    rest.coldesc = b.coldesc;
-    rest.colname_pool = b.colname_pool;
-    rest.conv_colname_pool = b.conv_colname_pool;
-    rest.buffer = b.buffer;
-    rest.owned_block = b.owned_block;
-    rest.saved_sqlda = b.saved_sqlda;
-    _sqfrcmem(&rest);
-    _sqfrcmdtxt(b.stmt_text);
-    sqli_release(b.saved_descname);
+  int32_t cursor_call(const Step &s, int index) {
+    if (s.route == by_own_block) return through(&own_, s, index, true);
+    if (twin_ || s.route == by_handle) return call(s, twin_handle(s.route), index);
+    sqli_cursor7 *block = s.route == by_registered ? registered_ : copy_taken_ ? &copy_ : nullptr;
+    if (block == nullptr) return call(s, nullptr, index); /* no block taken yet */
+    return through(block, s, index, false, twin_handle(s.route));
   }
-  b = {};
-}
 
-void script(int mode, uint16_t routes, Run &run) {
-  void *stmt = nullptr;
-  run.k = declare(mode, run, &stmt);
-  if (run.k != nullptr && run.alive()) {
-    run.registered = getcur7fr9(run.k);
-    if (run.registered == nullptr) fail("getcur7fr9", sqlca.sqlcode);
-    run.copy = *run.registered;
-    run.new_namesake();
-    const Call *calls = run.kind == insert_cursor ? insert_script : select_script;
-    for (int step = 0; step < script_calls && run.cursor() != nullptr; ++step) {
-      const int route = (routes >> (2 * step)) & 3;
-      const Call what = calls[step];
-      if (route == by_handle) {
-        run.call(what, run.k, step, route);
-      } else {
-        sqli_cursor7 *block = route == by_registered ? run.registered
-                              : route == by_copy     ? &run.copy
-                                                     : &run.namesake;
-        run.through(block, what, step, route);
-      }
-      run.check();
-      run.follow(route);
+  int32_t step(const Step &s, int index) {
+    int32_t rc = 0;
+    switch (s.op) {
+      case open_op:
+      case fetch_op:
+      case put_op:
+      case flush_op:
+      case close_op:
+      case free_op:
+        rc = cursor_call(s, index);
+        if (plan_.retake_copy) copy(0);
+        return rc;
+      case copy_op:
+        copy(s.variant);
+        return 0;
+      case begin_op:
+        return sqli_trans_begin();
+      case commit_op:
+        return sqli_trans_commit();
+      case rollback_op:
+        return sqli_trans_rollback();
+      case prepare_op:
+        if (stmt_ == nullptr) return 0;
+        stmt_ = sqli_prep(1, "fzs", s.variant == 1 ? "select * from u" : text_of(), nullptr,
+                          nullptr, 0, 0, 0);
+        return sqlca.sqlcode;
+      case declare_op:
+        return declare(s.variant);
+      case disconnect_op:
+        sqli_connect_close(SQLI_DISCONNECT_CURRENT, nullptr,
+                           s.variant == 1 ? SQLI_END_ABORT : SQLI_END_ORDERLY, 0);
+        ended_ = true;
+        return sqlca.sqlcode;
+      case connect_op:
+        if (tcb_->curconn == nullptr) {
+          connect();
+          ended_ = false;
+        }
+        return 0;
+      case let_go_op:
+        let_go();
+        return 0;
+      default:
+        return 0;
     }
   }
-  /* The cursor and the statement, if still there; no block of theirs is
-  ** used again. */
-  if (run.alive() && run.k != nullptr && sqli_live_cursor(run.k) != nullptr)
-    sqli_curs_free(1, run.k);
-  if (run.alive() && stmt != nullptr && sqli_live_cursor(stmt) != nullptr) sqli_curs_free(1, stmt);
-  if (run.namesake.stmt_text != nullptr) free_namesake(run);
-}
 
-/* A connection made as CONNECT makes it: listed, current, open. */
-sqli_conn *listed_connection(int32_t caps, bool optofc, sqli_test::FakeAsf &fake, sqli_tcb *tcb) {
-  sqli_conn *conn = alloc_connp("db@srv", "c1", nullptr, 0);
-  if (conn == nullptr) fail("alloc_connp", 0);
-  conn->capabilities = caps;
-  conn->optofc = optofc ? 1 : 0;
-  conn->next = conlist.head;
-  conlist.head = conn;
-  conn->io->svcctl.ascid = fake.association(0);
-  if (set_conn_globals(conn, tcb) != 0) fail("set_conn_globals", sqlca.sqlcode);
-  conn->state = sqli_conn_open;
-  return conn;
-}
+  /* The program is done with its converted lists: updateda7 of the kept
+  ** descriptor's copy, freesqlvar of the last list its slot names. Either
+  ** may have been freed by the cursor that held it. */
+  void let_go() {
+    if (kept_ != nullptr) {
+      updateda7(&da7_, kept_, 1, &slot_);
+      kept_ = nullptr;
+    }
+    if (!lists_.empty()) freesqlvar(lists_.back(), &slot_);
+  }
+
+  /* After each step: the status holds, nothing is left in progress, the
+  ** texts are terminated and the rows of an open record that fetches lie
+  ** inside its buffer. */
+  void check(int index) const {
+    if (strnlen(sqlca.sqlerrm, sizeof sqlca.sqlerrm) > 71) fail("sqlerrm not terminated", index);
+    if (std::strlen(SQLSTATE) != 5) fail("SQLSTATE not 5 characters", index);
+    if (tcb_->request_active != 0) fail("request flag left set", index);
+    if (static_cast<size_t>(fake_.calls(asf_svc_receive)) >
+        4 * plan_.reply.size() + 64 + 64 * plan_.steps.size())
+      fail("receives beyond the reply", fake_.calls(asf_svc_receive));
+    for (const auto &t : text_)
+      if (strnlen(t, text_room) == text_room) fail("text host not terminated", index);
+    for (void *h : {k_, registered_handle_, copy_handle_}) {
+      const sqli_cursor *c = sqli_live_cursor(h);
+      if (c == nullptr || (c->flags & sqli_cur_open) == 0 || c->nbuffered <= 0 ||
+          c->stmt_type == sqli_stmt_insert)
+        continue;
+      if (c->buffer == nullptr || c->bufpos == nullptr || c->bufpos < c->buffer ||
+          c->bufpos > c->buffer + c->bufsize)
+        fail("buffered rows outside the buffer", c->nbuffered);
+    }
+  }
+
+  Observation observe(int32_t rc) const {
+    Observation o;
+    o.rc = rc;
+    o.sqlcode = sqlca.sqlcode;
+    o.rows = sqlca.sqlerrd[2];
+    o.sqlstate = SQLSTATE;
+    o.connected = tcb_->curconn != nullptr;
+    o.records = {state_of(k_), state_of(registered_handle_), state_of(copy_handle_)};
+    o.sent = fake_.sent_bytes();
+    o.delivered = fake_.delivered();
+    for (int i = 0; i < 2; ++i)
+      o.hosts +=
+          std::string(text_[i], strnlen(text_[i], text_room)) + "|" + std::to_string(ind_[i]) + "|";
+    return o;
+  }
+
+  [[noreturn]] static void report(int index, const Observation &seen, const Observation &twin) {
+    const char *what = seen.rc != twin.rc                   ? "the result"
+                       : seen.sqlcode != twin.sqlcode       ? "sqlca's code"
+                       : seen.rows != twin.rows             ? "the rows processed"
+                       : seen.sqlstate != twin.sqlstate     ? "SQLSTATE"
+                       : seen.connected != twin.connected   ? "the connection"
+                       : seen.records[0] != twin.records[0] ? "the handle's record"
+                       : seen.records[1] != twin.records[1] ? "the registered block's record"
+                       : seen.records[2] != twin.records[2] ? "the copy's record"
+                       : seen.sent != twin.sent             ? "the requests sent"
+                       : seen.delivered != twin.delivered   ? "the replies read"
+                                                            : "the host variables";
+    std::fprintf(stderr, "fuzz_v7_cursors: step %d: %s differs from the twin run's (%d vs %d)\n",
+                 index, what, seen.rc, twin.rc);
+    fail("a call through a block differs from the same call through the handle", index);
+  }
+
+  /* Frees what is left: the cursor and the statement, the block of no
+  ** record's own, the converted lists, the connections. */
+  void finish() {
+    if (alive()) {
+      if (sqli_live_cursor(k_) != nullptr) sqli_curs_free(1, k_);
+      if (sqli_live_cursor(stmt_) != nullptr) sqli_curs_free(1, stmt_);
+    }
+    free_own_block();
+    let_go();
+    for (sqlvar_struct *list : lists_)
+      freesqlvar(list, nullptr);
+    if (conlist.head != nullptr)
+      sqli_connect_close(SQLI_DISCONNECT_ALL, nullptr, SQLI_END_ABORT, 1);
+    _sqclrca(tcb_); /* frees what a dropped connection left */
+    if (tcb_->curconn != nullptr || conlist.head != nullptr) fail("a connection left behind", 0);
+    conlist.mode = sqli_mode_none;
+  }
+
+  /* Frees what the block of no record owns: through a FREE of its own, or,
+  ** when that is refused (its connection is gone), by hand. A block whose
+  ** FREE went through before owns nothing. */
+  void free_own_block() {
+    sqli_cursor7 &b = own_;
+    int is_new = 0;
+    void *h = getcur9fr7(&b, &is_new);
+    if (h == nullptr) {
+      b = {};
+      return;
+    }
+    sqli_curs_free(1, h);
+    const bool freed = sqli_live_cursor(h) == nullptr;
+    updatecur7(&b, h, is_new, tcb_);
+    if (!freed) {
+      sqli_cursor rest {};
+      rest.stmt_type = b.stmt_type;
+      rest.ncols = b.ncols;
+      rest.coldesc = b.coldesc;
+      rest.colname_pool = b.colname_pool;
+      rest.conv_colname_pool = b.conv_colname_pool;
+      rest.buffer = b.buffer;
+      rest.owned_block = b.owned_block;
+      rest.saved_sqlda = b.saved_sqlda;
+      _sqfrcmem(&rest);
+      _sqfrcmdtxt(b.stmt_text);
+      sqli_release(b.saved_descname);
+      sqli_release(b.name);
+      sqli_release_varlist(b.inlist, b.nin);
+      sqli_release_varlist(b.outlist, b.nout);
+    }
+    b = {};
+  }
+};
 
 }  // namespace
 
@@ -364,26 +729,21 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  if (size < 5 || size > max_input) return 0;
-  const int mode = data[0];
-  const int32_t caps = data[1];
-  const int cut = data[2] == 0 ? 1 : data[2];
-  const auto routes = static_cast<uint16_t>(data[3] | (data[4] << 8));
-  const sqli_test::Bytes reply(data + 5, data + size);
+  Plan plan;
+  if (!parse(data, size, &plan)) return 0;
   sqli_tcb *tcb = sqlitcb;
   tcb->request_active = 0;
-  _sqclrca(tcb); /* frees what the last run left dead */
-
-  sqli_test::FakeAsf fake;
-  conlist.mode = sqli_mode_explicit;
-  sqli_conn *conn = listed_connection(caps, (mode & 0x20) != 0, fake, tcb);
-  fake.script_reply(reply, {cut});
-  fake.fail_after(reply.size(), -25580, 0, "end of the scripted reply");
-  Run run {tcb, fake, conn, reply.size(), mode & 3, (mode & 0x08) != 0};
-  script(mode, routes, run);
-
-  if (conlist.head != nullptr) sqli_connect_close(SQLI_DISCONNECT_ALL, nullptr, SQLI_END_ABORT, 1);
-  if (tcb->curconn != nullptr || conlist.head != nullptr) fail("a connection left behind", 0);
-  conlist.mode = sqli_mode_none;
+  _sqclrca(tcb);
+  std::vector<Observation> twin;
+  {
+    Run handles(plan, true, tcb);
+    handles.run(&twin);
+  }
+  tcb->request_active = 0;
+  _sqclrca(tcb);
+  {
+    Run blocks(plan, false, tcb);
+    blocks.run(&twin);
+  }
   return 0;
 }

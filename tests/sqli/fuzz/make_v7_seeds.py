@@ -2,13 +2,18 @@
 """Writes the seeds of fuzz_v7_cursors: corpus/fuzz_v7_cursors/<name>, one
 file per seed.
 
-A seed is the target's five bytes (mode, capabilities, receive cut, and
-the routes of the script's eight calls, two bits each, the fourth byte's
-low bits first) and the replies of the server to the script's requests,
-in order, written from the wire layout with the replies of
-make_statement_seeds.py. A seed for each route (the handle, the
-registered block, a kept copy, a block of no record that has the
-cursor's name) and for each kind of cursor and mode.
+A seed of the fixed script is the target's five bytes (mode, capabilities,
+receive cut, and the routes of the script's eight calls, two bits each,
+the fourth byte's low bits first) and the replies of the server to the
+script's requests, in order, written from the wire layout with the replies
+of make_statement_seeds.py: one for each route (the handle, the registered
+block, a kept copy, a block of no record) and for each kind of cursor and
+mode. A seed of steps (mode bit 0x80) is the mode, capabilities, cut, the
+drop point (two bytes), the number of steps, the steps and the replies:
+one for each state a version-7 program reaches between two calls (COMMIT
+and ROLLBACK between two OPENs, a server lost under an open cursor, a copy
+taken after OPEN, a statement prepared again, converted lists, DISCONNECT
+and CONNECT again).
 
 Run from anywhere: python3 tests/sqli/fuzz/make_v7_seeds.py
 """
@@ -16,17 +21,20 @@ import os
 import sys
 
 sys.dont_write_bytecode = True  # nothing written beside the sources
-from make_statement_seeds import (CHAR, INTEGER, describe, done, eot, error, i32,  # noqa: E402
-                                  tuple_reply, write)
+from make_statement_seeds import (CHAR, INTEGER, describe, done, eot, error, i16,  # noqa: E402
+                                  i32, tuple_reply, write)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 OUT = os.path.join(HERE, "corpus", "fuzz_v7_cursors")
 
 # Byte 0 of the target.
 SELECT, SCROLL, INSERT, HOLD = 0, 1, 2, 3
-AUTOFREE, LAGGING, PREPARED, OPTOFC = 0x04, 0x08, 0x10, 0x20
+AUTOFREE, LAGGING, PREPARED, OPTOFC, STEPS = 0x04, 0x08, 0x10, 0x20, 0x80
+# Operations of a script of steps.
+(OPEN, FETCH, PUT, FLUSH, CLOSE, FREE, COPY, BEGIN, COMMIT, ROLLBACK, PREPARE, DECLARE,
+ DISCONNECT, CONNECT, LET_GO) = range(15)
 # Routes.
-HANDLE, REGISTERED, COPY, NAMESAKE = 0, 1, 2, 3
+HANDLE, REGISTERED, COPY, OWN = 0, 1, 2, 3
 # Capabilities: the current protocol (OPTOFC needs it), AUTOFREE.
 CURRENT, AUTOFREE_CAP = 0x1, 0x2
 
@@ -62,7 +70,7 @@ def select_replies(steps, prepared=False, optofc=False):
     own = {"fetch": done(0) + eot(), "close": eot(), "open": eot(), "free": eot()}
     script = ["open", "fetch", "fetch", "fetch", "close", "open", "fetch", "free"]
     for step, call in enumerate(script):
-        if steps[min(step, len(steps) - 1)] == NAMESAKE:
+        if steps[min(step, len(steps) - 1)] == OWN:
             out += own[call]
             continue
         if call == "open":
@@ -104,8 +112,8 @@ add("select_handle_then_blocks", SELECT, 0, [HANDLE, REGISTERED, COPY, HANDLE, C
     select_replies([HANDLE, REGISTERED, COPY, HANDLE, COPY]))
 add("select_lagging_copy", SELECT | LAGGING, 0, [REGISTERED, COPY, REGISTERED, COPY],
     select_replies([REGISTERED, COPY]))
-namesake_steps = [REGISTERED, NAMESAKE, COPY, NAMESAKE, NAMESAKE, REGISTERED, COPY, NAMESAKE]
-add("select_with_a_block_of_no_record", SELECT, 0, namesake_steps, select_replies(namesake_steps))
+own_block_steps = [REGISTERED, OWN, COPY, OWN, OWN, REGISTERED, COPY, OWN]
+add("select_with_a_block_of_no_record", SELECT, 0, own_block_steps, select_replies(own_block_steps))
 add("select_on_a_prepared_statement", SELECT | PREPARED, 0, [COPY, REGISTERED],
     select_replies([COPY, REGISTERED], prepared=True))
 add("scroll_through_kept_copy", SCROLL, 0, [COPY], select_replies([COPY]), cut=7)
@@ -114,9 +122,78 @@ add("hold_with_autofree", HOLD | AUTOFREE, AUTOFREE_CAP, [COPY, REGISTERED],
 add("select_optofc", SELECT | OPTOFC, CURRENT, [REGISTERED, COPY],
     select_replies([REGISTERED, COPY], optofc=True))
 add("insert_through_blocks", INSERT, 0, [REGISTERED, COPY, HANDLE, COPY], insert_replies())
+# The server's describe makes the SELECT cursor an insert-type record: its
+# buffered-row count is then room left in an insert buffer.
+add("select_described_as_an_insert", SELECT, 0, [HANDLE],
+    describe(COLUMNS, False, 6) + done(0) + eot() + eot() + eot() * 8)
 add("select_error_at_fetch", SELECT, 0, [COPY],
     describe(COLUMNS, False) + done(0) + eot() + eot() + tuple_reply(ROWS[0], False) +
     error(-244) + eot() + eot())
+
+
+def step(op, route=HANDLE, variant=0):
+    return op | route << 4 | variant << 6
+
+
+def steps_seed(name, mode, steps, replies, caps=0, drop=0, cut=0):
+    """A seed of steps: the header, the steps and the replies."""
+    SEEDS[name] = (bytes([mode | STEPS, caps, cut, drop >> 8, drop & 0xFF, len(steps)]) +
+                   bytes(steps) + replies)
+
+
+# The replies to a SELECT cursor's calls: OPEN (its text and describe, then
+# the open), a FETCH of one row, the end of the rows, CLOSE, a transaction's
+# end closing the open cursor (its close, then the statement's own end).
+OPEN_REPLY = describe(COLUMNS, False) + done(0) + eot() + eot()
+ROW = {n: tuple_reply(ROWS[n - 1], False) + eot() for n in (1, 2, 3)}
+LAST = done(0) + eot()
+END_CLOSING = eot() + eot()
+
+for route, label in ((REGISTERED, "registered_block"), (COPY, "copy_taken_before_open")):
+    for op, what in ((COMMIT, "commit"), (ROLLBACK, "rollback")):
+        steps_seed("steps_%s_between_two_opens_through_%s" % (what, label), SELECT,
+                   [step(OPEN, route), step(FETCH, route), step(op), step(OPEN, route),
+                    step(FETCH, route), step(CLOSE, route), step(FREE, route)],
+                   OPEN_REPLY + ROW[1] + END_CLOSING + OPEN_REPLY + ROW[1] + eot() + eot())
+for route, label in ((REGISTERED, "registered_block"), (COPY, "copy")):
+    lost = OPEN_REPLY + ROW[1]
+    for between, extra in (("", []), ("_rollback_between", [step(ROLLBACK)])):
+        steps_seed("steps_server_lost_under_an_open_cursor_through_%s%s" % (label, between), SELECT,
+                   [step(OPEN, route), step(FETCH, route), step(COPY), step(CLOSE, route)] + extra +
+                   [step(FREE, route), step(LET_GO), step(CONNECT), step(DECLARE, REGISTERED, 1),
+                    step(OPEN, REGISTERED), step(FETCH, REGISTERED, 2)],
+                   lost + i16(56) + OPEN_REPLY + ROW[2], drop=0)
+steps_seed("steps_copy_taken_after_open_then_another_route", SELECT,
+           [step(OPEN, REGISTERED), step(FETCH, REGISTERED), step(COPY), step(CLOSE, REGISTERED),
+            step(OPEN, REGISTERED), step(FETCH, COPY), step(CLOSE, COPY), step(FREE, COPY)],
+           OPEN_REPLY + ROW[1] + eot() + OPEN_REPLY + ROW[1] + eot() + eot())
+for route, label in ((HANDLE, "handle"), (REGISTERED, "registered_block"), (COPY, "copy")):
+    steps_seed("steps_statement_prepared_again_through_%s" % label, SELECT | PREPARED,
+               [step(OPEN, route), step(FETCH, route), step(CLOSE, route), step(PREPARE, HANDLE, 1),
+                step(OPEN, route), step(FETCH, route), step(FREE, route)],
+               describe(COLUMNS, False) + done(0) + eot() + eot() + ROW[1] + eot() +
+               describe(COLUMNS, False) + done(0) + eot() + eot() + ROW[1] + eot() + eot())
+steps_seed("steps_converted_lists_and_a_lost_connection", SELECT,
+           [step(DECLARE, HANDLE, 1), step(OPEN, REGISTERED, 1), step(FETCH, REGISTERED, 2),
+            step(FETCH, COPY, 1), step(DECLARE, HANDLE, 3), step(OPEN, COPY), step(FETCH, COPY, 2),
+            step(FETCH, REGISTERED), step(ROLLBACK), step(LET_GO), step(FREE, COPY)],
+           OPEN_REPLY + ROW[1] + ROW[2] + eot() + OPEN_REPLY + ROW[1] + i16(56))
+steps_seed("steps_hold_cursor_across_commit_begin_and_rollback", HOLD,
+           [step(BEGIN), step(OPEN, COPY), step(FETCH, REGISTERED), step(COMMIT),
+            step(FETCH, COPY), step(BEGIN), step(ROLLBACK), step(FETCH, REGISTERED),
+            step(CLOSE, COPY), step(FREE, REGISTERED)],
+           eot() + OPEN_REPLY + ROW[1] + eot() + ROW[2] + eot() + eot() + ROW[3] + eot() + eot())
+steps_seed("steps_disconnect_then_connect_again", SELECT | OPTOFC,
+           [step(OPEN, REGISTERED), step(FETCH, COPY), step(DISCONNECT), step(FETCH, REGISTERED),
+            step(CLOSE, COPY), step(FREE, REGISTERED), step(CONNECT), step(DECLARE, HANDLE, 2),
+            step(COPY, HANDLE, 1), step(OPEN, COPY), step(FETCH, REGISTERED), step(FREE, COPY)],
+           describe(COLUMNS, False) + done(0) + eot() + ROW[1] + eot() + eot() + OPEN_REPLY +
+           ROW[1] + eot(), caps=CURRENT)
+steps_seed("steps_insert_cursor_through_blocks_with_a_drop", INSERT,
+           [step(OPEN, REGISTERED), step(PUT, COPY), step(FLUSH, REGISTERED), step(COPY),
+            step(PUT, REGISTERED), step(CLOSE, COPY), step(OPEN, OWN), step(FREE, REGISTERED)],
+           describe(COLUMNS, False, 6) + done(0) + eot() + eot() + done(1) + eot() + done(1) +
+           eot() + eot(), drop=60)
 
 
 if __name__ == "__main__":

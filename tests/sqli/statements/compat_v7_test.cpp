@@ -8,10 +8,12 @@
 ** kept current by a call through a copy.
 */
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "double_server.h"
@@ -24,7 +26,12 @@
 #include "sqli_cursor.h"
 #include "sqli_cursors.h"
 #include "sqli_errors.h"
+#include "sqli_prepare.h"
+#include "sqli_statement.h"
 #include "table_t.h"
+
+/* The sanitizer's count of bytes held, when the build has one. */
+extern "C" size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak));
 
 namespace {
 
@@ -143,7 +150,12 @@ TEST_F(CompatV7, UnknownBlockGetsATemporaryRecord) {
   EXPECT_EQ(block.nbuffered, 5);
 }
 
-TEST_F(CompatV7, RemovedRecordIsNotCopiedBack) {
+/* updatecur7 after a call that freed another record with a version-7 block
+** (runtime flag 0x20 set, as when a lost connection's records are freed
+** as the call begins) copies the call's record back all the same, and
+** clears the flag; after a call that freed the call's own record (its
+** handle no longer resolves) it leaves the block as it was. */
+TEST_F(CompatV7, OnlyTheCallsOwnRecordGoneKeepsItsBlockAsItWas) {
   sqli_tcb *tcb = start();
   ASSERT_NE(tcb, nullptr);
   sqli_cursor *c = new_record();
@@ -152,12 +164,15 @@ TEST_F(CompatV7, RemovedRecordIsNotCopiedBack) {
   c->nbuffered = 8;
   tcb->flags = static_cast<int16_t>(tcb->flags | sqli_flag_v7_gone);
   updatecur7(block, sqli_cursor_handle(c), 0, tcb);
-  EXPECT_EQ(block->nbuffered, 0);
-  EXPECT_EQ(tcb->flags & sqli_flag_v7_gone, 0);
-  updatecur7(block, sqli_cursor_handle(c), 0, tcb);
   EXPECT_EQ(block->nbuffered, 8);
+  EXPECT_EQ(tcb->flags & sqli_flag_v7_gone, 0);
+  sqli_cursor7 copy = *block;
+  c->nbuffered = 9;
+  sqli_handle_drop(c);
+  updatecur7(&copy, sqli_cursor_handle(c), 0, tcb);
+  EXPECT_EQ(copy.nbuffered, 8) << "the record no longer resolves";
   sqli_free_compat_block(c);
-  drop_record(c);
+  sqli_release(c);
 }
 
 TEST_F(CompatV7, DescriptorRoundTrip) {
@@ -197,7 +212,13 @@ TEST_F(CompatV7, DescriptorRoundTrip) {
   EXPECT_EQ(vars[0].sqlname, name0);
 }
 
-TEST_F(CompatV7, ArraysInUseOutliveTheirDescriptor) {
+/* An entry array the runtime made is freed by the last of its holders: a
+** cursor that took it (DECLARE marks it in use), or else the program's
+** updateda7 or freesqlvar. A call of the program never frees an array a
+** cursor holds, and one the cursor freed (as at the end of a lost
+** connection, the slot still naming it) is not touched again: ASan sees
+** any read of a freed array, LSan any array left. */
+TEST_F(CompatV7, AnArrayIsFreedByItsLastHolder) {
   ASSERT_NE(start(), nullptr);
   sqlvar7 vars[1] = {};
   vars[0].sqltype = sql_type_integer;
@@ -205,26 +226,50 @@ TEST_F(CompatV7, ArraysInUseOutliveTheirDescriptor) {
   da.sqld = 1;
   da.sqlvar = vars;
   sqlvar_struct *slot = nullptr;
+
+  /* Taken by a cursor: updateda7 and freesqlvar leave it, in use. */
   sqlda *copy = getda9fr7(&da, &slot);
   ASSERT_NE(copy, nullptr);
   sqlvar_struct *entries = copy->sqlvar;
-  entries[0].sqlflags |= sqlvar_array_in_use; /* a cursor took it */
-  updateda7(&da, copy, 0, &slot);
-  /* The cursor's release frees it; a caller's own list is never freed. */
-  sqlvar_struct mine[1] = {};
-  sqli_release_varlist(mine, 1);
+  sqli_take_varlist(entries);
+  updateda7(&da, copy, 1, &slot);
+  EXPECT_EQ(slot, nullptr);
+  freesqlvar(entries, &slot);
+  EXPECT_NE(entries[0].sqlflags & sqlvar_array_in_use, 0) << "still there, in use";
+  /* The cursor gives it up and frees it; what still names it is inert. */
+  sqli_release_varlist(entries, 1);
+  slot = entries;
+  freesqlvar(entries, &slot);
+  freesqlvar(entries, nullptr);
   sqli_release_varlist(entries, 1);
 
-  /* The current array only loses its in-use mark; another one is freed. */
+  /* Taken, then the cursor freed it before the program's updateda7: the
+  ** descriptor is copied back but for the freed entries. */
+  copy = getda9fr7(&da, &slot);
+  ASSERT_NE(copy, nullptr);
+  sqli_take_varlist(copy->sqlvar);
+  sqli_release_varlist(copy->sqlvar, 1);
+  copy->sqld = 1;
+  updateda7(&da, copy, 1, &slot);
+  EXPECT_EQ(da.sqlvar, vars);
+
+  /* Not taken: the slot's current one stays for updateda7; another goes. */
   sqlvar_struct *current = getvar9fr7(1, vars, &slot);
   ASSERT_NE(current, nullptr);
-  current[0].sqlflags |= sqlvar_array_in_use;
   freesqlvar(current, &slot);
-  EXPECT_EQ(current[0].sqlflags & sqlvar_array_in_use, 0);
+  EXPECT_NE(current[0].sqlflags & sqlvar_array_runtime, 0) << "still there";
   sqlvar_struct *other_slot = nullptr;
   sqlvar_struct *other = getvar9fr7(1, vars, &other_slot);
+  ASSERT_NE(other, nullptr);
   freesqlvar(other, &slot);
   freesqlvar(current, nullptr);
+
+  /* A caller's own list is never freed. */
+  sqlvar_struct mine[1] = {};
+  sqli_take_varlist(mine);
+  sqli_release_varlist(mine, 1);
+  freesqlvar(mine, nullptr);
+  EXPECT_EQ(mine[0].sqlflags, 0);
 }
 
 TEST_F(CompatV7, ValuesMoveByTypeBothWays) {
@@ -255,6 +300,17 @@ TEST_F(CompatV7, ValuesMoveByTypeBothWays) {
   value_t *out = getval9fr7(static_cast<int>(in.size()), in.data());
   ASSERT_NE(out, nullptr);
   EXPECT_EQ(out[0].vptr, text);
+  /* A character value's length is its text's, whatever the character type. */
+  for (int type : {sql_type_char, sql_type_varchar, sql_type_nchar, sql_type_nvarchar}) {
+    value7 one;
+    std::memset(&one, 0, sizeof one);
+    one.v_type = static_cast<int16_t>(type);
+    one.v.v_charp = text;
+    value_t *v = getval9fr7(1, &one);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->vlen, 4) << "type " << type;
+    sqli_release(v);
+  }
   EXPECT_EQ(out[1].vint, -123456);
   EXPECT_EQ(out[2].vfloat, 1.5f);
   EXPECT_EQ(out[3].vdouble, -2.25);
@@ -299,6 +355,14 @@ std::vector<unsigned char> bytes_of(const sqli_cursor &r) {
   return {p, p + sizeof r};
 }
 
+/* Bytes the heap holds for the program: the sanitizer's count when the
+** build has one, else the C library's. */
+size_t heap_held() {
+  if (__sanitizer_get_current_allocated_bytes != nullptr)
+    return __sanitizer_get_current_allocated_bytes();
+  return mallinfo2().uordblks;
+}
+
 /* Version-7 blocks of live cursors over the double's table t. */
 class Version7Blocks : public sqli_test::RuntimeSessionTest {
  protected:
@@ -336,26 +400,24 @@ class Version7Blocks : public sqli_test::RuntimeSessionTest {
   }
 };
 
-/* Blocks that name cursor c (its name's address) beside a copy of c's
-** registered block. A copy stands for c: an exact one, one whose position
-** lags within c's buffer, one made before OPEN (no description, buffer,
-** position or statement id yet) and one without the text. A block any of
-** whose other fields is not c's (description, name pool, converted pool,
-** buffer, a position outside it, statement id, text) is not c's copy,
-** though it has c's name, as a copy kept after its cursor's FREE whose
-** name's address the allocator gave to c: it gets a temporary area that
-** holds nothing of c's, and c is left as it was. */
-TEST_F(Version7Blocks, OnlyACopyOfARecordsBlockStandsForTheRecord) {
+/* Blocks that hold cursor c's name (its address), beside c's registered
+** block: a copy stands for c whatever else it holds, as a handle does: an
+** exact one, one whose position lags, one made before OPEN, one without
+** the text, one that missed a new description, buffer or statement id. c
+** acts, nothing is taken from the copy (c's bytes stay as they were), and
+** updatecur7 brings the copy up to date. A block without a name, or whose
+** name is no record's, gets a temporary area of its own. */
+TEST_F(Version7Blocks, ABlockStandsForTheCursorWhoseNameItHolds) {
   sqli_test::DoubleServer d({"--profile", "modern"}, sqli_test::table_t());
   void *c = open_past_first_row(d);
   const sqli_cursor &r = *sqli_live_cursor(c);
-  ASSERT_NE(r.coldesc, nullptr);
-  ASSERT_NE(r.buffer, nullptr);
-  ASSERT_GT(r.bufpos, r.buffer) << "past the first row";
   ASSERT_NE(getcur7fr9(c), nullptr);
   const sqli_cursor7 registered = *getcur7fr9(c);
   char elsewhere[16] = {};
-  const char *other_pieces[] = {select_text, nullptr};
+  char *own_name = static_cast<char *>(sqli_alloc(2));
+  ASSERT_NE(own_name, nullptr);
+  own_name[0] = 'c';
+  own_name[1] = '\0';
 
   struct Case {
     const char *what;
@@ -370,18 +432,24 @@ TEST_F(Version7Blocks, OnlyACopyOfARecordsBlockStandsForTheRecord) {
          b.coldesc = nullptr;
          b.colname_pool = b.conv_colname_pool = b.buffer = b.bufpos = nullptr;
          b.stmt_id = -1;
+         b.flags = sqli_cur_declared;
        },
        true},
       {"a copy without the text", [](sqli_cursor7 &b) { b.stmt_text = nullptr; }, true},
-      {"another description", [&](sqli_cursor7 &b) { b.coldesc = elsewhere; }, false},
-      {"another name pool", [&](sqli_cursor7 &b) { b.colname_pool = elsewhere; }, false},
-      {"another converted pool", [&](sqli_cursor7 &b) { b.conv_colname_pool = elsewhere; }, false},
-      {"another buffer", [&](sqli_cursor7 &b) { b.buffer = b.bufpos = elsewhere; }, false},
-      {"a position outside the buffer",
-       [&](sqli_cursor7 &b) { b.bufpos = r.buffer + r.bufsize + 1; }, false},
-      {"another statement id",
-       [&](sqli_cursor7 &b) { b.stmt_id = static_cast<int16_t>(r.stmt_id + 1); }, false},
-      {"another text", [&](sqli_cursor7 &b) { b.stmt_text = const_cast<char **>(other_pieces); },
+      {"a copy that missed a new description and buffer",
+       [&](sqli_cursor7 &b) {
+         b.coldesc = b.colname_pool = b.buffer = elsewhere;
+         b.bufpos = elsewhere + 4;
+       },
+       true},
+      {"a copy that missed a new statement id",
+       [&](sqli_cursor7 &b) { b.stmt_id = static_cast<int16_t>(r.stmt_id + 1); }, true},
+      {"a block without a name", [](sqli_cursor7 &b) { b = {}; }, false},
+      {"a block whose name is no record's",
+       [&](sqli_cursor7 &b) {
+         b = {};
+         b.name = own_name;
+       },
        false},
   };
   for (const Case &k : cases) {
@@ -392,106 +460,343 @@ TEST_F(Version7Blocks, OnlyACopyOfARecordsBlockStandsForTheRecord) {
     int is_new = -1;
     void *h = getcur9fr7(&block, &is_new);
     ASSERT_NE(h, nullptr);
+    EXPECT_EQ(bytes_of(r), before) << "nothing taken from the block";
+    EXPECT_EQ(is_new, k.copy ? 0 : 1);
+    EXPECT_EQ(h == c, k.copy);
+    updatecur7(&block, h, is_new, tcb);
     if (k.copy) {
-      EXPECT_EQ(h, c);
-      EXPECT_EQ(is_new, 0);
-      EXPECT_EQ(bytes_of(r), before) << "nothing taken from the copy";
-      updatecur7(&block, h, is_new, tcb);
       EXPECT_EQ(block.bufpos, r.bufpos) << "the copy is brought up to date";
       EXPECT_EQ(block.coldesc, r.coldesc);
-      continue;
+      EXPECT_EQ(block.stmt_id, r.stmt_id);
     }
-    EXPECT_NE(h, c);
-    EXPECT_EQ(is_new, 1);
-    /* The area holds none of c's blocks, nor its statement id. */
-    const sqli_cursor &area = *sqli_live_cursor(h);
-    EXPECT_EQ(area.name, nullptr);
-    EXPECT_NE(area.stmt_text, r.stmt_text);
-    EXPECT_NE(area.coldesc, r.coldesc);
-    EXPECT_NE(area.colname_pool, r.colname_pool);
-    EXPECT_NE(area.buffer, r.buffer);
-    EXPECT_TRUE(area.bufpos == nullptr || area.bufpos < r.buffer ||
-                area.bufpos > r.buffer + r.bufsize);
-    EXPECT_NE(area.stmt_id, r.stmt_id);
-    EXPECT_EQ(bytes_of(r), before) << "c is left as it was";
-    updatecur7(&block, h, is_new, tcb);
   }
+  sqli_release(own_name);
   int32_t a = 0;
   EXPECT_EQ(fetch(c, &a), 0) << sqlca.sqlerrm;
   EXPECT_EQ(a, 2);
 }
 
-/* A block with its own cursor, open over its own statement, whose name's
-** address is c's (as a block kept after its cursor's FREE whose name the
-** allocator gave to c): FETCH, CLOSE and FREE through it act on its own
-** cursor, and c is neither fetched, closed nor freed: c's next FETCH gets
-** its next row, and c is still declared and open under its name. A copy
-** of c's block acts on c. */
-TEST_F(Version7Blocks, ABlockWithARecordsNameActsOnlyOnItsOwnCursor) {
+/* Cursor k's registered block and a copy of it, kept after k's FREE, while
+** a newer cursor of the same name is open and 8,191 more records are
+** declared and freed: every call through either finds no cursor (-404),
+** nothing is sent, and the newer cursor goes on at its next row. */
+TEST_F(Version7Blocks, ABlockKeptAfterFreeNeverActsOnANewerCursor) {
   sqli_test::DoubleServer d({"--profile", "modern"}, sqli_test::table_t());
-  void *c = open_past_first_row(d);
-  sqli_cursor7 own {};
-  own.stmt_id = -1;
-  own.name = static_cast<char *>(sqli_alloc(2));
-  ASSERT_NE(own.name, nullptr);
-  own.name[0] = 'v';
-  const char *pieces[] = {"select a from t", nullptr};
-  ASSERT_EQ(through(&own,
-                    [&](void *h) {
-                      return sqli_curs_decl_stat(1, h, "v", pieces, nullptr, nullptr, 0, nullptr,
-                                                 nullptr, 2, 0, 0);
-                    }),
-            0)
-      << sqlca.sqlerrm;
-  ASSERT_EQ(
-      through(&own, [](void *h) { return sqli_curs_open(1, h, nullptr, nullptr, nullptr, 0, 0); }),
-      0)
-      << sqlca.sqlerrm;
-  ASSERT_NE(own.stmt_id, sqli_live_cursor(c)->stmt_id) << "a statement of its own";
-  sqli_release(own.name);
-  char *const c_name = sqli_live_cursor(c)->name;
-
-  /* Its row comes with -1812: an area, on no list, has no marked-row
-  ** store. */
-  int32_t a = -7;
-  void *used = nullptr;
-  own.name = c_name;
-  through(
-      &own, [&](void *h) { return fetch(h, &a, 1); }, &used);
-  EXPECT_NE(used, c);
-  EXPECT_EQ(a, 1) << "its own cursor's first row, not c's next";
-  own.name = c_name;
-  EXPECT_EQ(through(
-                &own, [](void *h) { return sqli_curs_close(1, h); }, &used),
-            0)
-      << sqlca.sqlerrm;
-  EXPECT_NE(used, c);
-  own.name = c_name;
-  EXPECT_EQ(through(
-                &own, [](void *h) { return sqli_curs_free(1, h); }, &used),
-            0)
-      << sqlca.sqlerrm;
-  EXPECT_NE(used, c);
-
-  ASSERT_NE(sqli_live_cursor(c), nullptr) << "c was not freed";
-  EXPECT_EQ(relocate("c"), c);
-  const uint32_t flags = sqli_live_cursor(c)->flags;
-  EXPECT_NE(flags & sqli_cur_declared, 0u);
-  EXPECT_NE(flags & sqli_cur_open, 0u);
+  void *k = open_past_first_row(d);
+  sqli_cursor7 *registered = getcur7fr9(k);
+  ASSERT_NE(registered, nullptr);
+  sqli_cursor7 copy = *registered;
+  ASSERT_EQ(sqli_curs_free(1, k), 0) << sqlca.sqlerrm;
+  void *c = declare("c", select_text);
+  ASSERT_EQ(sqli_curs_open(1, c, nullptr, nullptr, nullptr, 0, 0), 0) << sqlca.sqlerrm;
+  int32_t a = 0;
+  ASSERT_EQ(fetch(c, &a), 0) << sqlca.sqlerrm;
+  int failed = 0;
+  for (int i = 0; i < 8191; ++i) {
+    void *h = sqli_curs_locate(1, "x", 0);
+    if (h == nullptr || sqli_curs_free(1, h) != 0) ++failed;
+  }
+  ASSERT_EQ(failed, 0) << sqlca.sqlcode;
+  const std::string sent = d.sqli_hex();
+  for (sqli_cursor7 *block : {registered, &copy}) {
+    SCOPED_TRACE(block == registered ? "the registered block" : "the copy");
+    a = -7;
+    EXPECT_EQ(through(block, [&](void *h) { return fetch(h, &a); }), SQLI_E_BADCURSOR);
+    EXPECT_EQ(through(block, [](void *h) { return sqli_curs_close(1, h); }), SQLI_E_BADCURSOR);
+    EXPECT_EQ(
+        through(block,
+                [](void *h) { return sqli_curs_open(1, h, nullptr, nullptr, nullptr, 0, 0); }),
+        SQLI_E_BADCURSOR);
+    EXPECT_EQ(through(block, [](void *h) { return sqli_curs_free(1, h); }), SQLI_E_BADCURSOR);
+    EXPECT_EQ(a, -7) << "nothing delivered";
+  }
+  EXPECT_EQ(d.sqli_hex(), sent) << "nothing sent";
   EXPECT_EQ(fetch(c, &a), 0) << sqlca.sqlerrm;
   EXPECT_EQ(a, 2) << "c goes on at its next row";
+}
 
-  sqli_cursor7 copy = *getcur7fr9(c);
-  EXPECT_EQ(through(
-                &copy, [&](void *h) { return fetch(h, &a); }, &used),
-            0)
+/* A program's cursor c over the double's table t, and how it reaches it:
+** through the handle, as a current program does, through the registered
+** block, or through a copy of that block the program keeps. Every call
+** through a block goes as the version-7 entry points make it. */
+enum class Route { handle, registered, copy };
+const char *route_name(Route r) {
+  return r == Route::handle       ? "the handle"
+         : r == Route::registered ? "the registered block"
+                                  : "a copy";
+}
+
+class Version7Routes : public Version7Blocks {
+ protected:
+  struct Program {
+    void *handle = nullptr;
+    sqli_cursor7 *registered = nullptr;
+    sqli_cursor7 copy {};
+  };
+  /* DECLARE name on text (or FOR the statement stmt), its block registered
+  ** and a copy of it taken before OPEN. */
+  Program declared(const char *name, const char *text, void *stmt = nullptr) {
+    Program p;
+    if (stmt == nullptr) {
+      p.handle = declare(name, text);
+    } else {
+      p.handle = sqli_curs_locate(1, name, SQLI_LOCATE_KEEP_CASE);
+      EXPECT_EQ(sqli_curs_decl_dynm(1, p.handle, name, stmt, 0, 0), 0) << sqlca.sqlerrm;
+    }
+    p.registered = getcur7fr9(p.handle);
+    EXPECT_NE(p.registered, nullptr);
+    if (p.registered != nullptr) p.copy = *p.registered;
+    return p;
+  }
+  int32_t call(Route r, Program &p, const std::function<int32_t(void *)> &fn) {
+    if (r == Route::handle) return fn(p.handle);
+    return through(r == Route::registered ? p.registered : &p.copy, fn);
+  }
+  /* CONNECT to d, DECLARE c on select_text (its copy taken then), OPEN and
+  ** FETCH of its first row through route r. */
+  Program opened_through(Route r, const sqli_test::DoubleServer &d) {
+    connect(d, "hatest", "c1");
+    EXPECT_EQ(sqlca.sqlcode, 0) << sqlca.sqlerrm;
+    Program p = declared("c", select_text);
+    int32_t a = 0;
+    EXPECT_EQ(call(r, p, open), 0) << sqlca.sqlerrm;
+    EXPECT_EQ(call(r, p, [&](void *h) { return fetch(h, &a); }), 0) << sqlca.sqlerrm;
+    EXPECT_EQ(a, 1);
+    return p;
+  }
+  static int32_t open(void *h) { return sqli_curs_open(1, h, nullptr, nullptr, nullptr, 0, 0); }
+  static int32_t close(void *h) { return sqli_curs_close(1, h); }
+  static int32_t free_it(void *h) { return sqli_curs_free(1, h); }
+};
+
+/* OPEN, FETCH, the end of the transaction (which closes the cursor and,
+** the connection parsing statements again, drops its description and
+** buffer), OPEN and FETCH again: row 1 each time, then CLOSE and FREE 0,
+** through every route, the copy taken before the first OPEN. A block
+** that missed the transaction's end gives the record none of what it
+** dropped (the sanitizers see a freed description read or freed twice). */
+TEST_F(Version7Routes, ACursorOpensAgainAfterCommitOrRollback) {
+  struct End {
+    const char *what;
+    int32_t (*run)();
+  };
+  const End ends[] = {{"COMMIT", sqli_trans_commit}, {"ROLLBACK", sqli_trans_rollback}};
+  for (const End &end : ends)
+    for (Route r : {Route::handle, Route::registered, Route::copy}) {
+      SCOPED_TRACE(std::string(end.what) + " through " + route_name(r));
+      sqli_test::DoubleServer d({"--profile", "modern"}, sqli_test::table_t());
+      Program p = opened_through(r, d);
+      EXPECT_EQ(end.run(), 0) << sqlca.sqlerrm;
+      EXPECT_EQ(call(r, p, open), 0) << sqlca.sqlerrm;
+      int32_t a = 0;
+      EXPECT_EQ(call(r, p, [&](void *h) { return fetch(h, &a); }), 0) << sqlca.sqlerrm;
+      EXPECT_EQ(a, 1);
+      EXPECT_EQ(call(r, p, close), 0) << sqlca.sqlerrm;
+      EXPECT_EQ(call(r, p, free_it), 0) << sqlca.sqlerrm;
+      EXPECT_EQ(sqli_live_cursor(p.handle), nullptr) << "the cursor was freed";
+      sqli_connect_close(SQLI_DISCONNECT_ALL, nullptr, SQLI_END_ABORT, 0);
+    }
+}
+
+/* The server goes away during CLOSE of an open cursor: CLOSE reports it
+** (-25582), and FREE, with nothing between or after a ROLLBACK, DISCONNECT
+** or CLOSE DATABASE (each of which frees the lost connection's records),
+** finds no cursor (-404), through every route alike; nothing freed is read
+** or freed again, and the registered block the program still holds stays
+** readable. */
+TEST_F(Version7Routes, ACursorWhoseServerWasLostEndsCleanly) {
+  struct Between {
+    const char *what;
+    void (*run)();
+  };
+  const Between betweens[] = {
+      {"nothing", [] {}},
+      {"ROLLBACK", [] { sqli_trans_rollback(); }},
+      {"DISCONNECT",
+       [] { sqli_connect_close(SQLI_DISCONNECT_CURRENT, nullptr, SQLI_END_ORDERLY, 0); }},
+      {"CLOSE DATABASE", [] { sqli_db_close(); }},
+  };
+  for (const Between &between : betweens)
+    for (Route r : {Route::handle, Route::registered, Route::copy}) {
+      SCOPED_TRACE(std::string(between.what) + " between, through " + route_name(r));
+      sqli_test::DoubleServer d({"--profile", "modern"}, sqli_test::table_t());
+      Program p = opened_through(r, d);
+      p.copy = *getcur7fr9(p.handle);
+      d.set_scenario(sqli_test::table_t(R"([{"code": 10, "exit_at": 0}])"));
+      EXPECT_EQ(call(r, p, close), -25582);
+      between.run();
+      EXPECT_EQ(call(r, p, free_it), SQLI_E_BADCURSOR);
+      EXPECT_EQ(call(r, p, open), SQLI_E_BADCURSOR);
+      EXPECT_EQ(p.registered->name, p.copy.name) << "the registered block is still there";
+    }
+}
+
+/* A copy taken after OPEN; CLOSE and OPEN through the registered block
+** give the cursor a new description and buffer. FETCH, CLOSE and FREE
+** through the copy act on the cursor all the same: its first row again,
+** 0, 0, and the cursor is gone. */
+TEST_F(Version7Routes, ACopyFollowsItsCursorThroughAnotherRoutesCalls) {
+  sqli_test::DoubleServer d({"--profile", "modern"}, sqli_test::table_t());
+  Program p = opened_through(Route::registered, d);
+  p.copy = *p.registered;
+  ASSERT_EQ(call(Route::registered, p, close), 0) << sqlca.sqlerrm;
+  ASSERT_EQ(call(Route::registered, p, open), 0) << sqlca.sqlerrm;
+  ASSERT_NE(p.registered->coldesc, p.copy.coldesc) << "a new description";
+  int32_t a = 0;
+  EXPECT_EQ(call(Route::copy, p, [&](void *h) { return fetch(h, &a); }), 0) << sqlca.sqlerrm;
+  EXPECT_EQ(a, 1);
+  EXPECT_EQ(call(Route::copy, p, close), 0) << sqlca.sqlerrm;
+  EXPECT_EQ(fetch(p.handle, &a), SQLI_E_FETCH_CLOSED) << "the cursor itself was closed";
+  EXPECT_EQ(call(Route::copy, p, free_it), 0) << sqlca.sqlerrm;
+  EXPECT_EQ(sqli_live_cursor(p.handle), nullptr) << "the cursor itself was freed";
+}
+
+/* A cursor declared FOR the prepared statement s, opened and closed; s is
+** then prepared again on another table's text. The cursor keeps the text
+** it was declared on: OPEN and FETCH give the same row through the
+** handle, the registered block and a copy. */
+TEST_F(Version7Routes, AStatementPreparedAgainGivesTheSameRowThroughEveryRoute) {
+  const std::string scenario = R"({"capabilities": 65213, "tables": {
+      "t": {"columns": [{"name": "a", "type": 2, "length": 4}], "rows": [[1], [2]]},
+      "u": {"columns": [{"name": "a", "type": 2, "length": 4}], "rows": [[100]]}}})";
+  for (Route r : {Route::handle, Route::registered, Route::copy}) {
+    SCOPED_TRACE(route_name(r));
+    sqli_test::DoubleServer d({"--profile", "modern"}, scenario);
+    connect(d, "hatest", "c1");
+    ASSERT_EQ(sqlca.sqlcode, 0) << sqlca.sqlerrm;
+    void *s = sqli_prep(1, "s", "select a from t", nullptr, nullptr, 0, 0, 0);
+    ASSERT_NE(s, nullptr) << sqlca.sqlerrm;
+    Program p = declared("c", nullptr, s);
+    int32_t a = 0;
+    EXPECT_EQ(call(r, p, open), 0) << sqlca.sqlerrm;
+    EXPECT_EQ(call(r, p, [&](void *h) { return fetch(h, &a, 1); }), 0) << sqlca.sqlerrm;
+    EXPECT_EQ(a, 1);
+    EXPECT_EQ(call(r, p, close), 0) << sqlca.sqlerrm;
+    ASSERT_EQ(sqli_prep(1, "s", "select a from u", nullptr, nullptr, 0, 0, 0), s) << sqlca.sqlerrm;
+    EXPECT_EQ(call(r, p, open), 0) << sqlca.sqlerrm;
+    a = 0;
+    EXPECT_EQ(call(r, p, [&](void *h) { return fetch(h, &a, 1); }), 0) << sqlca.sqlerrm;
+    EXPECT_EQ(a, 1) << "the text the cursor was declared on";
+    EXPECT_EQ(call(r, p, close), 0) << sqlca.sqlerrm;
+    EXPECT_EQ(call(r, p, free_it), 0) << sqlca.sqlerrm;
+    EXPECT_EQ(sqli_curs_free(1, s), 0) << sqlca.sqlerrm;
+  }
+}
+
+/* The version-7 values {INTEGER n, CHAR text} converted (getval9fr7). */
+value_t *number_and_text(int32_t n, char *text) {
+  value7 in[2];
+  std::memset(in, 0, sizeof in);
+  in[0].v_type = sql_type_integer;
+  in[0].v.v_int = n;
+  in[1].v_type = sql_type_char;
+  in[1].v.v_charp = text;
+  return getval9fr7(2, in);
+}
+
+/* EXECUTE of a prepared INSERT with the version-7 values {INTEGER 3000,
+** CHAR "val7"} stores the text: the row reads back as 3000 "val7". */
+TEST_F(Version7Blocks, AVersion7CharacterValueIsStoredWithItsText) {
+  sqli_test::DoubleServer d({"--profile", "modern"}, sqli_test::table_t());
+  connect(d, "hatest", "c1");
+  ASSERT_EQ(sqlca.sqlcode, 0) << sqlca.sqlerrm;
+  void *ins = sqli_prep(1, "ins", "insert into t values (?, ?)", nullptr, nullptr, 0, 0, 0);
+  ASSERT_NE(ins, nullptr) << sqlca.sqlerrm;
+  char text[] = "val7";
+  value_t *values = number_and_text(3000, text);
+  ASSERT_NE(values, nullptr);
+  EXPECT_EQ(sqli_exec(1, ins, nullptr, nullptr, values, nullptr, nullptr, 0, 0), 0)
       << sqlca.sqlerrm;
-  EXPECT_EQ(used, c);
-  EXPECT_EQ(a, 3);
-  EXPECT_EQ(through(&copy, [](void *h) { return sqli_curs_close(1, h); }), 0) << sqlca.sqlerrm;
-  EXPECT_EQ(fetch(c, &a), SQLI_E_FETCH_CLOSED);
-  EXPECT_EQ(through(&copy, [](void *h) { return sqli_curs_free(1, h); }), 0) << sqlca.sqlerrm;
-  EXPECT_EQ(sqli_live_cursor(c), nullptr) << "the copy freed c";
+  sqli_release(values);
+  void *c = declare("c", select_text);
+  ASSERT_EQ(sqli_curs_open(1, c, nullptr, nullptr, nullptr, 0, 0), 0) << sqlca.sqlerrm;
+  std::string found = "no row 3000";
+  for (int i = 0; i < 10; ++i) {
+    int32_t a = 0;
+    char b[11] = {};
+    sqlvar_struct outs[2] = {sqli_test::host(102, 4, &a), sqli_test::host(100, sizeof b, b)};
+    sqlda output = sqli_test::over(2, outs);
+    sqli_fetchspec next {0, 1, 0};
+    if (sqli_curs_fetch(1, c, nullptr, &output, nullptr, &next) != 0) break;
+    if (a == 3000) found = std::string(b, strnlen(b, sizeof b));
+  }
+  EXPECT_EQ(found.substr(0, found.find_last_not_of(' ') + 1), "val7");
+}
+
+/* OPEN of a cursor on a text with placeholders, given version-7 values
+** (getval9fr7) in place of a descriptor: the values go with the OPEN, one
+** per placeholder, the character value with its text. */
+TEST_F(Version7Blocks, AnOpenSendsTheValuesItIsGiven) {
+  sqli_test::DoubleServer d({"--profile", "modern"}, sqli_test::table_t());
+  connect(d, "hatest", "c1");
+  ASSERT_EQ(sqlca.sqlcode, 0) << sqlca.sqlerrm;
+  void *c = declare("c", "select a, b from t where a = ? and b = ?");
+  char text[] = "two";
+  value_t *values = number_and_text(2, text);
+  ASSERT_NE(values, nullptr);
+  EXPECT_EQ(sqli_curs_open(1, c, nullptr, nullptr, values, 0, 0), 0) << sqlca.sqlerrm;
+  sqli_release(values);
+  const auto binds = d.messages(5);
+  ASSERT_EQ(binds.size(), 1u) << "one list of values";
+  EXPECT_EQ(binds[0].get("v1.value"), "2");
+  EXPECT_EQ(binds[0].get("v2.value"), "two");
+}
+
+/* A cursor DECLAREd 2,000 times over on a list converted from version-7
+** entries (getvar9fr7, the program's slot naming the newest), DECLAREd
+** again on another such list and then FOR a prepared statement: each list
+** the cursor gives up is freed then, so the heap stays flat, and FREE
+** leaves nothing for the leak check. */
+TEST_F(Version7Blocks, AListTheCursorGivesUpIsFreed) {
+  sqli_test::DoubleServer d({"--profile", "modern"}, sqli_test::table_t());
+  connect(d, "hatest", "c1");
+  ASSERT_EQ(sqlca.sqlcode, 0) << sqlca.sqlerrm;
+  void *s = sqli_prep(1, "s", select_text, nullptr, nullptr, 0, 0, 0);
+  ASSERT_NE(s, nullptr) << sqlca.sqlerrm;
+  int32_t a = 0;
+  char b[11] = {};
+  sqlvar7 vars[2] = {};
+  vars[0].sqltype = 102;
+  vars[0].sqllen = 4;
+  vars[0].sqldata = reinterpret_cast<char *>(&a);
+  vars[1].sqltype = 100;
+  vars[1].sqllen = sizeof b;
+  vars[1].sqldata = b;
+  const char *pieces[] = {select_text, nullptr};
+  sqlvar_struct *slot = nullptr;
+  /* DECLARE c on the text into a new converted list, as the program's
+  ** version-7 DECLARE does; the program lets go of the list. */
+  const auto declare_on_list = [&] {
+    void *c = relocate("c");
+    sqlvar_struct *list = getvar9fr7(2, vars, &slot);
+    sqli_varlist output {2, list};
+    const int32_t code =
+        sqli_curs_decl_stat(1, c, "c", pieces, nullptr, &output, 0, nullptr, nullptr, 2, 0, 0);
+    freesqlvar(list, &slot);
+    return code;
+  };
+  /* Each DECLARE after the one FOR s frees the record and makes another,
+  ** whose freed name waits in the quarantine: shortened here, the names
+  ** kept stop growing within the warm-up. */
+  const size_t quarantine = sqli_record_quarantine(64);
+  constexpr int warm = 100, total = 2000;
+  size_t held_after_warm = 0;
+  for (int i = 0; i < total; ++i) {
+    ASSERT_EQ(declare_on_list(), 0) << i << ": " << sqlca.sqlerrm;
+    ASSERT_EQ(declare_on_list(), 0) << i << ": " << sqlca.sqlerrm;
+    ASSERT_EQ(sqli_curs_decl_dynm(1, relocate("c"), "c", s, 0, 0), 0) << sqlca.sqlerrm;
+    if (i + 1 == warm) held_after_warm = heap_held();
+  }
+  EXPECT_LT(heap_held(), held_after_warm + 64 * 1024) << "bytes held after " << total;
+  sqli_record_quarantine(quarantine);
+  ASSERT_EQ(declare_on_list(), 0) << sqlca.sqlerrm;
+  void *c = relocate("c");
+  ASSERT_EQ(sqli_curs_open(1, c, nullptr, nullptr, nullptr, 0, 0), 0) << sqlca.sqlerrm;
+  sqli_fetchspec next {0, 1, 0};
+  EXPECT_EQ(sqli_curs_fetch(1, c, nullptr, nullptr, nullptr, &next), 0) << sqlca.sqlerrm;
+  EXPECT_EQ(a, 1) << "the newest list took the row";
+  EXPECT_EQ(sqli_curs_free(1, c), 0) << sqlca.sqlerrm;
+  EXPECT_EQ(sqli_curs_free(1, s), 0) << sqlca.sqlerrm;
 }
 
 /* FETCH through a copy of c's registered block, then through the
