@@ -420,6 +420,19 @@ size_t read_files(followed_file **files, const size_t *caps, size_t file_count) 
     off_t from; /* the file's offset before this scan read it */
     size_t start; /* its text in the buffer */
     size_t end;
+    /* Ends the piece at `keep` in the buffer (its start at the least): the
+    ** file is read on from there next time. */
+    void cut_at(size_t keep) {
+      keep = std::max(keep, start);
+      if (keep >= end) return;
+      file->offset = text_offset(*file, from, keep - start);
+      end = keep;
+    }
+  };
+  /* Just past the last newline in buffer[from..to), or from when none. */
+  const auto line_end = [](size_t from, size_t to) {
+    const void *last = memrchr(log_file_buffer + from, '\n', to - from);
+    return last ? static_cast<size_t>(static_cast<const char *>(last) - log_file_buffer) + 1 : from;
   };
   piece pieces[max_rotated_log_descriptors + 1];
   size_t piece_count = 0;
@@ -432,34 +445,23 @@ size_t read_files(followed_file **files, const size_t *caps, size_t file_count) 
     if (start >= log_file_buffer_size - 1) break;
     const size_t room =
         start + std::min({caps[i], log_file_buffer_size - 1 - start, max_log_burst - text});
-    const off_t from = f.offset;
-    size_t end = read_text(f, start, room);
-    std::replace(log_file_buffer + start, log_file_buffer + end, '\0', '\n');
-    const bool bound = text + (end - start) == max_log_burst;
-    if (!bound && end > start && log_file_buffer[end - 1] != '\n' &&
-        (f.grown_at_scan == scan_number || !read_to_its_end(f, f.size_seen))) {
-      /* Its writer may be inside that line: it comes whole next time. */
-      const void *last = memrchr(log_file_buffer + start, '\n', end - start);
-      const size_t keep =
-          last ? static_cast<size_t>(static_cast<const char *>(last) - log_file_buffer) + 1 : start;
-      f.offset = text_offset(f, from, keep - start);
-      end = keep;
-    }
-    if (end == start) continue;
+    piece p {&f, f.offset, start, read_text(f, start, room)};
+    std::replace(log_file_buffer + start, log_file_buffer + p.end, '\0', '\n');
+    const bool bound = text + (p.end - start) == max_log_burst;
+    if (!bound && p.end > start && log_file_buffer[p.end - 1] != '\n' &&
+        (f.grown_at_scan == scan_number || !read_to_its_end(f, f.size_seen)))
+      p.cut_at(line_end(start, p.end)); /* its writer may be inside that line */
+    if (p.end == start) continue;
     if (apart) log_file_buffer[length] = '\n';
-    text += end - start;
-    pieces[piece_count++] = {&f, from, start, end};
-    length = end;
+    text += p.end - start;
+    pieces[piece_count++] = p;
+    length = p.end;
   }
   if (text == max_log_burst) {
-    const char *last = static_cast<const char *>(memrchr(log_file_buffer, '\n', length));
-    if (last != nullptr && last + 1 < log_file_buffer + length) {
-      const size_t keep = static_cast<size_t>(last + 1 - log_file_buffer);
-      for (size_t i = 0; i < piece_count; ++i) {
-        const piece &p = pieces[i];
-        if (p.end > keep)
-          p.file->offset = text_offset(*p.file, p.from, keep - std::min(p.start, keep));
-      }
+    const size_t keep = line_end(0, length);
+    if (keep > 0) {
+      for (size_t i = 0; i < piece_count; ++i)
+        pieces[i].cut_at(keep);
       length = keep;
     }
   }

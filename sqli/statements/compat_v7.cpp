@@ -349,12 +349,18 @@ void free_array(sqlvar_struct *vars) {
   sqli_release(vars);
 }
 
-/* The number of records holding vars, or -1 when it is no listed array
+/* The count of records holding vars, or null when it is no listed array
 ** (the caller's own, or one freed already: not to be read). */
-int holders(const sqlvar_struct *vars) {
-  if (vars == nullptr) return -1;
+int *holder_count(const sqlvar_struct *vars) {
+  if (vars == nullptr) return nullptr;
   const auto it = made_arrays().find(vars);
-  return it != made_arrays().end() ? it->second : -1;
+  return it != made_arrays().end() ? &it->second : nullptr;
+}
+
+/* The number of records holding vars, or -1 when it is no listed array. */
+int holders(const sqlvar_struct *vars) {
+  const int *count = holder_count(vars);
+  return count != nullptr ? *count : -1;
 }
 
 /* An array of count records of T from the runtime's memory: the block,
@@ -570,14 +576,14 @@ sqlvar_struct *copyhvar7to9(const hostvar7 *list, int *count) {
 }
 
 void sqli_take_varlist(sqlvar_struct *entries) {
-  const auto it = entries != nullptr ? made_arrays().find(entries) : made_arrays().end();
-  if (it == made_arrays().end()) return;
-  ++it->second;
+  int *count = holder_count(entries);
+  if (count == nullptr) return;
+  ++*count;
   entries[0].sqlflags |= sqlvar_array_in_use;
 }
 
 void sqli_release_varlist(sqlvar_struct *entries, int) {
-  const auto it = entries != nullptr ? made_arrays().find(entries) : made_arrays().end();
-  if (it == made_arrays().end() || it->second <= 0) return;
-  if (--it->second == 0) free_array(entries);
+  int *count = holder_count(entries);
+  if (count == nullptr || *count <= 0) return;
+  if (--*count == 0) free_array(entries);
 }

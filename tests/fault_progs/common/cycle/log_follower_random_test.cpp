@@ -16,9 +16,9 @@
 ** was read) or where 2320 named its file as let go or not read; a line
 ** that does come, comes once, whole and in order all the same.
 **
-** Every line names its file and its number, and its text is a function of
-** the two, so that a line can be checked by itself, also while a writer
-** thread is still adding lines. Each sequence runs from its own seed, in
+** Every line names its file and its number (numbered_log_lines.h), so
+** that a line can be checked by itself, also while a writer thread is
+** still adding lines. Each sequence runs from its own seed, in
 ** a directory of its own; a failure prints the seed. The short form runs
 ** the seeds from 1 on, a hundred or what 60 s allow once ten are done.
 ** DVZ_LOG_FOLLOWER_SECONDS=<n> runs fresh seeds for n seconds instead,
@@ -34,22 +34,10 @@
 #include <sys/stat.h>
 
 #include "cycle_support.h"
+#include "numbered_log_lines.h"
 
 namespace cycletest {
 namespace {
-
-/* The text of line `seq` of file `id`, its newline included: 20 to 299
-** bytes, one in 400 some 9 KiB, so that lines fall across page
-** boundaries everywhere. */
-std::string line_text(int id, long seq) {
-  char head[32];
-  snprintf(head, sizeof head, "F%03d L%07ld ", id, seq);
-  const uint64_t h =
-      (static_cast<uint64_t>(id) * 1000003u + static_cast<uint64_t>(seq)) * 0x9E3779B97F4A7C15ull;
-  size_t length = 20 + (h >> 40) % 280;
-  if ((h >> 20) % 400 == 0) length = 9000 + (h >> 8) % 512;
-  return head + std::string(length, static_cast<char>('a' + (h >> 32) % 26)) + "\n";
-}
 
 /* Why a line need not come. */
 enum class may_miss : uint8_t {
@@ -183,7 +171,7 @@ void LogFollowerRandomTest::write_lines(model_file *f, int fd, long lines,
     std::string text;
     const long first = i;
     for (; i < lines && i - first < per_write; ++i)
-      text += line_text(f->id, f->written + (i - first));
+      text += numbered_log_line(f->id, f->written + (i - first));
     if (last_without_newline && i == lines) text.pop_back();
     ASSERT_TRUE(testbed::write_all(fd, text));
     f->written += i - first;
@@ -202,10 +190,9 @@ void LogFollowerRandomTest::take(const char *text) {
   for (const std::string &line : montest::lines_of(text)) {
     int id = -1;
     long seq = -1;
-    const bool whole = sscanf(line.c_str(), "F%3d L%7ld ", &id, &seq) == 2 && id >= 0 &&
-                       static_cast<size_t>(id) < files_.size() && seq >= 0 &&
-                       static_cast<size_t>(seq) < files_[static_cast<size_t>(id)]->misses.size() &&
-                       line + "\n" == line_text(id, seq);
+    const bool whole = whole_numbered_line(line, &id, &seq) &&
+                       static_cast<size_t>(id) < files_.size() &&
+                       static_cast<size_t>(seq) < files_[static_cast<size_t>(id)]->misses.size();
     if (!whole) {
       if (trace_) printf("  came a broken line of %zu bytes\n", line.size());
       if (++broken_ <= 3) ADD_FAILURE() << "not a whole line: \"" << line.substr(0, 80) << "\"";

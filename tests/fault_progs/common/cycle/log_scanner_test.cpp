@@ -22,6 +22,7 @@
 
 #include "../file_access_override.h"
 #include "cycle_support.h"
+#include "numbered_log_lines.h"
 
 namespace cycletest {
 namespace {
@@ -707,14 +708,6 @@ TEST_F(LogScannerTest, AtTheDescriptorBoundTheQuietestFileGoesAndWhatIsMissedIsN
   release_log_text();
 }
 
-/* The line numbered n of the fast writer: its number, then 20 to 299
-** letters, so that lines fall across page boundaries everywhere. */
-std::string writer_line(long n) {
-  char head[16];
-  snprintf(head, sizeof head, "W%07ld ", n);
-  return head + std::string(static_cast<size_t>(20 + n * 7919 % 280), char('a' + n % 26)) + "\n";
-}
-
 /* A database writing 5,000 lines a second, each with one write call, for
 ** 20 s, its log renamed and created again a second in; it keeps writing
 ** to the renamed file, or reopens its log at the name. Scans come every
@@ -746,7 +739,7 @@ TEST_F(LogScannerTest, LinesOfAFastWriterComeWholeAcrossARename) {
             reopened = true;
             first_in_new_file = n;
           }
-          if (!log.write(writer_line(n))) break;
+          if (!log.write(numbered_log_line(0, n))) break;
           written = n + 1;
         }
         usleep(500);
@@ -760,8 +753,9 @@ TEST_F(LogScannerTest, LinesOfAFastWriterComeWholeAcrossARename) {
     auto take = [&](const char *text) {
       ASSERT_NE(nullptr, text);
       for (const std::string &line : montest::lines_of(text)) {
+        int file = -1;
         long n = -1;
-        if (sscanf(line.c_str(), "W%7ld ", &n) != 1 || n < 0 || line + "\n" != writer_line(n)) {
+        if (!whole_numbered_line(line, &file, &n) || file != 0) {
           if (++broken <= 5) ADD_FAILURE() << "not a whole line: \"" << line << "\"";
           continue;
         }
