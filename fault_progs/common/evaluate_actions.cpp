@@ -10,7 +10,10 @@
 ** the probe module through its operations record, commands through
 ** run_framework_command (framework_command.cpp: a killed or unrunnable
 ** command is a failure), and the world only through the seams: reports
-** through dorvexd_seam, time through clock_seam.
+** through dorvexd_seam, time through clock_seam: the restart delay, the
+** config grace and the fmstart spacing on its monotonic clock, so that a
+** step of the wall clock (NTP, an operator's date -s) turns no restart into
+** a takeover and lets no command run early or late.
 ** After every command and RPC call check_termination runs the exit path
 ** when a termination signal arrived meanwhile.
 **
@@ -44,6 +47,15 @@ constexpr const char status_faulted[] = "FAULTED";
 ** the spacing of remote monitor starts. */
 constexpr time_t config_grace = 600;
 constexpr time_t fmstart_spacing = 120;
+
+/* 0 in the time of the last restart and in fmstart_time means never: the
+** loop starts with it, an escalation puts the time of the last restart
+** back to it, a remote monitor that answers puts fmstart_time back to it.
+** The monotonic clock counts from boot, so a real moment may be small,
+** even 0: 0 is tested for itself, never folded into a comparison, and a
+** moment kept there is stored as at least 1. */
+constexpr time_t never = 0;
+time_t kept_moment(time_t now) { return now > never ? now : never + 1; }
 
 /* The framework's command lines; the values named after each. The
 ** takeover lines end with a blank. */
@@ -85,9 +97,9 @@ void report_status(const char *instance, const char *status, const db_info *reco
 ** restart_delay seconds ago, escalates to a takeover and forgets it. */
 void restart_action(const char *instance, const db_info *record, time_t *last_restart,
                     int restart_delay) {
-  time_t now = clock_seam->now();
-  if (*last_restart + restart_delay <= now) {
-    *last_restart = now;
+  const time_t now = clock_seam->monotonic();
+  if (*last_restart == never || *last_restart + restart_delay <= now) {
+    *last_restart = kept_moment(now);
     if (dbms_host) {
       hasyslog(LOG_NOTICE, "2070", "db_evaluate: restart requested, but database is remote");
     } else {
@@ -99,7 +111,7 @@ void restart_action(const char *instance, const db_info *record, time_t *last_re
     hasyslog(LOG_ERR, "2060",
              "db_evaluate: initiating DBMS service takeover (escalated repeated restart)");
     request_takeover(instance, dbms_host, probe->dbms_service);
-    *last_restart = 0;
+    *last_restart = never;
   }
   report_status(instance, status_faulted, record);
   force_delay = 1;
@@ -165,7 +177,7 @@ void stop_action(const char *instance, const db_info *record) {
 /* config: after the grace time from the loop's start, the framework's
 ** control command for the service (its status is not looked at). */
 void config_action() {
-  if (process_start + config_grace >= clock_seam->now()) {
+  if (process_start + config_grace >= clock_seam->monotonic()) {
     hasyslog(LOG_NOTICE, "2130", "db_evaluate: fault monitor died, but not restarting");
     return;
   }
@@ -180,8 +192,8 @@ void fmstart_action(const char *instance) {
     hasyslog(LOG_NOTICE, "2130", "db_evaluate: fault monitor died, but not restarting");
     return;
   }
-  time_t now = clock_seam->now();
-  if (fmstart_time == 0) fmstart_time = now;
+  const time_t now = clock_seam->monotonic();
+  if (fmstart_time == never) fmstart_time = kept_moment(now);
   if (fmstart_time + fmstart_spacing >= now) {
     hasyslog(LOG_NOTICE, "2130", "db_evaluate: fault monitor died, but not restarting");
     return;
@@ -189,7 +201,7 @@ void fmstart_action(const char *instance) {
   hasyslog(LOG_NOTICE, "2132", "Attempting to start fault monitor on %s node", dbms_host);
   run_framework_command(command_line(fmstart_command, dbms_host, instance, probe->dbms_service));
   force_delay = 1;
-  fmstart_time = clock_seam->now();
+  fmstart_time = kept_moment(clock_seam->monotonic());
 }
 
 }  // namespace

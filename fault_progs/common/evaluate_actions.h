@@ -34,8 +34,9 @@ int request_takeover(const char *instance, const char *remote_host, const char *
 ** ONLINE when the state is on-line, logs the rule's message (syslog 2050
 ** and the file's action line) and performs the rule's action, running
 ** each command through run_framework_command. *last_restart is the loop's time
-** of the last restart. Every RPC call and every command is followed by a
-** check for a termination signal (which ends the monitor there).
+** of the last restart on the monotonic clock, 0 for none. Every RPC call
+** and every command is followed by a check for a termination signal (which
+** ends the monitor there).
 ** Returns 0 after the stop action (the loop ends), else 1. */
 int apply_action_rule(const char *instance, db_info *record, const action_entry *rule,
                       time_t *last_restart, int restart_delay);

@@ -5,33 +5,47 @@
 ** text once the evaluation is done.
 **
 ** The log is followed by its name. At every scan the open file is compared
-** with the file the name now gives (device and inode) and with the offset
-** read so far. A log truncated (its size below that offset, or the bytes
-** last read no longer there) is logged (2310) and read again from its
-** start. A log renamed, deleted or replaced by another file is logged
-** (2310) and set aside: the writer keeps its descriptor until it is told
-** to reopen its log (and for good when nobody tells it), so the set-aside
-** file is read on, before the file of the name, which is read from its
-** start. A file of the name that is one set aside before (renamed back, or
-** a symbolic link to it) is read on where its reading stood, so no text is
-** read twice, and 2310 says so.
+** with the file the name now gives (device and inode) and with the text
+** read so far. A log renamed, deleted or replaced by another file is
+** logged (2310) and set aside: the writer keeps its descriptor until it is
+** told to reopen its log (and for good when nobody tells it), so the
+** set-aside file is read on, before the file of the name, which is read
+** from its start. A file of the name that is one set aside before, or one
+** let go before (renamed back, or a symbolic link to it), is read on where
+** its reading stood, so no text is read twice, and 2310 says so.
 **
-** A set-aside file is let go once a file of the name exists, it has not
-** grown for rotated_log_idle_seconds (by the clock seam) and it is read to
-** its end: a writer never told to reopen may stay quiet for a while and
-** then write again, so a pause of a few probes lets nothing go. Its idle
-** clock restarts when it grows and when a file of the name appears; when
-** it last grew is kept apart, for the bound. The only other let-go is at
-** max_rotated_log_descriptors: a change found at that bound is taken up at
-** the end of the scan, once the reading is done, by letting go the file
-** read to its end that has been quiet longest, which 2320 names. While
-** each still holds text not read, the change waits for a later scan and
-** the file of the name, read from its start then, loses nothing; should
-** that file leave the name before it could be opened, 2320 names it as
-** not read.
+** A log cut (its size below what was read, or the bytes last read no
+** longer there, as copytruncate leaves it) is logged (2310) and read again
+** from its start. One that still begins with the log_head_bytes it began
+** with was cut short, keeping the text before the cut, all of it read
+** already: reading it from its start would hand that out again, so it is
+** read on from its size when the scan finds it (what was written after the
+** cut and before that scan cannot be told from the text kept).
 **
-** A log that cannot be opened is logged once (4320) and looked for at
-** every scan; once it can be opened, 2310 says so and it is read from its
+** A set-aside file is kept however long it is quiet while it has a name:
+** a writer never told to reopen may write there at any time. One that has
+** no name left (compressed or deleted by the rotation) is let go once a
+** file of the name exists, it has not grown for rotated_log_idle_seconds
+** and it is read to its end; 2320 names it. Its idle clock restarts when
+** it grows and when a file of the name appears. All idle time is counted
+** on the monotonic clock of the seam: a step of the wall clock changes
+** nothing here. The only other let-go is at max_rotated_log_descriptors: a
+** change found at that bound is taken up at the end of the scan, once the
+** reading is done, by letting go a file read to its end, which 2320
+** names: one that never grew while followed first (a rotation in create
+** mode leaves empty files nobody writes, while a writer never told to
+** reopen writes to its first file, the oldest kept), the one set aside
+** last among them, then the one quiet longest. A file let go with a name
+** is remembered (remembered_let_go_files of them) with where its reading
+** stood, so that it is read on from there should it come back to the
+** name; its birth time, where the file system keeps one, tells it from a
+** new file made on its inode once it is deleted. While each set-aside file still holds text not read, the change
+** waits for a later scan and the file of the name, read from its start
+** then, loses nothing; should that file leave the name before it could be
+** opened, 2320 names it as not read.
+**
+** A log that cannot be opened, or is no regular file, is logged once
+** (4320) and looked for at every scan; once it can be opened, 2310 says so and it is read from its
 ** start, or from where it ended at start-up when it is the file the name
 ** gave then (same device and inode, no shorter): a log opened at start-up
 ** starts there too, and the text written before the monitor started is
@@ -41,11 +55,13 @@
 ** at most max_log_burst bytes. Each file is read only up to the size its
 ** fstat gave when the buffer was sized, so a file that grows meanwhile
 ** takes no room meant for the next. A file's text that ends inside a line
-** while the file is growing goes back to that line's start: its writer
-** may be in the middle of it (a write that spans pages is seen in parts),
-** and the line comes whole at the next scan. A file that did not grow
-** since the scan before hands out its unfinished last line as it is. When
-** a scan stops for the bound it ends at the last newline it read, in
+** while the file is growing is held back: its writer may be in the middle
+** of it (a write that spans pages is seen in parts), and the line comes
+** whole at the next scan. The held text is a copy of the reader's own, so
+** that a cut of its file cannot take it: it is then handed out as it
+** stood, before what the file holds from its start. A file that did not
+** grow since the scan before hands out its unfinished last line as it is.
+** When a scan stops for the bound it ends at the last newline it read, in
 ** whichever file's text that falls, and every file read past it goes back
 ** to it for the next scan; only a piece with no newline at all (a line
 ** longer than the bound) is handed out whole, so that reading goes on.
@@ -57,13 +73,16 @@
 #include "log_scanner.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -79,10 +98,11 @@ enum class log_change {
   deleted,
   replaced,
   truncated,
+  cut_short, /* shorter, the text before the cut kept */
   opened,
   opened_as_at_start_up, /* the file seen at start-up, no shorter */
-  replaced_by_followed, /* the name gives a file set aside before */
-  opened_followed, /* the name, back, gives a file set aside before */
+  replaced_by_followed, /* the name gives a file set aside or let go before */
+  opened_followed, /* the name, back, gives a file set aside or let go before */
 };
 
 struct change_text {
@@ -96,6 +116,7 @@ constexpr change_text change_texts[] = {
     {log_change::deleted, "deleted", "reading the file of that name from its start"},
     {log_change::replaced, "replaced by another file", "reading the new file from its start"},
     {log_change::truncated, "truncated", "reading it again from its start"},
+    {log_change::cut_short, "truncated", "reading on from its new end"},
     {log_change::opened, "opened", "reading it from its start"},
     {log_change::opened_as_at_start_up, "opened", "reading it from where it ended at start-up"},
     {log_change::replaced_by_followed, "replaced by a file read before",
@@ -104,20 +125,75 @@ constexpr change_text change_texts[] = {
      "it is a file read before, read on from where it stood"},
 };
 
-/* One file read: the file of the name, or one set aside. */
+/* What tells one file from another: device and inode, and its birth
+** time where the file system keeps one, since a deleted file's inode is
+** given to the next file made (a rotation deletes its oldest file, then
+** makes the new log). */
+struct file_identity {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool born_known = false;
+  int64_t born_sec = 0;
+  uint32_t born_nsec = 0;
+
+  /* The same file, as far as both identities tell. */
+  bool same(const file_identity &other) const {
+    if (dev != other.dev || ino != other.ino) return false;
+    return !born_known || !other.born_known ||
+           (born_sec == other.born_sec && born_nsec == other.born_nsec);
+  }
+};
+
+/* The identity of the file at `path` (AT_EMPTY_PATH with an empty path:
+** of fd), from statx; false when it cannot be had. */
+bool identity_of(int fd, const char *path, file_identity *id) {
+  struct statx status {};
+  if (statx(fd, path, *path ? 0 : AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &status) != 0)
+    return false;
+  id->dev = makedev(status.stx_dev_major, status.stx_dev_minor);
+  id->ino = status.stx_ino;
+  id->born_known = (status.stx_mask & STATX_BTIME) != 0;
+  id->born_sec = status.stx_btime.tv_sec;
+  id->born_nsec = status.stx_btime.tv_nsec;
+  return true;
+}
+
+/* How a file was cut since it was last read. */
+enum class cut_kind {
+  none,
+  short_same_text, /* shorter, and it still begins as it began: read on from its end */
+  rewritten, /* read again from its start */
+};
+
+/* One file read: the file of the name, or one set aside; with fd -1, one
+** let go and remembered. */
 struct followed_file {
   int fd = -1;
   dev_t dev = 0;
   ino_t ino = 0;
+  file_identity identity; /* with its birth time, for a file let go */
   off_t offset = 0; /* bytes read (or passed as holes) */
-  /* The last bytes read before offset: a file truncated and written past
-  ** that offset again no longer holds them there. */
+  /* The last bytes read before offset: a file cut and written past that
+  ** offset again no longer holds them there. */
   char tail[64] = {};
   size_t tail_length = 0;
+  /* Its first bytes, as first read: a file cut short that still begins
+  ** with all of them kept the text before the cut. */
+  char head[log_head_bytes] = {};
+  size_t head_length = 0;
   off_t size_seen = 0; /* its size when a scan last looked */
+  bool has_grown = false; /* it grew while followed */
   time_t quiet_since = 0; /* when it last grew, or was first followed */
   unsigned long grown_at_scan = 0; /* the scan that saw it grow last */
   time_t active = 0; /* set aside: when it last grew, or a file of the name appeared */
+  /* The unfinished last line read and not handed out yet (the bytes just
+  ** before offset), in memory of its own with room for one byte more;
+  ** owned by this record. */
+  char *held = nullptr;
+  size_t held_length = 0;
+  /* Its file was cut since: the held text is handed out as it stood, a
+  ** newline (counted in held_length) after it. */
+  bool held_cut = false;
 };
 
 /* Whether a set-aside file may be let go. */
@@ -132,12 +208,15 @@ bool following = false; /* init_scan_log_file was called: the name is looked for
 followed_file named; /* the file of the name; fd -1 when none is open */
 followed_file set_aside[max_rotated_log_descriptors]; /* oldest first */
 size_t set_aside_count = 0;
+/* Files let go that still had a name, with where their reading stood; a
+** ring, the oldest overwritten. A slot with dev and ino 0 is free. */
+followed_file let_go_files[remembered_let_go_files];
+size_t let_go_next = 0;
 bool open_failure_logged = false; /* 4320 said the name cannot be opened */
 /* The file the name gave when it could not be opened at start-up. */
 struct {
   bool seen = false;
-  dev_t dev = 0;
-  ino_t ino = 0;
+  file_identity identity;
   off_t size = 0;
 } start_up;
 unsigned long scan_number = 0; /* scans so far */
@@ -164,32 +243,73 @@ ssize_t read_some(int fd, char *into, size_t count) {
   return n;
 }
 
-/* Keeps the bytes before f.offset, for the truncation check. */
-void remember_tail(followed_file &f) {
+/* True when the `length` bytes at `at` in fd are `bytes`. */
+bool holds_bytes(int fd, off_t at, const char *bytes, size_t length) {
+  char now[log_head_bytes];
+  static_assert(sizeof now >= sizeof followed_file::tail);
+  assert(length <= sizeof now);
+  return pread(fd, now, length, at) == static_cast<ssize_t>(length) &&
+         memcmp(now, bytes, length) == 0;
+}
+
+/* Keeps the bytes before f.offset, for the check of a cut, and the file's
+** first bytes while fewer than log_head_bytes are kept and the file still
+** begins with those. */
+void remember_marks(followed_file &f) {
   const size_t n = static_cast<size_t>(std::min<off_t>(f.offset, sizeof f.tail));
   ssize_t got = n > 0 ? pread(f.fd, f.tail, n, f.offset - static_cast<off_t>(n)) : 0;
   f.tail_length = got > 0 ? static_cast<size_t>(got) : 0;
+  if (f.head_length == sizeof f.head) return;
+  char first[sizeof f.head];
+  got = pread(f.fd, first, sizeof first, 0);
+  if (got > static_cast<ssize_t>(f.head_length) && memcmp(first, f.head, f.head_length) == 0) {
+    memcpy(f.head, first, static_cast<size_t>(got));
+    f.head_length = static_cast<size_t>(got);
+  }
 }
 
-/* True when f is shorter than what was read of it, or the bytes before
-** f.offset are no longer those read there. */
-bool truncated(const followed_file &f, const struct stat &status) {
-  if (status.st_size < f.offset) return true;
-  if (f.tail_length == 0) return false;
-  char now[sizeof f.tail];
-  const off_t at = f.offset - static_cast<off_t>(f.tail_length);
-  return pread(f.fd, now, f.tail_length, at) != static_cast<ssize_t>(f.tail_length) ||
-         memcmp(now, f.tail, f.tail_length) != 0;
+/* How f was cut since it was read: shorter than what was read of it, or
+** the bytes before f.offset no longer those read there. One that still
+** begins with the whole head it began with was cut short, its start kept:
+** where the cut fell is not known, so it is read on from its end. */
+cut_kind cut_of(const followed_file &f, const struct stat &status) {
+  const bool shorter = status.st_size < f.offset;
+  if (!shorter &&
+      (f.tail_length == 0 ||
+       holds_bytes(f.fd, f.offset - static_cast<off_t>(f.tail_length), f.tail, f.tail_length)))
+    return cut_kind::none;
+  /* A head with NUL bytes (a hole, as a writer without O_APPEND leaves
+  ** after a cut) tells nothing. */
+  const bool head_is_text = std::none_of(f.head, f.head + f.head_length, [](char c) { return !c; });
+  if (f.head_length == sizeof f.head && head_is_text && status.st_size >= off_t {sizeof f.head} &&
+      holds_bytes(f.fd, 0, f.head, f.head_length))
+    return cut_kind::short_same_text;
+  return cut_kind::rewritten;
 }
 
-/* Makes f read again from its start. */
-void restart(followed_file &f) {
-  f.offset = 0;
+/* Makes f read on after a cut: from its new end when it kept its text,
+** else from its start. A held line is handed out as it stood, first. */
+void take_cut(followed_file &f, cut_kind kind, off_t size) {
+  if (f.held_length > 0 && !f.held_cut) {
+    f.held[f.held_length++] = '\n'; /* its memory has room for it */
+    f.held_cut = true;
+  }
+  f.offset = kind == cut_kind::short_same_text ? size : 0;
+  if (kind == cut_kind::rewritten) f.head_length = 0;
   f.tail_length = 0;
+  remember_marks(f);
+}
+
+void drop_held(followed_file &f) {
+  free(f.held);
+  f.held = nullptr;
+  f.held_length = 0;
+  f.held_cut = false;
 }
 
 void close_file(followed_file &f) {
   if (f.fd >= 0) close(f.fd);
+  drop_held(f);
   f = followed_file {};
 }
 
@@ -210,6 +330,27 @@ size_t set_aside_index(dev_t dev, ino_t ino) {
   return i;
 }
 
+/* The remembered let-go file with this identity, or none. One on the
+** same inode born at another time is another file: it is forgotten. */
+followed_file *remembered(const file_identity &identity) {
+  for (followed_file &f : let_go_files) {
+    if (f.dev != identity.dev || f.ino != identity.ino || (f.dev == 0 && f.ino == 0)) continue;
+    if (f.identity.same(identity)) return &f;
+    f = followed_file {};
+  }
+  return nullptr;
+}
+
+/* Remembers f, let go with a name, with where its reading stood. */
+void remember_let_go(const followed_file &f) {
+  assert(f.held_length == 0);
+  followed_file &slot = let_go_files[let_go_next];
+  let_go_next = (let_go_next + 1) % remembered_let_go_files;
+  slot = f;
+  slot.fd = -1;
+  slot.held = nullptr;
+}
+
 /* Takes the set-aside file at `index` out of the set, descriptor and all. */
 followed_file take_back(size_t index) {
   followed_file f = set_aside[index];
@@ -218,9 +359,12 @@ followed_file take_back(size_t index) {
   return f;
 }
 
-/* Lets the set-aside file at `index` go. */
+/* Lets the set-aside file at `index` go, remembering it when it still has
+** a name. */
 void let_go(size_t index) {
   followed_file f = take_back(index);
+  struct stat status {};
+  if (fstat(f.fd, &status) == 0 && status.st_nlink > 0) remember_let_go(f);
   close_file(f);
 }
 
@@ -229,34 +373,50 @@ void let_go(size_t index) {
 void note_growth(followed_file &f, const struct stat &status, time_t now) {
   if (status.st_size == f.size_seen) return;
   f.size_seen = status.st_size;
+  f.has_grown = true;
   f.quiet_since = now;
   f.grown_at_scan = scan_number;
   f.active = now;
 }
 
 /* True when f holds no text past its offset, holes not counted, for a
-** file `size` bytes long. */
+** file `size` bytes long, and no held text. */
 bool read_to_its_end(const followed_file &f, off_t size) {
+  if (f.held_length > 0) return false;
   return size <= f.offset || (lseek(f.fd, f.offset, SEEK_DATA) < 0 && errno == ENXIO);
 }
 
 /* Whether set-aside f may be let go, after this scan's reading. */
 readiness readiness_of(const followed_file &f) {
   struct stat status {};
-  if (fstat(f.fd, &status) != 0) return readiness::done; /* nothing can be read of it */
+  if (fstat(f.fd, &status) != 0) return f.held_length > 0 ? readiness::holds_text : readiness::done;
   if (!read_to_its_end(f, status.st_size)) return readiness::holds_text;
   if (status.st_size != f.size_seen || f.grown_at_scan == scan_number) return readiness::growing;
   return readiness::done;
 }
 
-/* The set-aside file read to its end that has been quiet longest (the one
-** set aside first among equals); set_aside_count when each holds text not
-** read. */
-size_t quietest_read_to_its_end() {
+/* True when f no longer has a name anywhere. */
+bool without_name(const followed_file &f) {
+  struct stat status {};
+  return fstat(f.fd, &status) == 0 && status.st_nlink == 0;
+}
+
+/* The set-aside file to let go at the bound, of those read to its end: one
+** that never grew while followed, the one set aside last among them, else
+** the one quiet longest (the one set aside first among equals);
+** set_aside_count when each holds text not read. */
+size_t file_to_let_go() {
   size_t choice = set_aside_count;
   for (size_t i = 0; i < set_aside_count; ++i) {
     if (readiness_of(set_aside[i]) == readiness::holds_text) continue;
-    if (choice == set_aside_count || set_aside[i].quiet_since < set_aside[choice].quiet_since)
+    const followed_file &f = set_aside[i];
+    if (choice == set_aside_count) {
+      choice = i;
+      continue;
+    }
+    const followed_file &so_far = set_aside[choice];
+    if (f.has_grown != so_far.has_grown ? !f.has_grown
+                                        : !f.has_grown || f.quiet_since < so_far.quiet_since)
       choice = i;
   }
   return choice;
@@ -264,19 +424,27 @@ size_t quietest_read_to_its_end() {
 
 /* Opens the log by its name into `named`: at start-up at its end; later at
 ** its start, or where it ended at start-up when it is the file the name
-** gave then (no shorter). A file set aside before is taken back where its
-** reading stood. False when it cannot be opened (4320 once until it can)
-** or positioned (4330); when it opens after a logged failure, 2310 says
-** so. */
+** gave then (no shorter). A file set aside or let go before is taken back
+** where its reading stood. False when it cannot be opened, or is no
+** regular file (a directory, a FIFO, a device: nothing there has a size
+** to read up to), 4320 once until it can be; or when it cannot be
+** positioned (4330). When it opens after a logged failure, 2310 says so. */
 bool open_by_name(bool at_end, time_t now) {
   /* Close-on-exec: the framework commands have no use for it. */
   int fd = open(log_file_name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   struct stat status {};
+  file_identity identity;
+  if (fd >= 0 && fstat(fd, &status) == 0 && !S_ISREG(status.st_mode)) {
+    close(fd);
+    fd = -1;
+    errno = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
+  }
   if (fd < 0 || fstat(fd, &status) != 0) {
     const int failure = errno;
     struct stat seen {};
-    if (at_end && stat(log_file_name.c_str(), &seen) == 0)
-      start_up = {true, seen.st_dev, seen.st_ino, seen.st_size};
+    if (at_end && stat(log_file_name.c_str(), &seen) == 0 && S_ISREG(seen.st_mode) &&
+        identity_of(AT_FDCWD, log_file_name.c_str(), &identity))
+      start_up = {true, identity, seen.st_size};
     errno = failure; /* for %m */
     if (!open_failure_logged)
       hasyslog(LOG_ERR, "4320", "Could not open DBMS log file '%s': %m", log_file_name.c_str());
@@ -284,10 +452,22 @@ bool open_by_name(bool at_end, time_t now) {
     if (fd >= 0) close(fd);
     return false;
   }
+  if (!identity_of(fd, "", &identity)) {
+    identity.dev = status.st_dev;
+    identity.ino = status.st_ino;
+  }
   const size_t back = set_aside_index(status.st_dev, status.st_ino);
-  if (back < set_aside_count) {
-    close(fd);
-    named = take_back(back);
+  followed_file *before = remembered(identity);
+  if (back < set_aside_count || before) {
+    if (back < set_aside_count) {
+      close(fd);
+      named = take_back(back);
+    } else {
+      named = *before;
+      *before = followed_file {};
+      named.fd = fd;
+      named.quiet_since = named.active = now;
+    }
     if (open_failure_logged) report_change(log_change::opened_followed);
     open_failure_logged = false;
     start_up.seen = false;
@@ -301,12 +481,11 @@ bool open_by_name(bool at_end, time_t now) {
       hasyslog(LOG_ERR, "4330", "Error seeking to end of DBMS log file '%s': %m",
                log_file_name.c_str());
       open_failure_logged = true;
-      start_up = {true, status.st_dev, status.st_ino, status.st_size};
+      start_up = {true, identity, status.st_size};
       close(fd);
       return false;
     }
-  } else if (start_up.seen && start_up.dev == status.st_dev && start_up.ino == status.st_ino &&
-             status.st_size >= start_up.size) {
+  } else if (start_up.seen && start_up.identity.same(identity) && status.st_size >= start_up.size) {
     position = start_up.size;
     how = log_change::opened_as_at_start_up;
   }
@@ -317,17 +496,22 @@ bool open_by_name(bool at_end, time_t now) {
   named.fd = fd;
   named.dev = status.st_dev;
   named.ino = status.st_ino;
+  named.identity = identity;
   named.offset = named.size_seen = position;
   named.quiet_since = now;
-  remember_tail(named);
+  remember_marks(named);
   return true;
 }
 
-/* What became of the file of the name since the last scan; *back is the
+/* What became of the file of the name since the last scan. *back is the
 ** index of the set-aside file the name now gives, set_aside_count when it
-** gives none. */
-log_change look_for_change(size_t *back) {
+** gives none; *read_before says whether the name gives a file set aside or
+** let go before; *cut how the file of the name was cut, and *size its
+** size then. */
+log_change look_for_change(size_t *back, bool *read_before, cut_kind *cut, off_t *size) {
   *back = set_aside_count;
+  *read_before = false;
+  *cut = cut_kind::none;
   struct stat open_file {};
   if (fstat(named.fd, &open_file) != 0) return log_change::none;
   struct stat now_named {};
@@ -337,14 +521,29 @@ log_change look_for_change(size_t *back) {
   }
   if (now_named.st_dev != named.dev || now_named.st_ino != named.ino) {
     *back = set_aside_index(now_named.st_dev, now_named.st_ino);
+    file_identity identity;
+    *read_before =
+        *back < set_aside_count || (identity_of(AT_FDCWD, log_file_name.c_str(), &identity) &&
+                                    remembered(identity) != nullptr);
     return open_file.st_nlink == 0 ? log_change::replaced : log_change::renamed;
   }
-  return truncated(named, open_file) ? log_change::truncated : log_change::none;
+  *cut = cut_of(named, open_file);
+  *size = open_file.st_size;
+  switch (*cut) {
+    case cut_kind::none:
+      return log_change::none;
+    case cut_kind::short_same_text:
+      return log_change::cut_short;
+    case cut_kind::rewritten:
+      return log_change::truncated;
+  }
+  return log_change::none;
 }
 
 /* Reads f's text from f.offset into buffer[length..room): holes are passed
-** over, reads stop at the end of the file or when the room is full.
-** Returns the new length. */
+** over, reads stop at the size the scan's fstat gave (f.size_seen: what a
+** writer adds after it, past a hole too, is the next scan's) or when the
+** room is full. Returns the new length. */
 size_t read_text(followed_file &f, size_t length, size_t room) {
   while (length < room) {
     off_t data = lseek(f.fd, f.offset, SEEK_DATA);
@@ -352,9 +551,10 @@ size_t read_text(followed_file &f, size_t length, size_t room) {
       if (errno == ENXIO) break; /* only a hole up to the end: no text yet */
       data = f.offset; /* no hole support: all of it is data */
     }
+    if (data >= f.size_seen) break;
     /* Up to the next hole: a read would hand its zeros out as text. */
     off_t hole = lseek(f.fd, data, SEEK_HOLE);
-    size_t count = room - length;
+    size_t count = static_cast<size_t>(std::min<off_t>(f.size_seen - data, room - length));
     if (hole > data) count = static_cast<size_t>(std::min<off_t>(hole - data, count));
     if (lseek(f.fd, data, SEEK_SET) < 0) break;
     f.offset = data;
@@ -382,18 +582,20 @@ off_t text_offset(const followed_file &f, off_t from, size_t count) {
   return at;
 }
 
-/* The bytes of text waiting in f, at most `cap`; notes whether f grew. A
-** file truncated is read again from its start: the file of the name was
-** checked (and 2310 said so) when the name was followed, but a set-aside
-** file may have been truncated too, and so may one that came back to the
-** name while set aside. */
+/* The bytes of text waiting in f, its held text first, at most `cap`;
+** notes whether f grew. A file cut is read on as take_cut says: the file
+** of the name was checked (and 2310 said so) when the name was followed,
+** but a set-aside file may have been cut too, and so may one that came
+** back to the name while set aside or let go. */
 size_t waiting(followed_file &f, size_t cap, time_t now) {
   struct stat status {};
-  if (fstat(f.fd, &status) != 0) return 0;
+  if (fstat(f.fd, &status) != 0) return std::min(f.held_length, cap);
   note_growth(f, status, now);
-  if (truncated(f, status)) restart(f);
-  if (status.st_size <= f.offset) return 0;
-  return static_cast<size_t>(std::min<off_t>(status.st_size - f.offset, static_cast<off_t>(cap)));
+  if (const cut_kind cut = cut_of(f, status); cut != cut_kind::none)
+    take_cut(f, cut, status.st_size);
+  const off_t in_file = std::max<off_t>(0, status.st_size - f.offset);
+  return static_cast<size_t>(
+      std::min<off_t>(static_cast<off_t>(f.held_length) + in_file, static_cast<off_t>(cap)));
 }
 
 /* The files to read, in their order: the set-aside ones, oldest first,
@@ -406,29 +608,64 @@ size_t files_to_read(followed_file **files) {
   return n;
 }
 
+/* One file's text in a scan's buffer: the text it held first, then what
+** was read of it. */
+struct piece {
+  followed_file *file;
+  off_t from; /* the file's offset before this scan read it */
+  size_t start; /* its text in the buffer */
+  size_t end;
+  /* The text the file held before the scan (the buffer's first bytes of
+  ** the piece), until the piece's end is settled. */
+  char *held;
+  size_t held_length;
+  bool held_cut;
+
+  /* Ends the piece at `keep` in the buffer (its start at the least): the
+  ** file is read on from there next time, what it held before kept held
+  ** when none of it is handed out. What the file held from this scan's
+  ** reading is dropped: it comes again from the file. */
+  void cut_at(size_t keep) {
+    keep = std::max(keep, start);
+    if (keep >= end) return;
+    const size_t kept = keep - start;
+    /* A held text holds no newline before its end. */
+    assert(kept == 0 || kept >= held_length);
+    drop_held(*file);
+    if (kept == 0 && held_length > 0) {
+      file->held = held;
+      file->held_length = held_length;
+      file->held_cut = held_cut;
+      held = nullptr;
+    }
+    file->offset = text_offset(*file, from, kept > held_length ? kept - held_length : 0);
+    end = keep;
+  }
+
+  /* Holds back the piece's text from `keep` on, the start of a line its
+  ** writer may still be writing: it is handed out at a later scan. Not
+  ** when no memory can be had for it: then it goes out as it is. */
+  void hold_from(size_t keep) {
+    const size_t length = end - keep;
+    char *copy = static_cast<char *>(malloc(length + 1)); /* a newline more, after a cut */
+    if (!copy) return;
+    memcpy(copy, log_file_buffer + keep, length);
+    drop_held(*file);
+    file->held = copy;
+    file->held_length = length;
+    end = keep;
+  }
+};
+
 /* Reads the files' text into the buffer, each file's after the one
-** before, at most caps[i] bytes of file i and max_log_burst in all. A
-** file's text that ends inside a line goes back to that line's start
-** while the file grows, or when its read stopped short of its end. When
-** the bound stops the reading, the text ends at its last newline, in
+** before, at most caps[i] bytes of file i and max_log_burst in all, a
+** file's held text first. A file's text that ends inside a line is held
+** back while the file grows, or when its read stopped short of its end.
+** When the bound stops the reading, the text ends at its last newline, in
 ** whichever file's text that is, and the files read past it go back to it
 ** (a text with no newline is handed out whole). Returns the text's
 ** length. */
 size_t read_files(followed_file **files, const size_t *caps, size_t file_count) {
-  struct piece {
-    followed_file *file;
-    off_t from; /* the file's offset before this scan read it */
-    size_t start; /* its text in the buffer */
-    size_t end;
-    /* Ends the piece at `keep` in the buffer (its start at the least): the
-    ** file is read on from there next time. */
-    void cut_at(size_t keep) {
-      keep = std::max(keep, start);
-      if (keep >= end) return;
-      file->offset = text_offset(*file, from, keep - start);
-      end = keep;
-    }
-  };
   /* Just past the last newline in buffer[from..to), or from when none. */
   const auto line_end = [](size_t from, size_t to) {
     const void *last = memrchr(log_file_buffer + from, '\n', to - from);
@@ -443,15 +680,25 @@ size_t read_files(followed_file **files, const size_t *caps, size_t file_count) 
     const bool apart = length > 0 && log_file_buffer[length - 1] != '\n';
     const size_t start = length + (apart ? 1 : 0);
     if (start >= log_file_buffer_size - 1) break;
-    const size_t room =
-        start + std::min({caps[i], log_file_buffer_size - 1 - start, max_log_burst - text});
-    piece p {&f, f.offset, start, read_text(f, start, room)};
-    std::replace(log_file_buffer + start, log_file_buffer + p.end, '\0', '\n');
+    const size_t room = std::min({caps[i], log_file_buffer_size - 1 - start, max_log_burst - text});
+    /* A held line goes out whole, or waits for a scan with room for it. */
+    if (f.held_length > room) break;
+    if (f.held_length > 0) memcpy(log_file_buffer + start, f.held, f.held_length);
+    piece p {&f, f.offset, start, start + f.held_length, f.held, f.held_length, f.held_cut};
+    f.held = nullptr;
+    f.held_length = 0;
+    f.held_cut = false;
+    const size_t read_from = p.end;
+    p.end = read_text(f, read_from, start + room);
+    std::replace(log_file_buffer + read_from, log_file_buffer + p.end, '\0', '\n');
     const bool bound = text + (p.end - start) == max_log_burst;
     if (!bound && p.end > start && log_file_buffer[p.end - 1] != '\n' &&
         (f.grown_at_scan == scan_number || !read_to_its_end(f, f.size_seen)))
-      p.cut_at(line_end(start, p.end)); /* its writer may be inside that line */
-    if (p.end == start) continue;
+      p.hold_from(line_end(start, p.end)); /* its writer may be inside that line */
+    if (p.end == start) {
+      free(p.held); /* all of it held again */
+      continue;
+    }
     if (apart) log_file_buffer[length] = '\n';
     text += p.end - start;
     pieces[piece_count++] = p;
@@ -465,17 +712,19 @@ size_t read_files(followed_file **files, const size_t *caps, size_t file_count) 
       length = keep;
     }
   }
+  for (size_t i = 0; i < piece_count; ++i)
+    free(pieces[i].held);
   for (size_t i = 0; i < file_count; ++i)
-    remember_tail(*files[i]);
+    remember_marks(*files[i]);
   return length;
 }
 
 /* Frees a place among the set-aside files at the bound: lets go the one
-** read to its end that has been quiet longest, which 2320 names (what it
-** gets from now on is not read). False when each still holds text not
-** read. */
+** file_to_let_go chooses, which 2320 names (what it gets from now on is
+** not read, unless it comes back to the name). False when each still
+** holds text not read. */
 bool make_room(time_t now) {
-  const size_t i = quietest_read_to_its_end();
+  const size_t i = file_to_let_go();
   if (i == set_aside_count) return false;
   const followed_file &f = set_aside[i];
   hasyslog(LOG_NOTICE, "2320",
@@ -513,18 +762,21 @@ void note_waiting_file() {
     waiting_file = {true, now_named.st_dev, now_named.st_ino};
 }
 
-/* Follows the name: a truncated file is read again, a renamed, deleted or
-** replaced one set aside, and a file of the name opened when none is. At
-** the bound of set-aside files a change waits for the scan's end
-** (`scan_end` false), when room is made for it if it can be. */
+/* Follows the name: a cut file is read on, a renamed, deleted or replaced
+** one set aside, and a file of the name opened when none is. At the bound
+** of set-aside files a change waits for the scan's end (`scan_end`
+** false), when room is made for it if it can be. */
 void follow_the_name(time_t now, bool scan_end) {
   check_waiting_file();
   if (named.fd >= 0) {
     size_t back = set_aside_count;
-    const log_change change = look_for_change(&back);
-    if (change == log_change::truncated) {
+    bool read_before = false;
+    cut_kind cut = cut_kind::none;
+    off_t size = 0;
+    const log_change change = look_for_change(&back, &read_before, &cut, &size);
+    if (cut != cut_kind::none) {
       report_change(change);
-      restart(named);
+      take_cut(named, cut, size);
     } else if (back < set_aside_count) {
       /* A file read before: the two trade places. */
       report_change(log_change::replaced_by_followed);
@@ -545,7 +797,7 @@ void follow_the_name(time_t now, bool scan_end) {
           return;
         }
       }
-      report_change(change);
+      report_change(read_before ? log_change::replaced_by_followed : change);
       named.active = now;
       set_aside[set_aside_count++] = named;
       named = followed_file {};
@@ -559,18 +811,23 @@ void follow_the_name(time_t now, bool scan_end) {
   }
 }
 
-/* Lets go the set-aside files that are done and idle long enough beside a
-** file of the name; then takes up a change that waited for the end of the
-** scan. */
+/* Lets go the set-aside files that have no name left, are done and have
+** been idle long enough beside a file of the name, each named by 2320;
+** then takes up a change that waited for the end of the scan. */
 void end_scan(time_t now) {
   for (size_t i = 0; i < set_aside_count;) {
-    followed_file &f = set_aside[i];
-    if (f.active > now) f.active = now; /* the wall clock stepped back */
-    if (named.fd >= 0 && now - f.active >= rotated_log_idle_seconds &&
-        readiness_of(f) == readiness::done)
+    const followed_file &f = set_aside[i];
+    if (named.fd >= 0 && now - f.active >= rotated_log_idle_seconds && without_name(f) &&
+        readiness_of(f) == readiness::done) {
+      hasyslog(LOG_NOTICE, "2320",
+               "DBMS log file '%s': a rotated file with no name left, quiet for %lld s - letting "
+               "go of inode %llu on device %llu: what it gets from now on is not read",
+               log_file_name.c_str(), static_cast<long long>(now - f.active),
+               static_cast<unsigned long long>(f.ino), static_cast<unsigned long long>(f.dev));
       let_go(i);
-    else
+    } else {
       ++i;
+    }
   }
   if (change_waits) follow_the_name(now, true);
 }
@@ -586,20 +843,25 @@ int init_scan_log_file(const char *path) {
 
 int open_log_file(void) {
   close_file(named);
-  while (set_aside_count > 0)
-    let_go(set_aside_count - 1);
+  while (set_aside_count > 0) {
+    followed_file f = take_back(set_aside_count - 1);
+    close_file(f);
+  }
+  for (followed_file &f : let_go_files)
+    f = followed_file {};
+  let_go_next = 0;
   following = true;
   open_failure_logged = false;
   start_up.seen = false;
   change_waits = false;
   waiting_file.seen = false;
-  return open_by_name(true, clock_seam->now()) ? 1 : 0;
+  return open_by_name(true, clock_seam->monotonic()) ? 1 : 0;
 }
 
 const char *scan_log_file(void) {
   release_log_text();
   if (!following) return nullptr;
-  const time_t now = clock_seam->now();
+  const time_t now = clock_seam->monotonic();
   ++scan_number;
   change_waits = false;
   follow_the_name(now, false);

@@ -2,15 +2,18 @@
 ** The DBMS message log reader: the log is opened at its end and then
 ** followed by its name. A log renamed, deleted or replaced (2310) is read
 ** on through its descriptor, for the writer may still write there, as well
-** as the file of the name from its start, until it has stayed idle and is
-** read to its end; no more than max_rotated_log_descriptors are held. A
-** log truncated (2310) is read
-** again from its start; a log that cannot be opened (4320, once until it
-** can) is looked for at every scan and, once there (2310), read from
-** where it ended at start-up when it is the file seen then, else from its
-** start. Each scan returns the text written since the previous scan, at
-** most max_log_burst bytes of it ending at a line's end, the rest at the
-** next scans; a line still being written comes whole at a later scan.
+** as the file of the name from its start: kept while it has a name, let go
+** (2320) once it has none and has stayed idle and is read to its end; no
+** more than max_rotated_log_descriptors are held. A log cut (2310) is read
+** again from its start, or on from its new end when it kept the text before
+** the cut; a file set aside or let go before that comes back to the name
+** is read on from where it stood. A log that cannot be opened (4320, once
+** until it can) is looked for at every scan and, once there (2310), read
+** from where it ended at start-up when it is the file seen then, else from
+** its start. Each scan returns the text written since the previous scan,
+** at most max_log_burst bytes of it ending at a line's end, the rest at the
+** next scans; a line still being written comes whole at a later scan. Idle
+** time is counted on the clock seam's monotonic clock.
 */
 #ifndef DVZ_LOG_SCANNER_H
 #define DVZ_LOG_SCANNER_H
@@ -22,29 +25,43 @@
 ** file that falls (a piece holding none is handed out whole). */
 constexpr size_t max_log_burst = 1024 * 1024;
 
-/* Seconds a log that is no longer the file of its name is still read
-** once a file of the name exists: it is let go when it has not grown for
-** this long (the writer has reopened its log by then) and is read to its
-** end. */
+/* Seconds a log that is no longer the file of its name, and has no name
+** left at all (compressed or deleted by the rotation), is still read once
+** a file of the name exists: it is let go (2320) when it has not grown for
+** this long and is read to its end. One that still has a name is kept
+** however long it is quiet. */
 constexpr int rotated_log_idle_seconds = 300;
 
 /* Most logs read on besides the file of the name, whatever they hold: the
 ** descriptors the reader keeps open. At this bound a further change lets
-** go the one read to its end that has been quiet longest (2320 names it);
-** when each holds text not read yet, the new file of the name waits until
-** one is read to its end, and is then read from its start (2320 names it
-** should it leave the name before). */
+** go one read to its end (2320 names it): one that never grew while
+** followed, the one set aside last among them, else the one quiet
+** longest; when each holds text not read yet, the new file of the name
+** waits until one is read to its end, and is then read from its start
+** (2320 names it should it leave the name before). */
 constexpr size_t max_rotated_log_descriptors = 16;
+
+/* Most files let go with a name that are remembered with where their
+** reading stood: one of them back at the name is read on from there. A
+** file let go before the last this many is read from its start. */
+constexpr size_t remembered_let_go_files = 256;
+
+/* Bytes of a file's start kept to tell a file cut short that kept its
+** start (read on from its end when a scan finds the cut) from one cut and
+** written again (read from its start). A file cut to fewer bytes is read
+** again from its start. */
+constexpr size_t log_head_bytes = 128;
 
 extern "C" {
 
 /* Remembers path and opens the log at its end; the result of open_log_file. */
 int init_scan_log_file(const char *path);
 
-/* Forgets every log followed so far and opens the remembered one at its
-** end. 1 on success; else 0 after 4320 or 4330: the scans then look for it
-** and, once it can be opened, read it from the size it had now when it is
-** the same file (device and inode) no shorter, else from its start. */
+/* Forgets every log followed or let go so far and opens the remembered
+** one at its end. 1 on success; else 0 after 4320 or 4330: the scans then
+** look for it and, once it can be opened, read it from the size it had
+** now when it is the same file (device and inode) no shorter, else from
+** its start. */
 int open_log_file(void);
 
 /* The text written since the last scan, up to max_log_burst bytes (cut

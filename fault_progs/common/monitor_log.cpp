@@ -7,7 +7,8 @@
 **
 ** Called by every module of the monitor and by the probe module; calls the
 ** syslog sink (the monitor's own sender in production), the log file
-** descriptor and cftime of platform/.
+** descriptor, the wall clock of the clock seam for the dated lines and
+** cftime of platform/.
 **
 ** Formats of file lines are kept byte for byte: "<time> ID[...]: <text>\n",
 ** where <time> is "%b %d %T" in the C locale. Variable texts must reach
@@ -28,6 +29,7 @@
 #include <unistd.h>
 
 #include "monitor.h"
+#include "monitor_seams.h"
 #include "svr4.h"
 #include "syslog_sender.h"
 
@@ -100,9 +102,11 @@ int print_flags[3] = {1, 1, 1}; /* indexed by recurring */
 
 constexpr const char time_format[] = "%b %d %T";
 
-/* The time text of now; buf holds at least 32 bytes. */
+/* The time text of now on the wall clock (the clock seam's now), read only
+** for a line that is written: the wall clock dates what is written down,
+** and no interval is measured on it. buf holds at least 32 bytes. */
 void time_text(char *buf, size_t size) {
-  time_t now = time(nullptr);
+  time_t now = clock_seam->now();
   if (cftime(buf, size, time_format, &now) == 0) buf[0] = '\0';
 }
 
@@ -241,8 +245,6 @@ void hasyslog(int level, const char *id, const char *format, ...) {
   va_list args;
   va_start(args, format);
 
-  char when[64];
-  time_text(when, sizeof when);
   char ident_buf[512];
   char *owned = nullptr;
   const char *identity = build_identity(ident_buf, sizeof ident_buf, id, &owned);
@@ -258,6 +260,8 @@ void hasyslog(int level, const char *id, const char *format, ...) {
 
   bool to_file = level != LOG_DEBUG || debug_flag;
   if (to_file && enable_logging && log_fp && !(id && strcmp(id, "2050") == 0)) {
+    char when[64];
+    time_text(when, sizeof when);
     std::string line = std::string(when) + " " + identity + ": ";
     errno = saved_errno;
     append_formatted(line, format, file_args);
@@ -278,8 +282,6 @@ void hasyslog(int level, const char *id, const char *format, ...) {
 }
 
 void log_action_message(const char *message_id, const char *text) {
-  char when[64];
-  time_text(when, sizeof when);
   if (!enable_logging || !log_fp) return;
   if (!text) text = "";
 
@@ -295,6 +297,8 @@ void log_action_message(const char *message_id, const char *text) {
     for (int &flag : print_flags)
       flag = 1;
   }
+  char when[64];
+  time_text(when, sizeof when);
   std::string line = std::string(when) + " ID[" + current_syslog_id() + "." +
                      (message_id ? message_id : "") + "]: :" + instance_copy + ": " + text + "\n";
   write_line(line);

@@ -1,9 +1,9 @@
 /*
-** Production bindings of the monitor's seams (monitor_seams.h): wall-clock
-** time and a wait that a termination signal cuts short, framework commands
-** through /bin/sh in a process group of their own with a limit, and the
-** dorvexd RPC client (bound in rpc/); and the monitor's one monotonic
-** clock.
+** Production bindings of the monitor's seams (monitor_seams.h): the wall
+** clock, seconds of the monotonic clock and a wait that a termination
+** signal cuts short, framework commands through /bin/sh in a process group
+** of their own with a limit, and the dorvexd RPC client (bound in rpc/);
+** and the monitor's one monotonic clock in milliseconds.
 **
 ** The waits sleep in wait_for_input (monitor_signals.h), on the self-pipe
 ** of the termination signals and, for a command, on a pidfd of its shell:
@@ -27,6 +27,8 @@
 namespace {
 
 time_t system_now() { return time(nullptr); }
+
+time_t system_monotonic() { return static_cast<time_t>(monotonic_ms() / 1000); }
 
 /* Returns 1 as soon as a termination signal is recorded, 0 when `seconds`
 ** passed (at once for zero or a negative value). */
@@ -137,7 +139,7 @@ int64_t monotonic_ms() {
   return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-const monitor_clock system_clock = {system_now, system_wait};
+const monitor_clock system_clock = {system_now, system_monotonic, system_wait};
 const monitor_clock *clock_seam = &system_clock;
 
 const command_runner system_runner = {system_run};

@@ -11,9 +11,14 @@
 
 #include <rpc/rpc.h>
 
-/* Wall-clock time, and a wait that a termination signal cuts short. */
+/* The clocks, and a wait that a termination signal cuts short. */
 struct monitor_clock {
+  /* Wall-clock seconds: only for the times the monitor writes down. */
   time_t (*now)(void);
+  /* Seconds of a clock that never steps (CLOCK_MONOTONIC): every interval
+  ** the monitor measures, so that a step of the wall clock (NTP, an
+  ** operator's date -s) neither stretches nor cuts one. */
+  time_t (*monotonic)(void);
   /* Waits `seconds`; returns 0 when the time passed, 1 when a termination
   ** signal arrived (the caller then runs the exit path). */
   int (*wait)(int seconds);

@@ -6,8 +6,9 @@
 ** the schedule (or re-probes at once after a state change), renews the
 ** registration (start_probe), runs one probe (run_probe) and evaluates it
 ** (db_evaluate), unless the probe was skipped; then it releases the probe's
-** log text. Time and waits go through the clock seam, the renewal through
-** the dorvexd seam.
+** log text. Time and waits go through the clock seam (the schedule and
+** the loop's start on its monotonic clock, which a step of the wall clock
+** does not move), the renewal through the dorvexd seam.
 **
 ** Termination signals are only recorded by their handler; this loop runs
 ** the exit path itself, after every wait and every RPC call.
@@ -100,27 +101,19 @@ extern "C" {
 int set_probe_cycle(int cycle, int count) {
   probe_cycle_time = cycle;
   connect_cycle_count = count;
-  next_probe_scheduled = clock_seam->now();
+  next_probe_scheduled = clock_seam->monotonic();
   last_probe_started = 0;
   on_line_probe_count = 0;
   return cycle >= 1 && count >= 0 ? 1 : 0;
 }
 
 int delay_until_next_probe(void) {
-  time_t now = clock_seam->now();
-  time_t delay = next_probe_scheduled - now;
-  if (delay <= 0) return 0;
-  if (delay > probe_cycle_time) {
-    /* Only a wall clock stepped back gets here: start a grid from now
-    ** rather than wait out the step. */
-    next_probe_scheduled = now + probe_cycle_time;
-    return probe_cycle_time;
-  }
-  return static_cast<int>(delay);
+  time_t delay = next_probe_scheduled - clock_seam->monotonic();
+  return delay > 0 ? static_cast<int>(delay) : 0;
 }
 
 int start_probe(const char *instance, int on_line) {
-  last_probe_started = clock_seam->now();
+  last_probe_started = clock_seam->monotonic();
 
   int32_t *renewed = dorvexd_seam->set_status(instance, the_pid, dbms_serv_key, rpc_client);
   check_termination();
@@ -152,7 +145,7 @@ time_t last_probe(void) { return last_probe_started; }
 
 int monitor_db(const char *instance, int time_out, int restart_delay, action_list *list,
                const char *dbms_log_file) {
-  process_start = clock_seam->now();
+  process_start = clock_seam->monotonic();
   if (!dbms_host) init_scan_log_file(dbms_log_file);
 
   pid_t dorvexd_pid = dorvexd_pid_from_env();
@@ -163,7 +156,7 @@ int monitor_db(const char *instance, int time_out, int restart_delay, action_lis
 
   db_info record = {};
   record.state = db_state_connecting;
-  time_t last_restart = 0;
+  time_t last_restart = 0; /* none yet: the first restart restarts */
   int previous_state = 0; /* no state yet: the first probe counts as a change */
   int immediate_probes = 0;
   int scheduled = 0;

@@ -13,7 +13,8 @@
 
 extern "C" {
 
-/* The schedule, in wall-clock seconds (the clock seam's now). */
+/* The schedule, in seconds of the monotonic clock (the clock seam's
+** monotonic): a step of the wall clock neither delays nor hastens a probe. */
 extern int probe_cycle_time; /* seconds between scheduled probes */
 extern time_t next_probe_scheduled; /* time of the next scheduled probe */
 extern time_t last_probe_started; /* start of the current probe */
@@ -24,8 +25,8 @@ extern int on_line_probe_count; /* on-line probes since the last disconnect */
 ** Returns 1 when cycle >= 1 and count >= 0, else 0. */
 int set_probe_cycle(int cycle, int count);
 
-/* Seconds until the next scheduled probe, 0 when it is due. After a
-** backward clock step it never exceeds one cycle. */
+/* Seconds until the next scheduled probe, 0 when it is due; at most one
+** cycle, since the schedule only ever advances past the present. */
 int delay_until_next_probe(void);
 
 /* Starts a probe: renews the registration (4290 and the exit path when that

@@ -12,8 +12,13 @@
 ** operator runs it: six rotations 4 s apart lose no line of the file the
 ** database writes, nor do five 3 s apart of the first file while it is
 ** quiet, a log that exists but cannot be opened at start-up is
-** followed from where it ended then, and a fault line where a probe's
-** bound falls in the new log is matched whole.
+** followed from where it ended then, a fault line where a probe's
+** bound falls in the new log is matched whole, seventeen rotations with
+** the database quiet let go an empty rotated file at the bound of kept
+** files and not the one the database writes, and the head of a line held
+** back unfinished reaches the rules when the log is cut under it
+** (truncation in place, copytruncate). The cases that wait past the idle
+** time are in dbms_log_idle_files_test.cpp.
 */
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -24,7 +29,9 @@
 #include <thread>
 
 #include "../fault_progs/common/file_access_override.h"
+#include "dbms_log_support.h"
 #include "e2e_support.h"
+#include "ere.h"
 #include "full_stack_support.h"
 
 namespace e2e {
@@ -112,57 +119,8 @@ INSTANTIATE_TEST_SUITE_P(
                       log_change {"BurstOf3MiBWithTheFaultLineFirst", burst_of_3_mib, ""}),
     [](const ::testing::TestParamInfo<log_change> &info) { return info.param.name; });
 
-/* The rule's takeovers counted and waited for, on either test build. */
-template <class Build>
-class TakeoverCount : public Build {
- protected:
-  size_t takeovers() const {
-    size_t n = 0;
-    for (const std::string &line : this->commands())
-      n += line.starts_with("kesmadm -g") ? 1 : 0;
-    return n;
-  }
-  /* Waits until `n` takeovers ran and three probes on-line followed. */
-  void expect_takeovers_then_on_line(size_t n) const {
-    ASSERT_TRUE(testbed::wait_until([&] { return takeovers() >= n; }, wait_seconds))
-        << this->tail_->appended();
-    const size_t from = this->journal().size();
-    ASSERT_TRUE(testbed::wait_until(
-        [&] { return this->journal_count("update_dbms_status dvz1 ONLINE 0", from) >= 3; },
-        wait_seconds));
-    EXPECT_EQ(n, takeovers()) << this->tail_->appended();
-  }
-};
-
 /* The monitor's test build with the scripted probe. */
 using DbmsLogRotation = TakeoverCount<Scenario>;
-
-/* The monitor with the real probe and runtime (dovariza_fmon_test) against
-** the SQLI double, as an operator runs it: a 1 s cycle, no connect cycle. */
-class DbmsLogOfTheRealMonitor : public TakeoverCount<FullStack> {
- protected:
-  /* Starts the monitor into run_ (no verbose dump of the log text) and
-  ** waits until it is on-line; its pid in monitor_. */
-  void start_quietly() {
-    run_ = start_stack(0, 6, {"HA_DBMS_VERBOSE=0"});
-    monitor_ = daemon_pid();
-    ASSERT_GT(monitor_, 0);
-    wait_on_line();
-  }
-  /* The database's descriptor of its log, kept across renames. */
-  int open_as_the_database() const {
-    return open(dir_.file("dbms.log").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  }
-  /* `bytes` of a chatty server's lines, the last one cut to fit. */
-  static std::string filler(size_t bytes) {
-    std::string text;
-    while (text.size() < bytes)
-      text += "filler line of a very chatty database server, nothing to see here\n";
-    text.resize(bytes);
-    text.back() = '\n';
-    return text;
-  }
-};
 
 /* A rotation that renames the log and creates a new one while the
 ** database keeps writing through its descriptor (until it is told to
@@ -369,6 +327,105 @@ TEST_F(DbmsLogOfTheRealMonitor, LogUnreadableAtStartUpIsFollowedFromWhereItEnded
   EXPECT_EQ(1u, log_lines("4320").size()) << tail_->appended();
   expect_orderly_end_on_sigterm(monitor_, *run_);
 }
+
+/* Seventeen rotations in logrotate's create mode, each seen by a probe
+** before the next, the database never told to reopen its log and quiet:
+** at the bound of 16 files kept the seventeenth lets go one of the empty
+** files the rotations left, which nobody writes (2320 names it, once), not
+** the database's first file, and a fault line the database then writes
+** there takes the rule once. */
+TEST_F(DbmsLogOfTheRealMonitor, SeventeenQuietRotationsLetGoAnEmptyFileNotTheOneTheDatabaseWrites) {
+  start_quietly();
+  const std::string log = dir_.file("dbms.log");
+  const int database = open_as_the_database();
+  ASSERT_GE(database, 0);
+  struct stat first {};
+  ASSERT_EQ(0, fstat(database, &first));
+  constexpr int rotations = 17;
+  for (int k = 1; k <= rotations; ++k) {
+    ASSERT_EQ(0, rename(log.c_str(), (log + "." + std::to_string(k)).c_str()));
+    dvz_test::write_file(log, "");
+    /* Seen by a probe before the next. */
+    ASSERT_TRUE(wait_log("2310", "", static_cast<size_t>(k))) << tail_->appended();
+  }
+  ASSERT_TRUE(testbed::write_all(database, "Assert Failed: in the first file, still written\n"));
+  expect_takeovers_then_on_line(1);
+  close(database);
+
+  EXPECT_EQ(1u, action_lines("assertion failure in DBMS log")) << tail_->appended();
+  EXPECT_EQ(size_t {rotations}, log_lines("2310").size()) << tail_->appended();
+  const std::vector<std::string> lets_go = log_lines("2320");
+  ASSERT_EQ(1u, lets_go.size()) << tail_->appended();
+  const auto inode = testbed::ere_groups(lets_go[0], "letting go of inode ([0-9]+) on device");
+  ASSERT_TRUE(inode) << lets_go[0];
+  const unsigned long long let_go = std::stoull((*inode)[1]);
+  EXPECT_NE(static_cast<unsigned long long>(first.st_ino), let_go) << lets_go[0];
+  /* The empty files the rotations left: dbms.log.2 and on. */
+  bool empty_file = false;
+  for (int k = 2; k <= rotations; ++k) {
+    struct stat rotated {};
+    ASSERT_EQ(0, stat((log + "." + std::to_string(k)).c_str(), &rotated));
+    EXPECT_EQ(0, rotated.st_size);
+    empty_file = empty_file || static_cast<unsigned long long>(rotated.st_ino) == let_go;
+  }
+  EXPECT_TRUE(empty_file) << lets_go[0];
+  expect_orderly_end_on_sigterm(monitor_, *run_);
+}
+
+/* How the log is cut while the monitor holds back the unfinished line
+** the database is writing. */
+struct cut_under_a_line {
+  const char *name;
+  void (*cut)(const std::string &path);
+};
+
+void truncated_in_place(const std::string &path) { ASSERT_EQ(0, truncate(path.c_str(), 0)); }
+/* logrotate's copytruncate: copied to dbms.log.1, then truncated in place. */
+void copied_then_truncated(const std::string &path) {
+  dvz_test::write_file(path + ".1", dvz_test::read_file(path));
+  ASSERT_EQ(0, truncate(path.c_str(), 0));
+}
+
+void PrintTo(const cut_under_a_line &c, std::ostream *os) { *os << c.name; }
+
+class DbmsLogCutUnderAnUnfinishedLine : public DbmsLogOfTheRealMonitor,
+                                        public ::testing::WithParamInterface<cut_under_a_line> {};
+
+/* The database writes the first half of a line, the rule's words in it,
+** between two probes; the next probe finds the file grown with its text
+** ending inside that line and holds the line back. The log is cut before
+** the probe after, and the database writes the rest of the line through
+** its descriptor (at the new start of the file): the held head reaches the
+** rules as it stood, and its rule is taken once. */
+TEST_P(DbmsLogCutUnderAnUnfinishedLine, HeadHeldBackReachesTheRulesOnce) {
+  start_quietly();
+  const std::string log = dir_.file("dbms.log");
+  const int database = open_as_the_database();
+  ASSERT_GE(database, 0);
+  ASSERT_TRUE(wait_until_sleeping());
+  ASSERT_TRUE(testbed::write_all(database, "10:00:00 pid 4711 Assert Failed: first half"));
+  /* The probe after the write reads the unfinished line; the cut comes
+  ** before the probe after that one. */
+  ASSERT_TRUE(wait_until_sleeping());
+  GetParam().cut(log);
+  ASSERT_TRUE(testbed::write_all(database, ", second half\n"));
+  close(database);
+  expect_takeovers_then_on_line(1);
+
+  EXPECT_EQ(1u, action_lines("assertion failure in DBMS log")) << tail_->appended();
+  const std::vector<std::string> notes = log_lines("2310");
+  ASSERT_EQ(1u, notes.size()) << tail_->appended();
+  EXPECT_TRUE(notes[0].ends_with("DBMS log file '" + log +
+                                 "' was truncated - reading it again from its start"))
+      << notes[0];
+  expect_orderly_end_on_sigterm(monitor_, *run_);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cuts, DbmsLogCutUnderAnUnfinishedLine,
+    ::testing::Values(cut_under_a_line {"TruncatedInPlace", truncated_in_place},
+                      cut_under_a_line {"CopiedThenTruncated", copied_then_truncated}),
+    [](const ::testing::TestParamInfo<cut_under_a_line> &info) { return info.param.name; });
 
 }  // namespace
 }  // namespace e2e

@@ -90,10 +90,13 @@ class Scenario : public montest::MonitorDaemonTest {
         option, host, instance, "1", "0", "2", "0", dir_.file("actions"), dir_.file("dbms.log")};
   }
 
+  /* Starts the monitor with `args` (operands() when empty) under the
+  ** runner, which ends its tree after `runner_seconds`. */
   std::unique_ptr<testbed::ReapedRunner> start(const std::vector<std::string> &extra_env = {},
-                                               std::vector<std::string> args = {}) {
+                                               std::vector<std::string> args = {},
+                                               double runner_seconds = 120) {
     if (args.empty()) args = operands();
-    return launch(std::move(args), environment(extra_env), 120);
+    return launch(std::move(args), environment(extra_env), runner_seconds);
   }
 
   /* The daemon's pid from its registration in the double's journal, after

@@ -46,9 +46,11 @@ class FullStack : public Scenario {
 
   /* Starts the monitor: a 1 s cycle, `connect_cycle`, a time-out of
   ** `time_out` seconds, and a restart delay of 60 s as a site would set it:
-  ** a second restart within it would escalate to a takeover. */
+  ** a second restart within it would escalate to a takeover. The runner
+  ** ends the monitor's tree after `runner_seconds`. */
   std::unique_ptr<testbed::ReapedRunner> start_stack(int connect_cycle, int time_out = 6,
-                                                     const std::vector<std::string> &extra = {}) {
+                                                     const std::vector<std::string> &extra = {},
+                                                     double runner_seconds = 120) {
     std::vector<std::string> env = {
         "DB_LOGIN=hatest@dvzsrv",
         "DOVARIZASERVER=" + server_->server(),
@@ -69,7 +71,7 @@ class FullStack : public Scenario {
                                      "60",
                                      dir_.file("actions"),
                                      dir_.file("dbms.log")};
-    return start(env, args);
+    return start(env, args, runner_seconds);
   }
 
   /* Starts the monitor (start_stack) into run_ and waits until it is

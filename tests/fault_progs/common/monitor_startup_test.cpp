@@ -109,7 +109,7 @@ int fake_wait(int seconds) {
   }
   return 0;
 }
-const monitor_clock fake_clock = {fake_now, fake_wait};
+const monitor_clock fake_clock = {fake_now, fake_now, fake_wait};
 
 /* ---- a sink that journals "log <id> <text>" --------------------------- */
 

@@ -44,21 +44,30 @@ namespace cycletest {
 /* ---- clock double: time only moves when the code waits --------------- */
 constexpr time_t T = 1700000000; /* the clock when a test starts */
 
+/* `now` is the monotonic clock, the one every interval is measured on;
+** the wall clock is `now` stepped by `wall_step`, which a test sets to
+** step it, and counts the reads of it. */
 struct clock_state {
   time_t now = 0;
+  time_t wall_step = 0;
+  long wall_reads = 0;
   std::vector<int> waits;
 };
 inline clock_state &fake_clock() {
   static clock_state state;
   return state;
 }
-inline time_t fake_now() { return fake_clock().now; }
+inline time_t fake_now() {
+  ++fake_clock().wall_reads;
+  return fake_clock().now + fake_clock().wall_step;
+}
+inline time_t fake_monotonic() { return fake_clock().now; }
 inline int fake_wait(int seconds) {
   fake_clock().waits.push_back(seconds);
   fake_clock().now += seconds;
   return 0;
 }
-inline const monitor_clock fake_clock_seam = {fake_now, fake_wait};
+inline const monitor_clock fake_clock_seam = {fake_now, fake_monotonic, fake_wait};
 
 /* ---- command double: records command lines, answers by first word ----- */
 struct command_state {
@@ -86,7 +95,7 @@ inline const command_runner fake_command_seam = {fake_run};
 
 /* ---- dorvexd double ---------------------------------------------------- */
 struct dorvexd_state {
-  std::vector<time_t> set_status_times; /* clock at each set_status */
+  std::vector<time_t> set_status_times; /* monotonic clock at each set_status */
   std::vector<std::string> calls; /* "set_status dvz1 <pid> <key>", ... */
   bool set_status_fails = false;
   std::optional<int32_t> get_status_answer = 0; /* nullopt: the call fails */
@@ -121,7 +130,7 @@ inline int32_t *fake_set_status(const char *instance, int32_t pid, int32_t key, 
   dorvexd_state &s = fake_dorvexd();
   s.calls.push_back("set_status " + std::string(instance) + " " + std::to_string(pid) + " " +
                     std::to_string(key));
-  s.set_status_times.push_back(clock_seam->now());
+  s.set_status_times.push_back(clock_seam->monotonic());
   if (s.on_set_status) s.on_set_status(static_cast<int>(s.set_status_times.size()));
   if (s.set_status_fails) return nullptr;
   s.result = 0;

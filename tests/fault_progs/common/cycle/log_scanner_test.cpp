@@ -4,13 +4,14 @@
 ** the next scans with nothing skipped, "" when nothing is new, a log
 ** missing at start-up or deleted looked for at every scan and read from
 ** its start once there, a log followed through rotation, deletion,
-** replacement and truncation, a rotated log read on through the writer's
-** descriptor until it stays idle, and NUL bytes that do not end the text.
-** Fast rotations keep the files still written or not read to their end
-** (up to a bound of descriptors) and let go those that are done; the
-** bound of a scan ends at a line's end in whichever file it falls; a log
-** unreadable at start-up is read from where it ended then; a file read
-** before that comes back at the name is read on where it stood.
+** replacement and cuts, a rotated log read on through the writer's
+** descriptor for as long as it has a name and let go once it has none and
+** stays idle, and NUL bytes that do not end the text. Fast rotations keep
+** every file up to a bound of descriptors, where one that never grew goes
+** first; the bound of a scan ends at a line's end in whichever file it
+** falls; a log unreadable at start-up is read from where it ended then; a
+** file read before or let go that comes back at the name is read on where
+** it stood; a held line is handed out as it stood when its file is cut.
 */
 #include <algorithm>
 #include <atomic>
@@ -299,8 +300,11 @@ TEST_F(LogScannerTest, DeletedLogIsLookedForAtEveryScanAndReadOnceBack) {
 ** created at the name (a rotation that creates the new log): what the
 ** writer still writes to the renamed file and what comes to the new file
 ** are each read once, each file's text in its order. The renamed file is
-** let go only once it has not grown for rotated_log_idle_seconds. */
-TEST_F(LogScannerTest, RenamedLogIsReadThroughTheWritersDescriptorUntilIdle) {
+** kept however long it stays quiet while it has a name: a database never
+** told to reopen its log writes there at any time. Once it has no name
+** left (compressed), it is let go when it has not grown for
+** rotated_log_idle_seconds, and 2320 names it. */
+TEST_F(LogScannerTest, RenamedLogIsReadThroughTheWritersDescriptorWhileItHasAName) {
   ASSERT_EQ(1, init_scan_log_file(dbms_log().c_str()));
   int writer = open(dbms_log().c_str(), O_WRONLY | O_APPEND);
   ASSERT_GE(writer, 0);
@@ -322,8 +326,10 @@ TEST_F(LogScannerTest, RenamedLogIsReadThroughTheWritersDescriptorUntilIdle) {
        "Assert Failed: ten seconds after\nnew file's first line\n"},
       {0, "a line cut", "the new file's", ""},
       {0, " in two\n", " own line\n", "a line cut in two\nthe new file's own line\n"},
-      {rotated_log_idle_seconds - 1, "", "", ""},
-      {0, "still read\n", "", "still read\n"},
+      {rotated_log_idle_seconds + 10, "Assert Failed: 310 s later\n", "",
+       "Assert Failed: 310 s later\n"},
+      {10 * rotated_log_idle_seconds, "Assert Failed: an hour later\n", "",
+       "Assert Failed: an hour later\n"},
   };
   for (const step &s : steps) {
     SCOPED_TRACE(s.text);
@@ -333,10 +339,29 @@ TEST_F(LogScannerTest, RenamedLogIsReadThroughTheWritersDescriptorUntilIdle) {
     EXPECT_STREQ(s.text, scan_log_file());
     EXPECT_EQ(1u, rotated_logs_followed());
   }
-  /* Idle for the whole time beside the new file: let go. */
-  fake_clock().now += rotated_log_idle_seconds;
+  EXPECT_TRUE(montest::texts_with_id("2320").empty());
+
+  /* Compressed: no name left. Still read while it is written; let go once
+  ** idle for the whole time, which 2320 says. */
+  struct stat status {};
+  ASSERT_EQ(0, stat((dbms_log() + ".1").c_str(), &status));
+  ASSERT_EQ(0, unlink((dbms_log() + ".1").c_str()));
+  fake_clock().now += rotated_log_idle_seconds - 1;
+  ASSERT_TRUE(testbed::write_all(writer, "written after the compression\n"));
+  EXPECT_STREQ("written after the compression\n", scan_log_file());
+  fake_clock().now += rotated_log_idle_seconds - 1;
+  EXPECT_STREQ("", scan_log_file());
+  EXPECT_EQ(1u, rotated_logs_followed());
+  fake_clock().now += 1;
   EXPECT_STREQ("", scan_log_file());
   EXPECT_EQ(0u, rotated_logs_followed());
+  const std::vector<std::string> notes = montest::texts_with_id("2320");
+  ASSERT_EQ(1u, notes.size());
+  EXPECT_EQ("DBMS log file '" + dbms_log() + "': a rotated file with no name left, quiet for " +
+                std::to_string(rotated_log_idle_seconds) + " s - letting go of inode " +
+                std::to_string(status.st_ino) + " on device " + std::to_string(status.st_dev) +
+                ": what it gets from now on is not read",
+            notes[0]);
   ASSERT_TRUE(testbed::write_all(writer, "after it was let go\n"));
   dvz_test::append_file(dbms_log(), "new\n");
   EXPECT_STREQ("new\n", scan_log_file());
@@ -346,9 +371,10 @@ TEST_F(LogScannerTest, RenamedLogIsReadThroughTheWritersDescriptorUntilIdle) {
 }
 
 /* A rotation with no new file: the renamed file is read for as long as no
-** file of the name exists, however long; once one exists the idle time
-** counts from then. A file renamed back to the name is taken up where its
-** reading stood: nothing is read twice. */
+** file of the name exists, however long. A file renamed back to the name
+** is taken up where its reading stood: nothing is read twice. A renamed
+** file with no name left is let go only once a file of the name exists,
+** the idle time counting from the scan that found it. */
 TEST_F(LogScannerTest, RenamedLogIsKeptUntilTheNewFileExistsAndTakenBackWhenRenamedBack) {
   ASSERT_EQ(1, init_scan_log_file(dbms_log().c_str()));
   int writer = open(dbms_log().c_str(), O_WRONLY | O_APPEND);
@@ -367,11 +393,14 @@ TEST_F(LogScannerTest, RenamedLogIsKeptUntilTheNewFileExistsAndTakenBackWhenRena
   EXPECT_STREQ("back at the name\n", scan_log_file());
   EXPECT_EQ(0u, rotated_logs_followed());
 
-  /* Renamed again, a new file at once: the idle time counts from the scan
-  ** that found the new file. */
+  /* Renamed again and compressed; a new file long after: the idle time
+  ** counts from the scan that found the new file. */
   ASSERT_EQ(0, rename(dbms_log().c_str(), (dbms_log() + ".1").c_str()));
   EXPECT_STREQ("", scan_log_file());
+  ASSERT_EQ(0, unlink((dbms_log() + ".1").c_str()));
   fake_clock().now += 2 * rotated_log_idle_seconds;
+  EXPECT_STREQ("", scan_log_file());
+  EXPECT_EQ(1u, rotated_logs_followed());
   dvz_test::write_file(dbms_log(), "created late\n");
   EXPECT_STREQ("created late\n", scan_log_file());
   fake_clock().now += rotated_log_idle_seconds - 1;
@@ -447,10 +476,10 @@ void rotate_log(const std::string &path, int n) {
 ** once and then not until after the last rotation, or never before then;
 ** a utility may append a line by name to each new file meanwhile. A
 ** database that reopens its log at each rotation leaves old files that
-** stop growing. No file is let go before it has been idle for
-** rotated_log_idle_seconds, however many there are: every line is read
-** once, the last one through the first file after the last rotation. */
-TEST_F(LogScannerTest, FastRotationsKeepEveryFileUntilItIsIdle) {
+** stop growing. No file with a name is let go, however quiet: every line
+** is read once, the last ones through the first file after the last
+** rotation, and again past the idle time. */
+TEST_F(LogScannerTest, FastRotationsKeepEveryFileWhileItHasAName) {
   struct row {
     const char *name;
     int rotations;
@@ -502,11 +531,13 @@ TEST_F(LogScannerTest, FastRotationsKeepEveryFileUntilItIsIdle) {
     got += scan_log_file();
     EXPECT_EQ(sorted_lines(want), sorted_lines(got));
     EXPECT_EQ(size_t(r.rotations), montest::texts_with_id("2310").size());
-    EXPECT_TRUE(montest::texts_with_id("2320").empty());
-    /* Idle for the whole time beside the file of the name: all go. */
-    fake_clock().now += rotated_log_idle_seconds;
+    /* Quiet past the idle time: all are kept, and still read. */
+    fake_clock().now += rotated_log_idle_seconds + 10;
     EXPECT_STREQ("", scan_log_file());
-    EXPECT_EQ(0u, rotated_logs_followed());
+    EXPECT_EQ(size_t(r.rotations), rotated_logs_followed());
+    ASSERT_TRUE(database.write("Assert Failed: 310 s later\n"));
+    EXPECT_STREQ("Assert Failed: 310 s later\n", scan_log_file());
+    EXPECT_TRUE(montest::texts_with_id("2320").empty());
   }
   release_log_text();
 }
@@ -705,6 +736,180 @@ TEST_F(LogScannerTest, AtTheDescriptorBoundTheQuietestFileGoesAndWhatIsMissedIsN
             notes[2].find("waited at the name and left it before it could be opened"))
       << notes[2];
   EXPECT_EQ(size_t(k) - 1, montest::texts_with_id("2310").size());
+  release_log_text();
+}
+
+/* Seventeen rotations in create mode with the database quiet, one more
+** than the descriptors kept: at the bound one of the empty files that
+** nobody writes goes, the last set aside, never the database's own first
+** file, which never grew either; a fault line written there later is read
+** once. */
+TEST_F(LogScannerTest, AtTheBoundAFileThatNeverGrewGoesFirstTheLastSetAside) {
+  ASSERT_EQ(1, init_scan_log_file(dbms_log().c_str()));
+  database_log database(dbms_log());
+  std::string last_set_aside;
+  for (int k = 1; k <= int {max_rotated_log_descriptors} + 1; ++k) {
+    fake_clock().now += 3;
+    struct stat status {};
+    ASSERT_EQ(0, stat(dbms_log().c_str(), &status));
+    if (k == int {max_rotated_log_descriptors})
+      last_set_aside = "letting go of inode " + std::to_string(status.st_ino) + " ";
+    rotate_log(dbms_log(), k);
+    EXPECT_STREQ("", scan_log_file());
+  }
+  EXPECT_EQ(max_rotated_log_descriptors, rotated_logs_followed());
+  const std::vector<std::string> notes = montest::texts_with_id("2320");
+  ASSERT_EQ(1u, notes.size());
+  EXPECT_NE(std::string::npos, notes[0].find(last_set_aside)) << notes[0];
+  fake_clock().now += 60;
+  ASSERT_TRUE(database.write("Assert Failed: through the first file\n"));
+  EXPECT_STREQ("Assert Failed: through the first file\n", scan_log_file());
+  EXPECT_STREQ("", scan_log_file());
+  release_log_text();
+}
+
+/* A file let go at the bound, written meanwhile, that comes back to the
+** name (renamed back, or a symbolic link to it) is read on from where its
+** reading stood: what it got while let go comes, nothing twice. Cut and
+** written again while away, it is read from its start. */
+TEST_F(LogScannerTest, FileLetGoThatComesBackToTheNameIsReadOnFromWhereItStood) {
+  struct row {
+    const char *name;
+    void (*back)(const std::string &path, const std::string &first);
+    bool cut_away; /* cut and written again while let go */
+    std::string text; /* the scan's after it came back */
+  };
+  const std::string away = "Assert Failed: while it was let go\n";
+  const std::string again = "Assert Failed: written again after a cut, longer than before\n";
+  const auto rename_back = [](const std::string &path, const std::string &first) {
+    ASSERT_EQ(0, rename(first.c_str(), path.c_str()));
+  };
+  const auto link_back = [](const std::string &path, const std::string &first) {
+    ASSERT_EQ(0, unlink(path.c_str()));
+    ASSERT_EQ(0, symlink(first.c_str(), path.c_str()));
+  };
+  const row rows[] = {
+      {"RenamedBack", rename_back, false, away + "after it came back\n"},
+      {"SymbolicLink", link_back, false, away + "after it came back\n"},
+      {"CutAwayAndRenamedBack", rename_back, true, again + "after it came back\n"},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.name);
+    dvz_test::TempDir dir;
+    const std::string path = dir.file("dbms.log");
+    const std::string first = path + ".1";
+    montest::recorded().messages.clear();
+    dvz_test::write_file(path, "");
+    ASSERT_EQ(1, init_scan_log_file(path.c_str()));
+    database_log database(path);
+    ASSERT_TRUE(database.write("read before it went away\n"));
+    EXPECT_STREQ("read before it went away\n", scan_log_file());
+    /* Every later file gets a line by name, so that the first, quiet
+    ** since, is the one that goes at the bound, where the new file is
+    ** taken up at the end of the scan and read at the next. */
+    for (int k = 1; k <= int {max_rotated_log_descriptors} + 1; ++k) {
+      fake_clock().now += 3;
+      rotate_log(path, k);
+      dvz_test::append_file(path, "line by name " + std::to_string(k) + "\n");
+      std::string text = scan_log_file();
+      if (k > int {max_rotated_log_descriptors}) text += scan_log_file();
+      EXPECT_EQ("line by name " + std::to_string(k) + "\n", text);
+    }
+    const std::vector<std::string> notes = montest::texts_with_id("2320");
+    ASSERT_EQ(1u, notes.size());
+    struct stat status {};
+    ASSERT_EQ(0, stat(first.c_str(), &status));
+    EXPECT_NE(std::string::npos,
+              notes[0].find("letting go of inode " + std::to_string(status.st_ino) + " "))
+        << notes[0];
+    if (r.cut_away) {
+      ASSERT_EQ(0, truncate(first.c_str(), 0));
+      ASSERT_TRUE(database.write(again));
+    } else {
+      ASSERT_TRUE(database.write(away));
+    }
+    EXPECT_STREQ("", scan_log_file());
+    /* Back at the bound: the file of the name is set aside at the end of
+    ** the scan, and the one back is read from the next. */
+    r.back(path, first);
+    ASSERT_TRUE(database.write("after it came back\n"));
+    std::string text = scan_log_file();
+    text += scan_log_file();
+    EXPECT_EQ(r.text, text);
+    EXPECT_STREQ("", scan_log_file());
+    const std::vector<std::string> changes = montest::texts_with_id("2310");
+    EXPECT_NE(changes.end(),
+              std::find(changes.begin(), changes.end(),
+                        "DBMS log file '" + path +
+                            "' was replaced by a file read before - read on from where it stood"));
+  }
+  release_log_text();
+}
+
+/* A log cut under the follower: in place, copied and cut (copytruncate),
+** or cut short keeping the lines before the cut, with or without a line
+** the database had begun and not finished, held back at the scan before.
+** The held head is handed out as it stood, then the file is read on: from
+** its start, or, when it kept the text before the cut (it still begins as
+** it did), from its new end, so that nothing comes twice; what is written
+** after the cut comes, each line once, and 2310 says what happened. */
+TEST_F(LogScannerTest, CutLogIsReadOnAndAHeldLineIsHandedOutAsItStood) {
+  const std::string lines = numbered_lines(4000);
+  const std::string head = "LOGHIT Assert Failed: first half";
+  const std::string rewritten =
+      "Assert Failed: a new first line after the cut, not the old one\n"
+      "and a second line of the new text\n";
+  const auto in_place = [](const std::string &path, off_t keep) {
+    ASSERT_EQ(0, truncate(path.c_str(), keep));
+  };
+  const auto copy_and_cut = [](const std::string &path, off_t) {
+    dvz_test::write_file(path + ".1", dvz_test::read_file(path));
+    ASSERT_EQ(0, truncate(path.c_str(), 0));
+  };
+  const std::string from_start = "reading it again from its start";
+  const std::string from_end = "reading on from its new end";
+  struct row {
+    const char *name;
+    bool held; /* the head of a line waits when the cut comes */
+    void (*cut)(const std::string &path, off_t keep);
+    off_t keep;
+    std::string before_scan; /* written after the cut, before the scan that finds it */
+    std::string text; /* that scan's */
+    std::string how; /* 2310, after "was truncated - " */
+  };
+  const row rows[] = {
+      {"HeldLineThenTruncatedInPlace", true, in_place, 0, " second half\n",
+       head + "\n second half\n", from_start},
+      {"HeldLineThenCopyTruncate", true, copy_and_cut, 0, " second half\n",
+       head + "\n second half\n", from_start},
+      /* What comes before a scan finds a cut short cannot be told from
+      ** the text kept: the rest of the line is written after it. */
+      {"HeldLineThenCutShort", true, in_place, 1600, "", head + "\n", from_end},
+      {"CutShortKeepingItsText", false, in_place, 1600, "", "", from_end},
+      {"CutAndWrittenAgain", false, in_place, 0, rewritten, rewritten, from_start},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.name);
+    montest::recorded().messages.clear();
+    dvz_test::write_file(dbms_log(), "");
+    ASSERT_EQ(1, init_scan_log_file(dbms_log().c_str()));
+    database_log database(dbms_log());
+    ASSERT_TRUE(database.write(lines));
+    EXPECT_EQ(lines, std::string(scan_log_file()));
+    if (r.held) {
+      ASSERT_TRUE(database.write(head));
+      EXPECT_STREQ("", scan_log_file());
+    }
+    r.cut(dbms_log(), r.keep);
+    ASSERT_TRUE(database.write(r.before_scan));
+    EXPECT_EQ(r.text, std::string(scan_log_file()));
+    ASSERT_TRUE(database.write("Assert Failed: after the cut\n"));
+    EXPECT_STREQ("Assert Failed: after the cut\n", scan_log_file());
+    EXPECT_STREQ("", scan_log_file());
+    EXPECT_EQ(
+        std::vector<std::string> {"DBMS log file '" + dbms_log() + "' was truncated - " + r.how},
+        montest::texts_with_id("2310"));
+  }
   release_log_text();
 }
 

@@ -1,9 +1,10 @@
 /*
 ** The probe schedule and the main loop through the clock and dorvexd
 ** doubles: the grid of scheduled probes, immediate re-probes after a state
-** change, the connect cycle, a wall clock stepped back, and the ends of the
-** loop (stop rule, dorvexd gone, no DBMS_SERV_PID, failed renewal). The
-** probe child is real and runs the scripted probe.
+** change, the connect cycle, the wall clock stepped an hour either way
+** (the schedule and the restart delay count on the monotonic clock), and
+** the ends of the loop (stop rule, dorvexd gone, no DBMS_SERV_PID, failed
+** renewal). The probe child is real and runs the scripted probe.
 */
 #include <fstream>
 
@@ -49,14 +50,27 @@ TEST_F(ScheduleTest, ProbesStayOnGridAnchoredAtStartUp) {
             fake_dorvexd().calls);
 }
 
-TEST_F(ScheduleTest, ClockSteppedBackWaitsAtMostOneCycle) {
-  set_probe_cycle(60, 0);
-  start_probe("dvz1", 0);
-  fake_clock().now = T + 30 - 3600;
-  EXPECT_EQ(60, delay_until_next_probe());
-  EXPECT_EQ(T + 30 - 3600 + 60, next_probe_scheduled);
-  fake_clock().now += 60;
-  EXPECT_EQ(0, delay_until_next_probe());
+/* A step of the wall clock between two probes, forward or back, neither
+** hastens nor delays the next one, and the schedule never reads it. */
+TEST_F(ScheduleTest, WallClockStepsLeaveTheScheduleAlone) {
+  for (time_t step : {time_t {3600}, time_t {-3600}}) {
+    SCOPED_TRACE(step);
+    fake_clock().now = T;
+    fake_clock().wall_step = 0;
+    fake_clock().wall_reads = 0;
+    set_probe_cycle(60, 0);
+    start_probe("dvz1", 0);
+    fake_clock().now = T + 30;
+    fake_clock().wall_step = step;
+    EXPECT_EQ(30, delay_until_next_probe());
+    fake_clock().now = T + 60;
+    EXPECT_EQ(0, delay_until_next_probe());
+    start_probe("dvz1", 0);
+    EXPECT_EQ(T + 60, last_probe());
+    EXPECT_EQ(T + 120, next_probe_scheduled);
+    EXPECT_EQ(60, delay_until_next_probe());
+    EXPECT_EQ(0, fake_clock().wall_reads);
+  }
 }
 
 TEST_F(ScheduleTest, ConnectCycleDisconnectsAfterCountOnLineProbes) {
@@ -124,8 +138,8 @@ class LoopTest : public ScheduleTest {
   }
 
   /* Runs the loop; the probe times relative to T. */
-  std::vector<time_t> run_loop(int time_out = 30) {
-    EXPECT_EQ(0, monitor_db("dvz1", time_out, 0, &actions_, dbms_log().c_str()));
+  std::vector<time_t> run_loop(int time_out = 30, int restart_delay = 0) {
+    EXPECT_EQ(0, monitor_db("dvz1", time_out, restart_delay, &actions_, dbms_log().c_str()));
     std::vector<time_t> times;
     for (time_t t : fake_dorvexd().set_status_times)
       times.push_back(t - T);
@@ -174,6 +188,58 @@ TEST_F(LoopTest, ForceDelayMakesNextProbeWait) {
   EXPECT_EQ((std::vector<time_t> {0, 60, 120}), run_loop());
   EXPECT_EQ(0, force_delay);
 }
+
+/* A fault line that the rules answer with a restart, at the probe at T+60
+** and again at a later one, with the wall clock stepped an hour at the
+** probe after the first: the probes keep their grid, and the restart delay
+** of 100 s counts on the monotonic clock, as if the wall clock had not
+** moved. */
+struct wall_step_case {
+  const char *name;
+  time_t step; /* the wall clock's step, at the fourth probe */
+  int second_fault; /* the probe (by its renewal) that finds the second fault line */
+  std::vector<std::string> answers; /* 2080 (restart) or 2060 (escalation), a fault each */
+};
+void PrintTo(const wall_step_case &c, std::ostream *out) { *out << c.name; }
+
+class WallStepLoopTest : public LoopTest, public ::testing::WithParamInterface<wall_step_case> {};
+
+TEST_P(WallStepLoopTest, RestartDelayAndScheduleIgnoreTheStep) {
+  const wall_step_case &c = GetParam();
+  montest::ScopedEnv onconfig("ONCONFIG", "onconfig.dvz1");
+  set_probe_cycle(60, 0);
+  /* Connecting, then on-line at once; the third probe, on the grid at
+  ** T+60, finds the first fault line. */
+  const std::string log = dbms_log();
+  rules(
+      "*\t*\t*\tFAULT\t*\t*\t*\trestart\tfault in the log\n"
+      "co\t*\t*\t*\t*\t*\ton\tnone\n",
+      6, [log, c](int call) {
+        if (call == 4) fake_clock().wall_step = c.step;
+        if (call == 3 || call == c.second_fault) {
+          std::ofstream out(log, std::ios::app);
+          out << "FAULT\n";
+        }
+      });
+  EXPECT_EQ((std::vector<time_t> {0, 0, 60, 120, 180, 240}), run_loop(30, 100));
+  EXPECT_EQ((std::vector<int> {60, 60, 60, 60}), fake_clock().waits);
+  std::vector<std::string> answers;
+  for (const std::string &line : montest::lines_of(dvz_test::read_file(hadbms_log())))
+    for (const char *id : {".2080]", ".2060]"})
+      if (line.find(id) != std::string::npos) answers.push_back(std::string(id).substr(1, 4));
+  EXPECT_EQ(c.answers, answers);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, WallStepLoopTest,
+    ::testing::Values(
+        /* 120 s after the restart by the monotonic clock, an hour less by
+        ** the wall clock: past the delay, so a restart again. */
+        wall_step_case {"BackAnHourAfterARestart", -3600, 5, {"2080", "2080"}},
+        /* 60 s after the restart, an hour more by the wall clock: within
+        ** the delay, so the repeated restart escalates. */
+        wall_step_case {"ForwardAnHourAfterARestart", 3600, 4, {"2080", "2060"}}),
+    [](const ::testing::TestParamInfo<wall_step_case> &info) { return info.param.name; });
 
 struct connect_cycle_case {
   const char *name;

@@ -25,26 +25,37 @@ class RestartTest : public EvaluateTest {
   ScopedEnv onconfig_ {"ONCONFIG", "onconfig.dvz1"};
 };
 
+/* With a delay of 300 s: a restart, one 100 s later escalates and
+** forgets the first, one 200 s later restarts. The monotonic clock counts
+** from boot, so the monitor may start with it near 0 (or at 0, in its
+** first second): the first restart still restarts, and one made then is
+** still remembered. */
 TEST_F(RestartTest, RepeatedRestartWithinDelayEscalatesToTakeover) {
   struct step {
-    time_t at;
+    time_t after; /* seconds after the first restart */
     std::string id; /* the restart's own message */
     std::string command;
-    time_t last_restart; /* afterwards */
+    bool remembered; /* a time of the last restart is kept afterwards */
   };
   action_entry *r = rule("on\t*\t*\t*\t*\t*\t*\trestart");
-  for (const step &s : {step {T, "2080", kelpo, T}, step {T + 100, "2060", takeover_local, 0},
-                        step {T + 200, "2080", kelpo, T + 200}}) {
-    SCOPED_TRACE(s.at - T);
-    clear();
-    force_delay = 0;
-    clock_now() = s.at;
-    EXPECT_EQ(1, take(r));
-    EXPECT_EQ((std::vector<std::string> {s.id}), ids());
-    EXPECT_EQ((std::vector<std::string> {s.command}), commands().lines);
-    EXPECT_EQ((std::vector<std::string> {faulted}), rpc_calls());
-    EXPECT_EQ(1, force_delay);
-    EXPECT_EQ(s.last_restart, last_restart_);
+  for (time_t start : {T, time_t {5}, time_t {0}}) {
+    last_restart_ = 0;
+    for (const step &s : {step {0, "2080", kelpo, true}, step {100, "2060", takeover_local, false},
+                          step {200, "2080", kelpo, true}}) {
+      SCOPED_TRACE("monotonic clock at " + std::to_string(start + s.after));
+      clear();
+      force_delay = 0;
+      clock_now() = start + s.after;
+      EXPECT_EQ(1, take(r));
+      EXPECT_EQ((std::vector<std::string> {s.id}), ids());
+      EXPECT_EQ((std::vector<std::string> {s.command}), commands().lines);
+      EXPECT_EQ((std::vector<std::string> {faulted}), rpc_calls());
+      EXPECT_EQ(1, force_delay);
+      EXPECT_EQ(s.remembered, last_restart_ != 0);
+      if (s.remembered && clock_now() != 0) {
+        EXPECT_EQ(clock_now(), last_restart_);
+      }
+    }
   }
 }
 
@@ -288,6 +299,52 @@ TEST_F(EvaluateTest, FmstartInLocalModeOnlyLogs) {
     EXPECT_EQ(0, fmstart_time);
     EXPECT_EQ(0, force_delay);
   }
+}
+
+/* The wall clock stepped an hour, forward or back, before each take of a
+** restart, config or fmstart rule: every answer is the one the monotonic
+** clock gives (a restart delay of 300 s, the config grace of 600 s from the
+** loop's start at T, the fmstart spacing of 120 s), and the wall clock is
+** read only to date the lines written to the log file. */
+TEST_F(EvaluateTest, WallClockStepsChangeNoActionAndOnlyDateTheFile) {
+  struct take_case {
+    time_t after; /* seconds after the loop's start, on the monotonic clock */
+    time_t wall_step; /* the wall clock's offset from it at the take */
+    char rule; /* r restart, c config, f fmstart */
+    std::string id; /* the action's message, "" for none */
+    std::string command; /* "" for none */
+  };
+  const take_case takes[] = {
+      {10, 0, 'r', "2070", ""},
+      {20, 3600, 'r', "2060", takeover_remote}, /* 10 s after the restart */
+      {30, -3600, 'r', "2070", ""}, /* the escalation forgot it */
+      {329, 3600, 'r', "2060", takeover_remote}, /* 299 s after it */
+      {400, -3600, 'r', "2070", ""},
+      {701, -3600, 'r', "2070", ""}, /* 301 s after it */
+      {600, 3600, 'c', "2130", ""},
+      {601, -3600, 'c', "", "kesmadm -r -s dovariza"},
+      {610, 3600, 'f', "2130", ""}, /* starts the 120 s */
+      {730, -3600, 'f', "2130", ""},
+      {731, 3600, 'f', "2132", "dorvexq rhost dvz1 start dovariza"},
+      {800, -3600, 'f', "2130", ""},
+  };
+  dbms_host = "rhost";
+  action_entry *rules[] = {rule("*\t*\t*\tR\t*\t*\t*\trestart"),
+                           rule("*\t*\t*\tC\t*\t*\t*\tconfig"),
+                           rule("*\t*\t*\tF\t*\t*\t*\tfmstart")};
+  for (const take_case &t : takes) {
+    SCOPED_TRACE(std::string(1, t.rule) + " at +" + std::to_string(t.after) + " s, wall " +
+                 std::to_string(t.wall_step));
+    clear();
+    clock_now() = T + t.after;
+    wall_clock().step = t.wall_step;
+    take(rules[t.rule == 'r' ? 0 : t.rule == 'c' ? 1 : 2]);
+    EXPECT_EQ(t.id.empty() ? std::vector<std::string> {} : std::vector<std::string> {t.id}, ids());
+    EXPECT_EQ(
+        t.command.empty() ? std::vector<std::string> {} : std::vector<std::string> {t.command},
+        commands().lines);
+  }
+  EXPECT_EQ(static_cast<long>(file_lines().size()), wall_clock().reads);
 }
 
 /* ---- reports and the rule message --------------------------------------- */

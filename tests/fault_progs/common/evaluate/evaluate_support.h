@@ -1,6 +1,6 @@
 /*
-** Fixture of the evaluation suites: doubles of the clock (starting at a
-** realistic epoch time, since the time of the last restart starts at 0),
+** Fixture of the evaluation suites: doubles of the clocks (the monotonic
+** one, on which the actions count, and a wall clock that a test may step),
 ** the command runner and the dorvexd client, the recording syslog sink and
 ** a log file of our own.
 */
@@ -29,7 +29,8 @@ namespace evaltest {
 
 constexpr time_t T = 1700000000;
 
-/* ---- clock: time moves only when a test says so ------------------------ */
+/* ---- clocks: time moves only when a test says so ----------------------- */
+/* The monotonic clock. */
 inline time_t &clock_now() {
   static time_t now = T;
   return now;
@@ -39,7 +40,20 @@ inline int clock_wait(int seconds) {
   clock_now() += seconds;
   return 0;
 }
-inline const monitor_clock test_clock = {clock_read, clock_wait};
+/* The wall clock: the monotonic one stepped by `step`; its reads counted. */
+struct wall_clock_state {
+  time_t step = 0;
+  long reads = 0;
+};
+inline wall_clock_state &wall_clock() {
+  static wall_clock_state state;
+  return state;
+}
+inline time_t wall_read() {
+  ++wall_clock().reads;
+  return clock_now() + wall_clock().step;
+}
+inline const monitor_clock test_clock = {wall_read, clock_read, clock_wait};
 
 /* ---- commands: recorded; raw wait status by first word ----------------- */
 struct command_record {
@@ -118,6 +132,7 @@ class EvaluateTest : public ::testing::Test {
  protected:
   void SetUp() override {
     clock_now() = T;
+    wall_clock() = wall_clock_state {};
     commands() = command_record {};
     rpc_calls().clear();
     clock_seam = &test_clock;

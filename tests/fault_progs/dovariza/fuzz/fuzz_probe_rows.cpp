@@ -29,6 +29,7 @@
 
 #include "fake_runtime.h"
 #include "monitor_log.h"
+#include "monitor_seams.h"
 #include "probe_interface.h"
 #include "probe_settings.h"
 
@@ -180,6 +181,16 @@ void reset_values() {
 ** this build; the capture sink takes every message in its place. */
 const syslog_sink daemon_syslog_sink = capture_sink;
 int take_syslog_losses() { return 0; }
+
+/* The monitor's clocks live with its other seams, which need the whole
+** monitor too: the dated lines of the log read the wall clock here, and
+** nothing here waits. */
+namespace {
+time_t fuzz_wall_clock() { return time(nullptr); }
+int fuzz_no_wait(int) { return 0; }
+const monitor_clock fuzz_clock = {fuzz_wall_clock, fuzz_wall_clock, fuzz_no_wait};
+}  // namespace
+const monitor_clock *clock_seam = &fuzz_clock;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static bool ready = [] {
