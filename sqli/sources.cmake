@@ -52,6 +52,7 @@ set(dvz_sqli_sources
   statements/named_descriptors.cpp
   statements/compat_v7.cpp
   statements/cursor_records.cpp
+  statements/record_space.cpp
   statements/cursor_calls.cpp
   statements/fetch.cpp
   statements/insert_cursors.cpp

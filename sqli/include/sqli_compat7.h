@@ -147,8 +147,9 @@ sqlvar_struct *getvar9fr7(int count, const sqlvar7 *vars, sqlvar_struct **slot);
 ** for null or when memory is short. */
 sqlda *getda9fr7(const sqlda7 *da, sqlvar_struct **slot);
 /* count current-layout values from version-7 ones (freed by the caller),
-** or null when memory is short. A character value's length is that of the
-** terminated text it points at. */
+** or null when memory is short. A non-NULL character value's length is
+** that of the terminated text it points at; a NULL value (negative
+** indicator) is copied without reading what its pointer points at. */
 struct value_t *getval9fr7(int count, const value7 *values);
 /* Copies count current-layout values back into version-7 ones. */
 void copyval9to7(int count, const struct value_t *values, value7 *out);

@@ -251,6 +251,10 @@ int del_conn_list(sqli_conn *conn) {
 void set_cur_conn(sqli_conn *conn, sqli_tcb *tcb) {
   sqli_conn *old = tcb->curconn;
   if (conn == old) return;
+  /* A reassociation a server asked for and no statement acted on (it
+  ** failed, or its connection went) is never acted on by a statement of
+  ** another connection. */
+  tcb->reassoc_pending = 0;
   if (conn == nullptr) {
     tcb->curconn = nullptr;
     tcb->request_active = 0;

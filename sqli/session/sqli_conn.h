@@ -62,7 +62,8 @@ sqli_conn *alloc_connp(const char *dbenv, const char *name, const dvz_conn_user 
 /* Frees the record and everything it owns; null is allowed. */
 void free_connp(sqli_conn *conn);
 /* Switches the current connection to conn (null: none), moving the
-** request-in-progress flag between the context and the records. */
+** request-in-progress flag between the context and the records; a
+** pending reassociation, the previous connection's, is dropped. */
 void set_cur_conn(sqli_conn *conn, sqli_tcb *tcb);
 /* Makes conn current with a fresh I/O record and stores its database
 ** flags from sqlca. Returns 0, or SQLCODE (and no current connection). */

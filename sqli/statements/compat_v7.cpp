@@ -18,7 +18,7 @@
 ** Which record a block stands for. The registered block stands for its
 ** record. A block that is not registered stands for the record whose name
 ** is at the address its name field holds, as a handle does: a freed
-** record's name waits with its slot in the quarantine (cursor_records.cpp),
+** record's name waits with its slot in the quarantine (record_space.cpp),
 ** so no other record gets that address meanwhile. Every record on a list
 ** has a name; a block without one stands for none. A block whose record
 ** is gone (FREE, AUTOFREE, a connection lost, DISCONNECT, CLOSE DATABASE)
@@ -40,7 +40,11 @@
 ** gives it up (a later DECLARE, its release): the last record to give it
 ** up frees it. The calls of the program never free an array a record
 ** holds, and touch none that is no longer listed (one a record freed when
-** its connection was lost, while the program's slot still names it).
+** its connection was lost, while the program's slot still names it). An
+** address alone does not name an array: the allocator may hand a freed
+** one's out again for the next. Each array has a serial, which the
+** descriptor copy made with it keeps, and updateda7 acts on the array
+** listed at the copy's address only while the serials agree.
 */
 #include <array>
 #include <cstddef>
@@ -316,16 +320,26 @@ const char *payload_of(const value_t *v) {
   return reinterpret_cast<const char *>(v) + offsetof(value_t, vint);
 }
 
-/* The entry arrays the runtime made that are not freed yet, each with the
-** number of records holding it. Never destroyed: records freed late in the
-** process's exit still find it. */
-std::unordered_map<const sqlvar_struct *, int> &made_arrays() {
-  static auto *const made = new std::unordered_map<const sqlvar_struct *, int>();
+/* A listed array: the number of records holding it, and its serial, which
+** no other array made in the process has. */
+struct made_array {
+  int holders;
+  uint64_t serial;
+};
+
+/* The entry arrays the runtime made that are not freed yet. Never
+** destroyed: records freed late in the process's exit still find it. */
+std::unordered_map<const sqlvar_struct *, made_array> &made_arrays() {
+  static auto *const made = new std::unordered_map<const sqlvar_struct *, made_array>();
   return *made;
 }
 
-/* A new runtime-made array of count entries, listed and marked so in its
-** first entry; null with -406 recorded when memory is short. */
+/* The serial of the last array made. */
+uint64_t last_serial = 0;
+
+/* A new runtime-made array of count entries, listed with a new serial and
+** marked so in its first entry; null with -406 recorded when memory is
+** short. */
 sqlvar_struct *new_array(size_t count) {
   auto *out = static_cast<sqlvar_struct *>(sqli_alloc(sizeof(sqlvar_struct) * count));
   if (out == nullptr) {
@@ -333,7 +347,7 @@ sqlvar_struct *new_array(size_t count) {
     return nullptr;
   }
   try {
-    made_arrays().emplace(out, 0);
+    made_arrays().insert_or_assign(out, made_array {0, ++last_serial});
   } catch (const std::bad_alloc &) {
     sqli_release(out);
     _iqseterr(SQLI_E_NOMEM);
@@ -349,18 +363,29 @@ void free_array(sqlvar_struct *vars) {
   sqli_release(vars);
 }
 
-/* The count of records holding vars, or null when it is no listed array
-** (the caller's own, or one freed already: not to be read). */
-int *holder_count(const sqlvar_struct *vars) {
+/* The listing of vars, or null when it is no listed array (the caller's
+** own, or one freed already: not to be read). */
+made_array *listing(const sqlvar_struct *vars) {
   if (vars == nullptr) return nullptr;
   const auto it = made_arrays().find(vars);
   return it != made_arrays().end() ? &it->second : nullptr;
 }
 
-/* The number of records holding vars, or -1 when it is no listed array. */
-int holders(const sqlvar_struct *vars) {
-  const int *count = holder_count(vars);
-  return count != nullptr ? *count : -1;
+/* A descriptor copy as getda9fr7 allocates it: the descriptor the program
+** holds, then the serial of its entry array (0 for none). The array's
+** address alone does not name it: once freed, the address may be handed
+** out for a newer array. */
+struct made_copy {
+  sqlda da; /* first: the program's pointer is this struct's */
+  uint64_t serial;
+};
+
+/* The listing of copy's entry array while it is the array copy was made
+** with; null once that array is freed, whatever is listed at its address. */
+made_array *copy_listing(const sqlda *copy) {
+  made_array *listed = listing(copy->sqlvar);
+  const uint64_t serial = reinterpret_cast<const made_copy *>(copy)->serial;
+  return listed != nullptr && listed->serial == serial ? listed : nullptr;
 }
 
 /* An array of count records of T from the runtime's memory: the block,
@@ -492,17 +517,19 @@ sqlvar_struct *getvar9fr7(int count, const sqlvar7 *vars, sqlvar_struct **slot) 
 
 sqlda *getda9fr7(const sqlda7 *da, sqlvar_struct **slot) {
   if (da == nullptr) return nullptr;
-  auto *out = alloc_records<sqlda>(1);
-  if (out == nullptr) return nullptr;
+  auto *made = alloc_records<made_copy>(1);
+  if (made == nullptr) return nullptr;
+  sqlda *out = &made->da;
   out->sqld = da->sqld;
   out->desc_occ = da->desc_occ;
   std::memcpy(out->desc_name, da->desc_name, sizeof out->desc_name);
   if (da->sqld > 0) {
     out->sqlvar = getvar9fr7(da->sqld, da->sqlvar, slot);
     if (out->sqlvar == nullptr && da->sqlvar != nullptr) {
-      sqli_release(out);
+      sqli_release(made);
       return nullptr;
     }
+    if (out->sqlvar != nullptr) made->serial = listing(out->sqlvar)->serial;
   }
   return out;
 }
@@ -517,8 +544,9 @@ value_t *getval9fr7(int count, const value7 *values) {
     out[i].vprec = values[i].v_prec;
     std::memcpy(payload_of(&out[i]), &values[i].v, payload_size(values[i].v_type));
     /* A version-7 character value carries its text's pointer alone: the
-    ** text runs to its terminator. */
-    if (character_type(values[i].v_type) && out[i].vptr != nullptr)
+    ** text runs to its terminator. A NULL value has no text, and its
+    ** pointer may point anywhere: it is copied, never read. */
+    if (character_type(values[i].v_type) && values[i].v_ind >= 0 && out[i].vptr != nullptr)
       out[i].vlen = static_cast<int32_t>(std::strlen(out[i].vptr));
   }
   return out;
@@ -535,26 +563,29 @@ void copyval9to7(int count, const value_t *values, value7 *out) {
 
 void updateda7(sqlda7 *da, sqlda *copy, int copy_back, sqlvar_struct **slot) {
   if (copy == nullptr) return;
-  /* The entries only while they are not freed: a record that held them
-  ** frees them when it goes, also when its connection was lost. */
-  const int held = holders(copy->sqlvar);
+  /* The entries only while they are the ones the copy was made with: a
+  ** record that held them frees them when it goes, also when its
+  ** connection was lost, and a newer array may have their address since. */
+  const made_array *listed = copy_listing(copy);
   if (copy_back != 0 && da != nullptr) {
     da->sqld = copy->sqld;
     da->desc_occ = copy->desc_occ;
     std::memcpy(da->desc_name, copy->desc_name, sizeof da->desc_name);
-    if (da->sqlvar != nullptr && held >= 0)
+    if (da->sqlvar != nullptr && listed != nullptr)
       for (int i = 0; i < copy->sqld; ++i)
         copy_var(copy->sqlvar[i], &da->sqlvar[i]);
   }
-  if (held == 0) free_array(copy->sqlvar);
-  sqli_release(copy);
+  if (listed != nullptr && listed->holders == 0) free_array(copy->sqlvar);
+  sqli_release(reinterpret_cast<made_copy *>(copy));
   if (slot != nullptr) *slot = nullptr;
 }
 
 void freesqlvar(sqlvar_struct *vars, sqlvar_struct **slot) {
   /* Not the runtime's, or freed already; held by a record, which frees it;
-  ** the current one of the slot, which updateda7 frees. */
-  if (holders(vars) != 0 || (slot != nullptr && *slot == vars)) return;
+  ** the address the slot names (its current array, which updateda7 frees,
+  ** or one freed already whose address a newer array has taken). */
+  const made_array *listed = listing(vars);
+  if (listed == nullptr || listed->holders != 0 || (slot != nullptr && *slot == vars)) return;
   free_array(vars);
 }
 
@@ -576,14 +607,14 @@ sqlvar_struct *copyhvar7to9(const hostvar7 *list, int *count) {
 }
 
 void sqli_take_varlist(sqlvar_struct *entries) {
-  int *count = holder_count(entries);
-  if (count == nullptr) return;
-  ++*count;
+  made_array *listed = listing(entries);
+  if (listed == nullptr) return;
+  ++listed->holders;
   entries[0].sqlflags |= sqlvar_array_in_use;
 }
 
 void sqli_release_varlist(sqlvar_struct *entries, int) {
-  int *count = holder_count(entries);
-  if (count == nullptr || *count <= 0) return;
-  if (--*count == 0) free_array(entries);
+  made_array *listed = listing(entries);
+  if (listed == nullptr || listed->holders <= 0) return;
+  if (--listed->holders == 0) free_array(entries);
 }

@@ -336,6 +336,13 @@ int32_t sqli_curs_decl_stat(int32_t, void *handle, const char *name, const char 
                    static_cast<uint32_t>(options & (sqli_cur_scroll | sqli_cur_hold))) {
       close_cursor(c, tcb);
       if (sqli_conn_lost(tcb)) return finish(tcb);
+      /* A cursor under AUTOFREE is gone with its CLOSE: the text goes to a
+      ** new record of the name, as after FREE above. */
+      if (sqli_live_cursor(handle) == nullptr) {
+        handle = sqli_curs_locate(1, name, 0);
+        c = sqli_handle_cursor(handle);
+        if (c == nullptr) return finish(tcb);
+      }
     }
   }
   if (declare_text(c, cmdtxt, input, output, options) != 0) return finish(tcb);

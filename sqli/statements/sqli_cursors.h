@@ -80,6 +80,10 @@ int sqli_handle_add(sqli_cursor *c);
 /* Makes c's handle resolve no more (where a record is freed, or when its
 ** connection dies); c is not read. */
 void sqli_handle_drop(const sqli_cursor *c);
+/* Every live record conn holds (a version-7 area, which its caller
+** frees) is refused from now on, also on a connection made later at
+** conn's address: conn is being freed. */
+void sqli_handles_disown(const sqli_conn *conn);
 
 /* The record on the current connection's list whose marked-row store
 ** (marked_rows, marked_state, marked_capacity, marked_next) serves

@@ -2160,6 +2160,48 @@ def fetch_items(stmt, m, scenario, registry, nth, caps=0):
     return items
 
 
+def statement_items(stmt, sid, messages, scenario, registry, state):
+    """The reply items of a request's messages on the statement stmt (id
+    sid): the PUT rows, the execute (with the bind values), the open, the
+    fetch, the close and the release, then the end. SqlError for a refused
+    one."""
+    codes = [m["code"] for m in messages]
+    end = {"kind": "end"}
+    items = []
+    puts = [m for m in messages if m["code"] == C_PUT]
+    if puts and "table" in stmt:
+        put, refused = put_items(stmt, puts, scenario, registry, state)
+        if refused:
+            return put + [end]
+        items += put
+    if set(codes) & {C_EXECUTE, C_INTO, C_PROCEDURE}:
+        # Runs with the bind values (5) in its placeholders; a
+        # SELECT ... INTO or EXECUTE PROCEDURE returns its row.
+        binds = [v.get("value") for m in messages if m["code"] == C_BIND
+                 for v in m["values"]]
+        try:
+            _, cols, count, row = run_text(
+                _bound_text(stmt["text"], binds), codes, scenario, registry) or (
+                0, [], 0, None)
+        except SqlError as e:
+            return [e.item, end]  # described when prepared
+        if row is not None:
+            items.append(tuple_item(cols, row, state.caps))
+        items.append({"kind": "done", "rows": count})
+    if C_OPEN in codes:
+        stmt.update(open=True, sent=0, first=0, last=0)
+    fetch = [m for m in messages if m["code"] in (C_FETCH, C_SCROLL_FETCH)]
+    if fetch:
+        state.fetches += 1
+        return items + fetch_items(stmt, fetch[0], scenario, registry,
+                                   state.fetches, state.caps) + [end]
+    if C_CLOSE in codes:
+        stmt["open"] = False
+    if C_RELEASE in codes:
+        del state.ids[sid]
+    return items + [end]
+
+
 def semantic_reply(scenario, messages, state, registry):
     """The reply items for a request by the double's own semantics, or None
     when it has none for it (the scenario's default then applies).
@@ -2170,7 +2212,10 @@ def semantic_reply(scenario, messages, state, registry):
     end. [4 id] with 6 opens the statement's cursor, with 7 executes it, with
     10 closes and with 11 releases it: each answered with the end (an unknown
     id on an open or execute is -410; on a close or release it is ignored).
-    BEGIN, COMMIT, ROLLBACK, DATABASE and CLOSE DATABASE get the end."""
+    A PREPARE that carries its cursor's open or fetch (a deferred PREPARE
+    sent with the first FETCH) gets its describe and done, then the open
+    and the rows as for [4 id]. BEGIN, COMMIT, ROLLBACK, DATABASE and CLOSE
+    DATABASE get the end."""
     codes = [m["code"] for m in messages]
     texts = [m for m in messages if m["code"] in (C_TEXT, C_PREPARE)]
     end = {"kind": "end"}
@@ -2193,7 +2238,8 @@ def semantic_reply(scenario, messages, state, registry):
                     if C_WANT_DONE in codes:
                         items.append({"kind": "done", "rows": 0})
                     return items + [end]
-                if texts[0]["code"] == C_PREPARE and C_EXECUTE not in codes:
+                prepared_only = texts[0]["code"] == C_PREPARE and C_EXECUTE not in codes
+                if prepared_only:
                     # Prepared only: described with its placeholders as NULL.
                     done = run_text(_bound_text(text, []), codes, scenario,
                                     _scratch_registry(registry))
@@ -2214,6 +2260,15 @@ def semantic_reply(scenario, messages, state, registry):
                     items.append(tuple_item(cols, row, state.caps))
                 if set(codes) & {C_EXECUTE, C_INTO, C_WANT_DONE, C_PROCEDURE}:
                     items.append({"kind": "done", "rows": count})
+                if prepared_only and sid in state.ids and (
+                        C_OPEN in codes or set(codes) & {C_FETCH, C_SCROLL_FETCH}):
+                    # The cursor's open and first fetch ride on the PREPARE:
+                    # they act on the statement just described.
+                    try:
+                        return items + statement_items(state.ids[sid], sid, messages, scenario,
+                                                       registry, state)
+                    except SqlError as e:
+                        return items + [e.item, end]
                 return items + [end]
             ids = [m["id"] for m in messages if m["code"] == C_ID]
             if ids:
@@ -2222,39 +2277,7 @@ def semantic_reply(scenario, messages, state, registry):
                     if C_OPEN in codes or C_EXECUTE in codes:
                         raise SqlError(E_NO_STATEMENT)
                     return [end]
-                items = []
-                puts = [m for m in messages if m["code"] == C_PUT]
-                if puts and "table" in stmt:
-                    put, refused = put_items(stmt, puts, scenario, registry, state)
-                    if refused:
-                        return put + [end]
-                    items += put
-                if set(codes) & {C_EXECUTE, C_INTO, C_PROCEDURE}:
-                    # Runs with the bind values (5) in its placeholders; a
-                    # SELECT ... INTO or EXECUTE PROCEDURE returns its row.
-                    binds = [v.get("value") for m in messages if m["code"] == C_BIND
-                             for v in m["values"]]
-                    try:
-                        _, cols, count, row = run_text(
-                            _bound_text(stmt["text"], binds), codes, scenario, registry) or (
-                            0, [], 0, None)
-                    except SqlError as e:
-                        return [e.item, end]  # described when prepared
-                    if row is not None:
-                        items.append(tuple_item(cols, row, state.caps))
-                    items.append({"kind": "done", "rows": count})
-                if C_OPEN in codes:
-                    stmt.update(open=True, sent=0, first=0, last=0)
-                fetch = [m for m in messages if m["code"] in (C_FETCH, C_SCROLL_FETCH)]
-                if fetch:
-                    state.fetches += 1
-                    return items + fetch_items(stmt, fetch[0], scenario, registry,
-                                               state.fetches, state.caps) + [end]
-                if C_CLOSE in codes:
-                    stmt["open"] = False
-                if C_RELEASE in codes:
-                    del state.ids[ids[0]]
-                return items + [end]
+                return statement_items(stmt, ids[0], messages, scenario, registry, state)
             if codes and codes[0] in BARE_END_CODES:
                 return [end]
             fastpath = fastpath_reply(scenario, messages)

@@ -1279,6 +1279,24 @@ class FetchSemantics(unittest.TestCase):
                           fetch_msg(4096) + END,
                           tuples(profile_row(1), profile_row(2)) + done(2) + END)
 
+    def test_a_prepare_may_carry_its_cursors_open_and_first_fetch(self):
+        # A deferred PREPARE goes out with the cursor's OPEN (and, under
+        # OPTOFC, its first FETCH): the describe and the done, then the open
+        # and the rows of the statement just described; its id then serves.
+        with Engine(generated(3, early_done=False)) as eng:
+            s = eng.connect()
+            prepare = text_msg(PROBE_SELECT, 2) + codes(111, 49) + name_msg("c")
+            self.exchange(s, prepare + codes(6) + fetch_msg(4096) + END,
+                          sysprofile_describe(1) + DONE0 +
+                          tuples(*map(profile_row, (1, 2, 3))) + END)
+            self.exchange(s, id_msg(1) + fetch_msg(4096) + END, done(0) + END)
+            self.exchange(s, prepare + codes(6) + END, sysprofile_describe(2) + DONE0 + END)
+            self.exchange(s, id_msg(2) + fetch_msg(138) + END,
+                          tuples(profile_row(1), profile_row(2)) + END)
+            # Prepared alone, it is only described: its cursor is not open.
+            self.exchange(s, prepare + END, sysprofile_describe(3) + DONE0 + END)
+            self.exchange(s, id_msg(3) + fetch_msg(4096) + END, error(-400, 0, "") + END)
+
     def test_scroll_fetches_answer_rows_from_the_position_with_the_row_position(self):
         with Engine(generated(10)) as eng:
             s = eng.connect()

@@ -21,7 +21,9 @@
 ** HOLD; 0x04 AUTOFREE on for the cursor; 0x08 the copy lags (fixed script
 ** below: taken at DECLARE only); 0x10 the cursor is declared on the
 ** prepared statement; 0x20 OPTOFC on the connection (with capability bit
-** 1, OPEN is deferred to the first FETCH); 0x80 a script of steps. Byte 1
+** 1, OPEN is deferred to the first FETCH); 0x40 the cursor and the
+** statement work on the program's collection (a SET of INTEGER, in the
+** client: SELECT or INSERT on TABLE(:c)); 0x80 a script of steps. Byte 1
 ** holds the connection's capabilities, byte 2 the cut of the received
 ** buffers.
 **
@@ -30,9 +32,10 @@
 ** bytes 3 and 4 giving each call's route, the reply from byte 5; the copy
 ** is taken again after each call unless it lags. With 0x80, bytes 3-4
 ** (big-endian) drop the connection once that many reply bytes were read
-** (0: at the reply's end), byte 5 counts the steps that follow (at most
-** 48), one byte each, and the reply comes after them. A step's low four
-** bits are its operation, bits 4-5 its route, bits 6-7 its variant:
+** (0: at the reply's end), byte 5 counts the bytes of steps that follow
+** (at most 48), one a step (two a further step), and the reply comes after
+** them. A step's low four bits are its operation, bits 4-5 its route, bits
+** 6-7 its variant:
 **
 **   0 OPEN (variant 1: with version-7 values through getval9fr7)
 **   1 FETCH (variant 1: into a version-7 descriptor through
@@ -43,16 +46,32 @@
 **   (variant 1: on another table)   11 DECLARE fzk again (variant 1: into
 **   a list from getvar9fr7, 2: from copyhvar7to9, 3: into a version-7
 **   descriptor's entries, kept until step 14)   12 DISCONNECT (variant 1:
-**   aborted)   13 CONNECT when no connection is current   14 the program
-**   lets go of its converted lists (updateda7 of a kept descriptor,
-**   freesqlvar of its last list), whether or not a cursor or a lost
-**   connection's end freed them   15 nothing
+**   aborted)   13 CONNECT (or SET CONNECTION back to it) when no
+**   connection is current   14 the program lets go of its converted lists
+**   (updateda7 of a kept descriptor, freesqlvar of its last list), whether
+**   or not a cursor or a lost connection's end freed them   15 a further
+**   step, its route and variant bits (route | variant << 2) naming it and
+**   the next byte its argument:
+**
+**   0 nothing   1 a second connection: CONNECT when it is not listed, else
+**   SET CONNECTION to it   2 SET CONNECTION to the first   3 CLOSE DATABASE
+**   4 the program edits its registered block's flag words (taken again
+**   first), then a call through it: the argument's bits 0-2 pick a bit of
+**   the first word, 3-4 one of the second, 5-7 the call; the twin makes
+**   the same change in the record and the call through the handle
+**   5 deferred PREPARE off or on (bit 0)   6 a second cursor "fzj" on the
+**   text (argument 0: fzj and then fzk DECLAREd into one new converted
+**   list; 1 OPEN, 2 FETCH into it, 3 CLOSE, 4 FREE of fzj)   7 EXECUTE of
+**   a prepared INSERT with version-7 values of every type, those whose bit
+**   (the type's index modulo 8) the argument sets NULL with a payload that
+**   points nowhere   8 from now on the allocator hands a freed block of
+**   the size asked for out again at once (sqli_test::ReusingMemory)
 **
 ** Checks after every step: its result, the status, the state of the
 ** records the program's handle, registered block and copy stand for
 ** (whether each exists, its flags, type, statement id, counts, sizes,
-** positions), the host variables, and the bytes sent and read are those of
-** the twin run's same step; the registered block, and the block the call
+** positions) and of fzj, the host variables, and the bytes sent and read
+** are those of the twin run's same step; the registered block, and the block the call
 ** went through, hold their record's fields; the status is as
 ** fuzz_environment checks it, nothing is left in progress, the texts are
 ** terminated and the buffered rows of a record that fetches (its type,
@@ -64,14 +83,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "asf_call.h"
 #include "fake_asf.h"
 #include "fuzz_environment.h"
+#include "gen_collection.h"
+#include "gen_decimal.h"
 #include "gen_types.h"
 #include "gen_value.h"
+#include "reusing_memory.h"
+#include "sqli_coll_internal.h"
+#include "sqli_collection.h"
 #include "sqli_compat7.h"
 #include "sqli_conn.h"
 #include "sqli_connect.h"
@@ -116,13 +141,26 @@ enum Op {
   disconnect_op,
   connect_op,
   let_go_op,
-  no_op
+  ext_op
+};
+/* The further steps of op 15, by route | variant << 2. */
+enum ExtOp {
+  ext_none,
+  ext_second_connection,
+  ext_set_first,
+  ext_close_database,
+  ext_edit_flags,
+  ext_deferred_prepare,
+  ext_shared_list,
+  ext_values,
+  ext_reuse
 };
 
 struct Step {
   int op;
   int route;
   int variant;
+  int arg = 0; /* the byte after a further step */
 };
 
 /* The input, parsed. */
@@ -160,8 +198,12 @@ bool parse(const uint8_t *data, size_t size, Plan *plan) {
   plan->drop = static_cast<size_t>(data[3] << 8 | data[4]);
   const size_t n = data[5];
   if (n > max_steps || size < 6 + n) return false;
-  for (size_t i = 0; i < n; ++i)
-    plan->steps.push_back({data[6 + i] & 0x0F, (data[6 + i] >> 4) & 3, data[6 + i] >> 6});
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t b = data[6 + i];
+    Step step {b & 0x0F, (b >> 4) & 3, b >> 6};
+    if (step.op == ext_op && i + 1 < n) step.arg = data[6 + ++i];
+    plan->steps.push_back(step);
+  }
   plan->reply.assign(data + 6 + n, data + size);
   return true;
 }
@@ -213,7 +255,8 @@ struct Observation {
   int32_t rows = 0;
   std::string sqlstate;
   bool connected = false;
-  std::array<RecordState, 3> records; /* the handle's, the registered block's, the copy's */
+  /* the handle's, the registered block's, the copy's, fzj's */
+  std::array<RecordState, 4> records;
   sqli_test::Bytes sent;
   size_t delivered = 0;
   std::string hosts;
@@ -246,7 +289,7 @@ class Run {
     const size_t end =
         plan_.drop != 0 && plan_.drop < plan_.reply.size() ? plan_.drop : plan_.reply.size();
     fake_.fail_after(end, -25580, 0, "the connection dropped");
-    connect();
+    connect("c1");
     if (alive()) start();
     for (size_t i = 0; i < plan_.steps.size(); ++i) {
       const bool was_alive = alive();
@@ -275,8 +318,8 @@ class Run {
   sqli_tcb *tcb_;
   sqli_test::FakeAsf fake_;
   int connects_ = 0;
-  sqli_conn *conn_ = nullptr;
   int kind() const { return plan_.mode & 3; }
+  bool collection() const { return (plan_.mode & 0x40) != 0; }
   /* The program's cursor handle, and the records its registered block and
   ** its copy stand for. */
   void *k_ = nullptr;
@@ -299,17 +342,32 @@ class Run {
   sqlvar_struct *slot_ = nullptr;
   std::vector<sqlvar_struct *> lists_;
   sqlda *kept_ = nullptr;
+  /* The second cursor, and the statement of the values of every type. */
+  void *j_ = nullptr;
+  void *values_stmt_ = nullptr;
+  /* The program's collection, its host variable and the descriptor of it
+  ** that OPEN takes. */
+  dvz_coll_t *coll_ = nullptr;
+  sqlvar_struct coll_in_ {};
+  sqlda coll_da_ {};
+  /* The allocator that hands freed blocks out again, once a step asks. */
+  std::optional<sqli_test::ReusingMemory> reuse_;
 
-  /* The connection can go on. */
-  bool alive() const {
-    return conn_ != nullptr && tcb_->curconn == conn_ && !sqli_conn_is_dead(conn_);
+  /* A connection is current and can go on. */
+  bool alive() const { return tcb_->curconn != nullptr && !sqli_conn_is_dead(tcb_->curconn); }
+
+  /* The listed connection named name, or null. */
+  static sqli_conn *listed(const char *name) {
+    for (sqli_conn *c = conlist.head; c != nullptr; c = c->next)
+      if (c->name != nullptr && std::strcmp(c->name, name) == 0) return c;
+    return nullptr;
   }
 
   /* A connection made as CONNECT makes it: listed, current, open. */
-  void connect() {
+  void connect(const char *name) {
     _sqclrca(tcb_); /* as a CONNECT call begins */
     conlist.mode = sqli_mode_explicit; /* a DISCONNECT of the last one cleared it */
-    sqli_conn *conn = alloc_connp("db@srv", "c1", nullptr, 0);
+    sqli_conn *conn = alloc_connp("db@srv", name, nullptr, 0);
     if (conn == nullptr) fail("alloc_connp", 0);
     conn->capabilities = plan_.caps;
     conn->optofc = (plan_.mode & 0x20) != 0 ? 1 : 0;
@@ -318,11 +376,49 @@ class Run {
     conn->io->svcctl.ascid = fake_.association(connects_++ % 16);
     if (set_conn_globals(conn, tcb_) != 0) fail("set_conn_globals", sqlca.sqlcode);
     conn->state = sqli_conn_open;
-    conn_ = conn;
   }
 
   const char *text_of() const {
+    if (collection())
+      return kind() == insert_cursor ? "insert into table(:c) values (?)"
+                                     : "select * from table(:c)";
     return kind() == insert_cursor ? "insert into t values (?, ?)" : "select * from t where a > ?";
+  }
+  int32_t stmt_kind() const {
+    return kind() == insert_cursor ? sqli_stmt_insert : sqli_stmt_select;
+  }
+  /* PREPARE fzs on text, through the collection path in collection mode. */
+  void *prepare(const char *text) {
+    sqli_litval end {};
+    return sqli_prep(1, "fzs", text, collection() ? &end : nullptr, nullptr,
+                     collection() ? stmt_kind() : 0, 0, collection() ? 1 : 0);
+  }
+
+  /* The program's SET of INTEGER {1, 2, 3} and its host variable. */
+  void make_collection() {
+    dvz_cl_pubfield fields[3] = {};
+    fields[0].seqno = 1;
+    fields[0].type = sql_type_set;
+    fields[1].seqno = 2;
+    fields[1].level_no = 1;
+    fields[1].type = sql_type_integer | 0x100;
+    fields[1].length = 4;
+    if (dvz_cl_alloc(&coll_, fields) != 0) fail("dvz_cl_alloc", sqlca.sqlcode);
+    for (int32_t n = 3; n >= 1; --n) {
+      value_t v {};
+      v.vtype = sql_type_integer;
+      v.vint = n;
+      char element[4];
+      if (rvaldata(&v, element, sql_type_integer, 4) != 0 ||
+          dvz_coll_insert(coll_, element, 4, 0) != 0)
+        fail("collection element", n);
+    }
+    coll_in_.sqltype = static_cast<int16_t>(host_type_collection | 0x8000);
+    coll_in_.sqllen = sizeof(dvz_coll_t);
+    coll_in_.sqldata = reinterpret_cast<char *>(coll_);
+    coll_da_.sqld = 1;
+    coll_da_.sqlvar = &coll_in_;
+    coll_da_.desc_occ = 1;
   }
   int32_t options() const {
     return kind() == scroll_cursor ? 0x20 : kind() == hold_cursor ? 0x1000 : 0;
@@ -331,8 +427,9 @@ class Run {
   /* PREPARE fzs, DECLARE fzk (AUTOFREE on when asked), its block
   ** registered and copied; the block of no record made. */
   void start() {
+    if (collection()) make_collection();
     if ((plan_.mode & 0x10) != 0) {
-      stmt_ = sqli_prep(1, "fzs", text_of(), nullptr, nullptr, 0, 0, 0);
+      stmt_ = prepare(text_of());
       check(-1);
     }
     declare(0);
@@ -340,15 +437,17 @@ class Run {
     new_own_block();
   }
 
-  /* DECLARE fzk: into the hosts of a converted list, or a version-7
-  ** descriptor's, as variant says; then the program takes its registered
-  ** block again. */
-  int32_t declare(int variant) {
+  /* DECLARE fzk: into the hosts of a converted list (the one given, which
+  ** fzj shares), or a version-7 descriptor's, as variant says; then the
+  ** program takes its registered block again. */
+  int32_t declare(int variant, sqlvar_struct *shared = nullptr) {
     k_ = sqli_curs_locate(1, "fzk", SQLI_LOCATE_KEEP_CASE);
     if (k_ == nullptr) return sqlca.sqlcode;
     sqli_varlist output {0, nullptr};
-    sqlvar_struct *list = nullptr;
-    if (variant == 1) {
+    sqlvar_struct *list = shared;
+    if (shared != nullptr) {
+      /* lists_ has it already */
+    } else if (variant == 1) {
       list = getvar9fr7(2, v7_hosts(), &slot_);
     } else if (variant == 2) {
       hostvar7 hv[3] = {};
@@ -362,21 +461,24 @@ class Run {
     }
     if (list != nullptr) {
       output = {2, list};
-      if (variant != 3) lists_.push_back(list);
+      if (variant != 3 && shared == nullptr) lists_.push_back(list);
     }
+    const int coll = collection() ? 1 : 0;
     int32_t rc = 0;
     if (stmt_ != nullptr && sqli_live_cursor(stmt_) != nullptr) {
-      rc = sqli_curs_decl_dynm(1, k_, "fzk", stmt_, options(), 0);
+      rc = sqli_curs_decl_dynm(1, k_, "fzk", stmt_, options(), coll);
       k_ = sqli_curs_locate(1, "fzk", SQLI_LOCATE_KEEP_CASE);
     } else {
       const char *pieces[] = {text_of(), nullptr};
-      rc = sqli_curs_decl_stat(1, k_, "fzk", pieces, nullptr, list != nullptr ? &output : nullptr,
-                               options(), nullptr, nullptr,
-                               kind() == insert_cursor ? sqli_stmt_insert : sqli_stmt_select, 0, 0);
+      sqli_varlist input {1, &coll_in_};
+      sqli_litval end {};
+      rc = sqli_curs_decl_stat(1, k_, "fzk", pieces, coll != 0 ? &input : nullptr,
+                               list != nullptr ? &output : nullptr, options(),
+                               coll != 0 ? &end : nullptr, nullptr, stmt_kind(), 0, coll);
       k_ = sqli_curs_locate(1, "fzk", SQLI_LOCATE_KEEP_CASE);
     }
     /* The program lets go of a bare list: the cursor keeps what it took. */
-    if (variant == 1 || variant == 2) freesqlvar(list, &slot_);
+    if (shared != nullptr || variant == 1 || variant == 2) freesqlvar(list, &slot_);
     if (rc == 0 && (plan_.mode & 0x04) != 0 && k_ != nullptr) sqli_autofree_set(1, k_, 0);
     if (k_ != nullptr && sqli_live_cursor(k_) != nullptr) {
       registered_handle_ = k_;
@@ -434,8 +536,9 @@ class Run {
     return &da7_;
   }
 
-  /* One cursor call on the handle h. */
-  int32_t call(const Step &s, void *h, int index) {
+  /* One cursor call on the handle h (own: the area of the block of no
+  ** record, whose statement is no collection's). */
+  int32_t call(const Step &s, void *h, int index, bool own = false) {
     sqlvar_struct hosts[2] {};
     for (int i = 0; i < 2; ++i) {
       hosts[i].sqltype = host_type_char;
@@ -449,7 +552,9 @@ class Run {
     d.desc_occ = 2;
     switch (s.op) {
       case open_op: {
-        if (s.variant != 1) return sqli_curs_open(1, h, nullptr, nullptr, nullptr, 0, 0);
+        if (s.variant != 1)
+          return sqli_curs_open(1, h, collection() && !own ? &coll_da_ : nullptr, nullptr, nullptr,
+                                0, 0);
         value7 in[2];
         std::memset(in, 0, sizeof in);
         in[0].v_type = sql_type_integer;
@@ -507,13 +612,15 @@ class Run {
     int is_new = -1;
     const sqli_cursor *cursor = sqli_live_cursor(k_);
     const std::vector<unsigned char> before = bytes_of(cursor);
+    /* A -406 of getcur9fr7's own, not one a server reply left. */
+    _sqclrca(tcb_);
     void *h = getcur9fr7(block, &is_new);
     if (h == nullptr && sqlca.sqlcode == -406) return sqlca.sqlcode;
     if (!own && (is_new != 0 || h != (alive_record(of) ? of : nullptr)))
       fail("a block of the cursor not taken for its record", s.route);
     if (own && h != nullptr && (is_new != 1 || h == k_))
       fail("a block of no record taken for a record", 0);
-    const int32_t rc = call(s, h, index);
+    const int32_t rc = call(s, h, index, own);
     if (own && cursor != nullptr && sqli_live_cursor(k_) == cursor && bytes_of(cursor) != before)
       fail("the cursor changed through a block of no record", s.op);
     const bool area_freed = is_new == 1 && sqli_live_cursor(h) == nullptr;
@@ -577,8 +684,7 @@ class Run {
         return sqli_trans_rollback();
       case prepare_op:
         if (stmt_ == nullptr) return 0;
-        stmt_ = sqli_prep(1, "fzs", s.variant == 1 ? "select * from u" : text_of(), nullptr,
-                          nullptr, 0, 0, 0);
+        stmt_ = prepare(s.variant == 1 ? "select * from u" : text_of());
         return sqlca.sqlcode;
       case declare_op:
         return declare(s.variant);
@@ -589,16 +695,177 @@ class Run {
         return sqlca.sqlcode;
       case connect_op:
         if (tcb_->curconn == nullptr) {
-          connect();
           ended_ = false;
+          if (listed("c1") == nullptr) {
+            connect("c1");
+            return 0;
+          }
+          sqli_connect_set(SQLI_DISCONNECT_NAMED, "c1", nullptr);
+          return sqlca.sqlcode;
         }
         return 0;
       case let_go_op:
         let_go();
         return 0;
+      case ext_op:
+        return further(s, index);
       default:
         return 0;
     }
+  }
+
+  int32_t further(const Step &s, int index) {
+    switch (s.route | s.variant << 2) {
+      case ext_second_connection:
+        if (listed("c2") == nullptr) {
+          connect("c2");
+          ended_ = false;
+          return 0;
+        }
+        sqli_connect_set(SQLI_DISCONNECT_NAMED, "c2", nullptr);
+        return sqlca.sqlcode;
+      case ext_set_first:
+        sqli_connect_set(SQLI_DISCONNECT_NAMED, "c1", nullptr);
+        return sqlca.sqlcode;
+      case ext_close_database:
+        return sqli_db_close();
+      case ext_edit_flags:
+        return edit_flags(s.arg, index);
+      case ext_deferred_prepare:
+        return sqli_defprep_set(s.arg & 1);
+      case ext_shared_list:
+        return shared_list(s.arg);
+      case ext_values:
+        return values_of_every_type(s.arg);
+      case ext_reuse:
+        if (!reuse_) reuse_.emplace();
+        return 0;
+      default:
+        return 0;
+    }
+  }
+
+  /* The program takes its registered block again and changes bits of its
+  ** flag words, then makes a call through it; the twin changes the same
+  ** bits of the record and makes the call through the handle. */
+  int32_t edit_flags(int arg, int index) {
+    static constexpr uint32_t first_word[8] = {0x400, 0x800, 0x1000, 0x20, 0x4, 0x10, 0x80, 0};
+    struct SecondBit {
+      int16_t v7;
+      uint32_t record;
+    };
+    static constexpr SecondBit second_word[4] = {
+        {0, 0}, {0x4, 0x10000}, {0x10, 0x40000}, {0x100, 0x80000}};
+    static constexpr Op calls[8] = {open_op, fetch_op, close_op, free_op,
+                                    put_op,  flush_op, fetch_op, open_op};
+    const uint32_t first = first_word[arg & 7];
+    const SecondBit second = second_word[(arg >> 3) & 3];
+    if (sqli_cursor *c = sqli_live_cursor(registered_handle_); c != nullptr) {
+      if (twin_) {
+        c->flags ^= first | second.record;
+      } else if ((registered_ = getcur7fr9(registered_handle_)) != nullptr) {
+        registered_->flags = static_cast<int16_t>(registered_->flags ^ first);
+        registered_->flags2 = static_cast<int16_t>(registered_->flags2 ^ second.v7);
+      }
+    }
+    return cursor_call({calls[arg >> 5], by_registered, 0}, index);
+  }
+
+  /* fzj, a cursor on the text beside fzk: DECLAREd with fzk into one new
+  ** converted list, which each holds until it lets go, in either order;
+  ** or a call on it through its handle. */
+  int32_t shared_list(int arg) {
+    sqli_fetchspec next {0, 1, 0};
+    switch (arg & 7) {
+      case 0: {
+        sqlvar_struct *list = getvar9fr7(2, v7_hosts(), &slot_);
+        if (list == nullptr) return sqlca.sqlcode;
+        lists_.push_back(list);
+        j_ = sqli_curs_locate(1, "fzj", SQLI_LOCATE_KEEP_CASE);
+        if (j_ != nullptr) {
+          const char *pieces[] = {"select * from t where a > ?", nullptr};
+          sqli_varlist output {2, list};
+          sqli_curs_decl_stat(1, j_, "fzj", pieces, nullptr, &output, 0, nullptr, nullptr,
+                              sqli_stmt_select, 0, 0);
+        }
+        return declare(1, list);
+      }
+      case 1:
+        return sqli_curs_open(1, j_, nullptr, nullptr, nullptr, 0, 0);
+      case 2:
+        return sqli_curs_fetch(1, j_, nullptr, nullptr, nullptr, &next);
+      case 3:
+        return sqli_curs_close(1, j_);
+      case 4:
+        return sqli_curs_free(1, j_);
+      default:
+        return 0;
+    }
+  }
+
+  /* EXECUTE of a prepared INSERT with a version-7 value of every type; the
+  ** argument's bit (index modulo 8) makes a value NULL, its payload bytes
+  ** (a character value's pointer among them) pointing nowhere. BYTE and
+  ** TEXT values are always NULL. */
+  int32_t values_of_every_type(int arg) {
+    static constexpr int16_t types[] = {
+        sql_type_char,       sql_type_smallint, sql_type_integer, sql_type_float,
+        sql_type_smallfloat, sql_type_decimal,  sql_type_serial,  sql_type_date,
+        sql_type_money,      sql_type_datetime, sql_type_byte,    sql_type_text,
+        sql_type_varchar,    sql_type_interval, sql_type_nchar,   sql_type_nvarchar};
+    constexpr int n = sizeof types / sizeof types[0];
+    if (sqli_live_cursor(values_stmt_) == nullptr) {
+      std::string text = "insert into v values (?";
+      for (int i = 1; i < n; ++i)
+        text += ", ?";
+      text += ")";
+      values_stmt_ = sqli_prep(1, "fzv", text.c_str(), nullptr, nullptr, 0, 0, 0);
+      if (values_stmt_ == nullptr) return sqlca.sqlcode;
+    }
+    char text[] = "v7 text";
+    value7 in[n];
+    std::memset(in, 0, sizeof in);
+    for (int i = 0; i < n; ++i) {
+      value7 &v = in[i];
+      v.v_type = types[i];
+      if (((arg >> (i % 8)) & 1) != 0 || types[i] == sql_type_byte || types[i] == sql_type_text) {
+        v.v_ind = -1;
+        std::memset(&v.v, 0xA5, sizeof v.v);
+        continue;
+      }
+      switch (types[i]) {
+        case sql_type_char:
+        case sql_type_varchar:
+        case sql_type_nchar:
+        case sql_type_nvarchar:
+          v.v.v_charp = text;
+          break;
+        case sql_type_float:
+          v.v.v_double = 1.5 * i;
+          break;
+        case sql_type_smallfloat:
+          v.v.v_float = 2.5f;
+          break;
+        case sql_type_decimal:
+        case sql_type_money:
+          deccvint(i * 100, &v.v.v_dec);
+          v.v_prec = (8 << 8) | 2;
+          break;
+        case sql_type_datetime:
+        case sql_type_interval:
+          deccvint(20240305, &v.v.v_dec);
+          v.v_prec = 0x0E0A;
+          break;
+        default:
+          v.v.v_int = i * 7;
+          break;
+      }
+    }
+    value_t *values = getval9fr7(n, in);
+    if (values == nullptr) return sqlca.sqlcode;
+    const int32_t rc = sqli_exec(1, values_stmt_, nullptr, nullptr, values, nullptr, nullptr, 0, 0);
+    sqli_release(values);
+    return rc;
   }
 
   /* The program is done with its converted lists: updateda7 of the kept
@@ -624,7 +891,7 @@ class Run {
       fail("receives beyond the reply", fake_.calls(asf_svc_receive));
     for (const auto &t : text_)
       if (strnlen(t, text_room) == text_room) fail("text host not terminated", index);
-    for (void *h : {k_, registered_handle_, copy_handle_}) {
+    for (void *h : {k_, registered_handle_, copy_handle_, j_}) {
       const sqli_cursor *c = sqli_live_cursor(h);
       if (c == nullptr || (c->flags & sqli_cur_open) == 0 || c->nbuffered <= 0 ||
           c->stmt_type == sqli_stmt_insert)
@@ -642,7 +909,7 @@ class Run {
     o.rows = sqlca.sqlerrd[2];
     o.sqlstate = SQLSTATE;
     o.connected = tcb_->curconn != nullptr;
-    o.records = {state_of(k_), state_of(registered_handle_), state_of(copy_handle_)};
+    o.records = {state_of(k_), state_of(registered_handle_), state_of(copy_handle_), state_of(j_)};
     o.sent = fake_.sent_bytes();
     o.delivered = fake_.delivered();
     for (int i = 0; i < 2; ++i)
@@ -660,6 +927,7 @@ class Run {
                        : seen.records[0] != twin.records[0] ? "the handle's record"
                        : seen.records[1] != twin.records[1] ? "the registered block's record"
                        : seen.records[2] != twin.records[2] ? "the copy's record"
+                       : seen.records[3] != twin.records[3] ? "fzj's record"
                        : seen.sent != twin.sent             ? "the requests sent"
                        : seen.delivered != twin.delivered   ? "the replies read"
                                                             : "the host variables";
@@ -668,13 +936,13 @@ class Run {
     fail("a call through a block differs from the same call through the handle", index);
   }
 
-  /* Frees what is left: the cursor and the statement, the block of no
-  ** record's own, the converted lists, the connections. */
+  /* Frees what is left: the cursors and the statements, the block of no
+  ** record's own, the converted lists, the connections, the collection;
+  ** puts deferred PREPARE and the allocator back. */
   void finish() {
-    if (alive()) {
-      if (sqli_live_cursor(k_) != nullptr) sqli_curs_free(1, k_);
-      if (sqli_live_cursor(stmt_) != nullptr) sqli_curs_free(1, stmt_);
-    }
+    if (alive())
+      for (void *h : {k_, j_, stmt_, values_stmt_})
+        if (sqli_live_cursor(h) != nullptr) sqli_curs_free(1, h);
     free_own_block();
     let_go();
     for (sqlvar_struct *list : lists_)
@@ -684,6 +952,12 @@ class Run {
     _sqclrca(tcb_); /* frees what a dropped connection left */
     if (tcb_->curconn != nullptr || conlist.head != nullptr) fail("a connection left behind", 0);
     conlist.mode = sqli_mode_none;
+    if (coll_ != nullptr) {
+      coll_->cl_handle = 0; /* no server copy to release */
+      if (dvz_cl_dealloc(&coll_) != 0) fail("the collection kept", sqlca.sqlcode);
+    }
+    sqli_defprep_set(0);
+    reuse_.reset();
   }
 
   /* Frees what the block of no record owns: through a FREE of its own, or,

@@ -9,11 +9,16 @@ script's requests, in order, written from the wire layout with the replies
 of make_statement_seeds.py: one for each route (the handle, the registered
 block, a kept copy, a block of no record) and for each kind of cursor and
 mode. A seed of steps (mode bit 0x80) is the mode, capabilities, cut, the
-drop point (two bytes), the number of steps, the steps and the replies:
+drop point (two bytes), the number of step bytes, the steps (a further
+step, op 15, takes the byte after it as its argument) and the replies:
 one for each state a version-7 program reaches between two calls (COMMIT
 and ROLLBACK between two OPENs, a server lost under an open cursor, a copy
 taken after OPEN, a statement prepared again, converted lists, DISCONNECT
-and CONNECT again).
+and CONNECT again, a second connection with SET CONNECTION and CLOSE
+DATABASE, deferred PREPARE with and without OPTOFC, the program's edits
+of its registered block's flags, a list two cursors share, a cursor on a
+collection, values of every type, NULL ones pointing nowhere, and the
+allocator handing freed blocks out again).
 
 Run from anywhere: python3 tests/sqli/fuzz/make_v7_seeds.py
 """
@@ -29,14 +34,18 @@ OUT = os.path.join(HERE, "corpus", "fuzz_v7_cursors")
 
 # Byte 0 of the target.
 SELECT, SCROLL, INSERT, HOLD = 0, 1, 2, 3
-AUTOFREE, LAGGING, PREPARED, OPTOFC, STEPS = 0x04, 0x08, 0x10, 0x20, 0x80
+AUTOFREE, LAGGING, PREPARED, OPTOFC, COLLECTION, STEPS = 0x04, 0x08, 0x10, 0x20, 0x40, 0x80
 # Operations of a script of steps.
-(OPEN, FETCH, PUT, FLUSH, CLOSE, FREE, COPY, BEGIN, COMMIT, ROLLBACK, PREPARE, DECLARE,
- DISCONNECT, CONNECT, LET_GO) = range(15)
+(OPEN, FETCH, PUT, FLUSH, CLOSE, FREE, TAKE_COPY, BEGIN, COMMIT, ROLLBACK, PREPARE, DECLARE,
+ DISCONNECT, CONNECT, LET_GO, FURTHER) = range(16)
+# The further steps (op 15), by route | variant << 2.
+(SECOND_CONNECTION, SET_FIRST, CLOSE_DATABASE, EDIT_FLAGS, DEFERRED_PREPARE, SHARED_LIST, VALUES,
+ REUSE) = range(1, 9)
 # Routes.
 HANDLE, REGISTERED, COPY, OWN = 0, 1, 2, 3
-# Capabilities: the current protocol (OPTOFC needs it), AUTOFREE.
-CURRENT, AUTOFREE_CAP = 0x1, 0x2
+# Capabilities: the current protocol (OPTOFC needs it), AUTOFREE, the
+# describe by statement id (deferred PREPARE).
+CURRENT, AUTOFREE_CAP, DESCRIBE_ID = 0x1, 0x2, 0x20
 
 COLUMNS = [("id", INTEGER, 4), ("nm", CHAR, 6)]
 ROWS = [i32(n) + b"row %-2d" % n for n in (1, 2, 3, 4)]
@@ -159,12 +168,12 @@ for route, label in ((REGISTERED, "registered_block"), (COPY, "copy")):
     lost = OPEN_REPLY + ROW[1]
     for between, extra in (("", []), ("_rollback_between", [step(ROLLBACK)])):
         steps_seed("steps_server_lost_under_an_open_cursor_through_%s%s" % (label, between), SELECT,
-                   [step(OPEN, route), step(FETCH, route), step(COPY), step(CLOSE, route)] + extra +
+                   [step(OPEN, route), step(FETCH, route), step(TAKE_COPY), step(CLOSE, route)] + extra +
                    [step(FREE, route), step(LET_GO), step(CONNECT), step(DECLARE, REGISTERED, 1),
                     step(OPEN, REGISTERED), step(FETCH, REGISTERED, 2)],
                    lost + i16(56) + OPEN_REPLY + ROW[2], drop=0)
 steps_seed("steps_copy_taken_after_open_then_another_route", SELECT,
-           [step(OPEN, REGISTERED), step(FETCH, REGISTERED), step(COPY), step(CLOSE, REGISTERED),
+           [step(OPEN, REGISTERED), step(FETCH, REGISTERED), step(TAKE_COPY), step(CLOSE, REGISTERED),
             step(OPEN, REGISTERED), step(FETCH, COPY), step(CLOSE, COPY), step(FREE, COPY)],
            OPEN_REPLY + ROW[1] + eot() + OPEN_REPLY + ROW[1] + eot() + eot())
 for route, label in ((HANDLE, "handle"), (REGISTERED, "registered_block"), (COPY, "copy")):
@@ -186,14 +195,90 @@ steps_seed("steps_hold_cursor_across_commit_begin_and_rollback", HOLD,
 steps_seed("steps_disconnect_then_connect_again", SELECT | OPTOFC,
            [step(OPEN, REGISTERED), step(FETCH, COPY), step(DISCONNECT), step(FETCH, REGISTERED),
             step(CLOSE, COPY), step(FREE, REGISTERED), step(CONNECT), step(DECLARE, HANDLE, 2),
-            step(COPY, HANDLE, 1), step(OPEN, COPY), step(FETCH, REGISTERED), step(FREE, COPY)],
+            step(TAKE_COPY, HANDLE, 1), step(OPEN, COPY), step(FETCH, REGISTERED), step(FREE, COPY)],
            describe(COLUMNS, False) + done(0) + eot() + ROW[1] + eot() + eot() + OPEN_REPLY +
            ROW[1] + eot(), caps=CURRENT)
 steps_seed("steps_insert_cursor_through_blocks_with_a_drop", INSERT,
-           [step(OPEN, REGISTERED), step(PUT, COPY), step(FLUSH, REGISTERED), step(COPY),
+           [step(OPEN, REGISTERED), step(PUT, COPY), step(FLUSH, REGISTERED), step(TAKE_COPY),
             step(PUT, REGISTERED), step(CLOSE, COPY), step(OPEN, OWN), step(FREE, REGISTERED)],
            describe(COLUMNS, False, 6) + done(0) + eot() + eot() + done(1) + eot() + done(1) +
            eot() + eot(), drop=60)
+
+
+
+def further(which, arg=0):
+    """A further step: op 15 with its number in the route and variant bits,
+    then its argument."""
+    return [FURTHER | (which & 3) << 4 | (which >> 2) << 6, arg]
+
+
+def edit(first=0, second=0, call=1):
+    """The argument of an edit of the registered block's flag words: the
+    bits picked in each word, and the call made through it after (1 FETCH,
+    2 CLOSE, 3 FREE, 0 OPEN)."""
+    return further(EDIT_FLAGS, first | second << 3 | call << 5)
+
+
+steps_seed("steps_second_connection_set_connection_and_close_database", SELECT,
+           [step(OPEN, REGISTERED), step(FETCH, COPY)] + further(SECOND_CONNECTION) +
+           [step(FETCH, REGISTERED), step(FETCH, HANDLE)] + further(CLOSE_DATABASE) +
+           further(SET_FIRST) + [step(FETCH, COPY), step(CLOSE, REGISTERED)] +
+           further(SECOND_CONNECTION) + further(SET_FIRST) + further(CLOSE_DATABASE) +
+           [step(FETCH, COPY), step(OPEN, REGISTERED), step(FREE, REGISTERED)],
+           OPEN_REPLY + ROW[1] + eot() + ROW[2] + eot() + eot())
+DEFERRED_FETCH = describe(COLUMNS, False) + done(0) + tuple_reply(ROWS[0], False) + eot()
+steps_seed("steps_deferred_prepare_under_optofc_through_blocks", SELECT | PREPARED | OPTOFC,
+           further(DEFERRED_PREPARE, 1) +
+           [step(PREPARE), step(DECLARE), step(TAKE_COPY, HANDLE, 1), step(OPEN, REGISTERED),
+            step(FETCH, COPY), step(FETCH, REGISTERED), step(FETCH, HANDLE), step(CLOSE, COPY),
+            step(OPEN, COPY), step(FETCH, REGISTERED), step(FREE, REGISTERED)],
+           describe(COLUMNS, False) + done(0) + eot() + eot() + DEFERRED_FETCH + ROW[2] + LAST +
+           eot() + ROW[1] + eot() + eot(), caps=CURRENT | DESCRIBE_ID)
+steps_seed("steps_deferred_prepare_without_optofc_through_blocks", SELECT | PREPARED,
+           further(DEFERRED_PREPARE, 1) +
+           [step(PREPARE), step(DECLARE), step(TAKE_COPY, HANDLE, 1), step(OPEN, REGISTERED),
+            step(FETCH, COPY), step(FETCH, REGISTERED), step(FETCH, HANDLE), step(CLOSE, COPY),
+            step(FREE, REGISTERED)],
+           describe(COLUMNS, False) + done(0) + eot() + eot() + describe(COLUMNS, False) +
+           done(0) + eot() + ROW[1] + ROW[2] + LAST + eot() + eot(), caps=DESCRIBE_ID)
+steps_seed("steps_program_edits_of_the_registered_blocks_flags", SELECT,
+           [step(OPEN, REGISTERED)] + edit(first=1) + edit(first=1, call=1) + edit(first=3) +
+           edit(second=1, call=2) + edit(second=2, call=0) + edit(first=4, call=1) +
+           [step(FETCH, COPY), step(FETCH, HANDLE)] + edit(second=3, call=3),
+           OPEN_REPLY + ROW[1] + ROW[2] + eot() + OPEN_REPLY + ROW[1] + ROW[2] + LAST + eot(),
+           caps=AUTOFREE_CAP)
+steps_seed("steps_a_list_shared_by_two_cursors_freed_in_either_order", SELECT,
+           further(SHARED_LIST, 0) + further(SHARED_LIST, 1) + further(SHARED_LIST, 2) +
+           [step(OPEN, REGISTERED), step(FETCH, COPY), step(FREE, HANDLE)] +
+           further(SHARED_LIST, 2) + further(SHARED_LIST, 4) + further(SHARED_LIST, 0) +
+           [step(TAKE_COPY, HANDLE, 1)] + further(SHARED_LIST, 4) +
+           [step(OPEN, COPY), step(FETCH, REGISTERED), step(LET_GO), step(FREE, COPY)],
+           OPEN_REPLY + ROW[1] + OPEN_REPLY + ROW[1] + eot() + ROW[2] + eot() + eot() +
+           OPEN_REPLY + ROW[3] + eot())
+for mode, label in ((SELECT, "select"), (SELECT | PREPARED, "select_prepared"),
+                    (INSERT, "insert"), (SCROLL, "scroll")):
+    steps_seed("steps_collection_%s_cursor_through_blocks" % label, COLLECTION | mode,
+               [step(OPEN, REGISTERED), step(FETCH, COPY), step(PUT, REGISTERED),
+                step(FETCH, HANDLE, 2), step(FETCH, COPY, 1), step(CLOSE, REGISTERED),
+                step(OPEN, COPY), step(FLUSH, COPY), step(FETCH, OWN), step(DECLARE, HANDLE, 1),
+                step(TAKE_COPY, HANDLE, 1), step(OPEN, COPY), step(FETCH, REGISTERED),
+                step(FREE, COPY), step(LET_GO)], LAST)
+VALUES_REPLY = describe([], False, 6) + done(0) + eot() + done(1) + eot()
+steps_seed("steps_values_of_every_type_null_pointing_nowhere", SELECT,
+           further(VALUES, 0) + further(VALUES, 0xFF) + further(VALUES, 0x5A) +
+           [step(OPEN, REGISTERED, 1), step(FETCH, COPY)],
+           VALUES_REPLY + done(1) + eot() + done(1) + eot() + OPEN_REPLY + ROW[1])
+steps_seed("steps_converted_lists_with_freed_blocks_handed_out_again", SELECT,
+           further(REUSE) +
+           [step(DECLARE, HANDLE, 1), step(TAKE_COPY, HANDLE, 1), step(OPEN, REGISTERED, 1),
+            step(FETCH, COPY, 2), step(DECLARE, HANDLE, 3), step(TAKE_COPY, HANDLE, 1),
+            step(OPEN, REGISTERED), step(FETCH, COPY, 1), step(LET_GO), step(DECLARE, HANDLE, 2),
+            step(OPEN, COPY), step(FETCH, REGISTERED, 2)] + further(SHARED_LIST, 0) +
+           [step(TAKE_COPY, HANDLE, 1), step(OPEN, REGISTERED), step(FETCH, COPY, 2),
+            step(FREE, COPY)] + further(SHARED_LIST, 4) +
+           [step(DECLARE, HANDLE, 3), step(LET_GO), step(FREE, REGISTERED), step(LET_GO)],
+           OPEN_REPLY + ROW[1] + eot() + OPEN_REPLY + ROW[2] + eot() + OPEN_REPLY + ROW[3] +
+           eot() + OPEN_REPLY + ROW[1] + eot())
 
 
 if __name__ == "__main__":

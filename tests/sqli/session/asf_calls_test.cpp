@@ -468,6 +468,25 @@ TEST_F(Reassociation, NothingPendingOrNoConnectionDoesNothing) {
   EXPECT_EQ(fake.calls(asf_svc_connect), 0);
 }
 
+/* A reassociation read on one connection and not acted on there (its
+** statement failed) is dropped when another connection becomes current:
+** a statement there moves nothing and reports nothing. */
+TEST_F(Reassociation, APendingRequestIsNotCarriedToAnotherConnection) {
+  conlist.mode = sqli_mode_explicit;
+  fake.script_reply(reassoc_body("far", "newdb", 5, 0, "", ""));
+  ASSERT_EQ(_sqg_reassoc(tcb), 0);
+  ASSERT_EQ(tcb->reassoc_pending, 1);
+  TestConnection other;
+  set_cur_conn(&other.conn, tcb);
+  EXPECT_EQ(tcb->reassoc_pending, 0);
+  _sqclrca(tcb);
+  EXPECT_EQ(_sqreassoc(tcb), 0);
+  EXPECT_EQ(tcb->sqlca->sqlcode, 0);
+  set_cur_conn(&t.conn, tcb);
+  EXPECT_EQ(_sqreassoc(tcb), 0) << "nor on its own connection once it was left";
+  EXPECT_EQ(fake.calls(asf_svc_connect), 0);
+}
+
 /* An explicit connection is never moved: -1808, naming the server, and
 ** the current connection stays as it was. */
 TEST_F(Reassociation, AnExplicitConnectionGets1808AndStaysCurrent) {

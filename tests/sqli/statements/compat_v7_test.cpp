@@ -4,15 +4,19 @@
 ** release of what the runtime made for them. Records are built here; LSan
 ** finds anything left behind. Against the SQLI server double: which live
 ** record a block that is not registered stands for (only the one it is a
-** copy of, not one that merely has its name), and the registered block
-** kept current by a call through a copy.
+** copy of, not one that merely has its name), the registered block kept
+** current by a call through a copy, a descriptor's entries told from a
+** newer list at their address, and a cursor FOR a statement prepared with
+** deferred PREPARE.
 */
 #include <gtest/gtest.h>
 #include <malloc.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +24,7 @@
 #include "gen_types.h"
 #include "gen_value.h"
 #include "host_vars.h"
+#include "reusing_memory.h"
 #include "runtime_fixture.h"
 #include "runtime_session.h"
 #include "sqli_compat7.h"
@@ -326,6 +331,39 @@ TEST_F(CompatV7, ValuesMoveByTypeBothWays) {
   sqli_release(out);
 }
 
+/* A NULL value (indicator -1) of each character type is copied without
+** a read of what its pointer points at, both ways: a null pointer, a
+** 4-byte buffer with no terminator (ASan sees a read past it) and an
+** address that points nowhere. */
+TEST_F(CompatV7, ANullCharacterValueIsNeverRead) {
+  ASSERT_NE(start(), nullptr);
+  auto *unterminated = static_cast<char *>(std::malloc(4));
+  ASSERT_NE(unterminated, nullptr);
+  std::memcpy(unterminated, "abcd", 4);
+  char *const nowhere = reinterpret_cast<char *>(uintptr_t {16});
+  for (int type : {sql_type_char, sql_type_varchar, sql_type_nchar, sql_type_nvarchar})
+    for (char *text : {static_cast<char *>(nullptr), unterminated, nowhere}) {
+      SCOPED_TRACE(testing::Message()
+                   << "type " << type << ", pointer " << static_cast<void *>(text));
+      value7 in;
+      std::memset(&in, 0, sizeof in);
+      in.v_type = static_cast<int16_t>(type);
+      in.v_ind = -1;
+      in.v.v_charp = text;
+      value_t *out = getval9fr7(1, &in);
+      ASSERT_NE(out, nullptr);
+      EXPECT_EQ(out->vind, -1);
+      EXPECT_EQ(out->vptr, text);
+      EXPECT_EQ(out->vlen, 0);
+      value7 back;
+      std::memset(&back, 0, sizeof back);
+      copyval9to7(1, out, &back);
+      EXPECT_EQ(std::memcmp(&back, &in, sizeof in), 0);
+      sqli_release(out);
+    }
+  std::free(unterminated);
+}
+
 TEST_F(CompatV7, HostVariableListEndsAtItsEmptyEntry) {
   ASSERT_NE(start(), nullptr);
   int32_t a = 1;
@@ -368,6 +406,23 @@ class Version7Blocks : public sqli_test::RuntimeSessionTest {
  protected:
   static constexpr const char *select_text = "select a, b from t";
 
+  /* The hosts of a version-7 list: an INTEGER and a 10-character text. */
+  struct Hosts {
+    int32_t a = 0;
+    char b[11] = {};
+    sqlvar7 vars[2] = {};
+    Hosts() {
+      vars[0].sqltype = 102;
+      vars[0].sqllen = 4;
+      vars[0].sqldata = reinterpret_cast<char *>(&a);
+      vars[1].sqltype = 100;
+      vars[1].sqllen = sizeof b;
+      vars[1].sqldata = b;
+    }
+    Hosts(const Hosts &) = delete;
+    Hosts &operator=(const Hosts &) = delete;
+  };
+
   /* CONNECT to d, DECLARE c on select_text, OPEN and FETCH its first row. */
   void *open_past_first_row(const sqli_test::DoubleServer &d) {
     connect(d, "hatest", "c1");
@@ -386,6 +441,18 @@ class Version7Blocks : public sqli_test::RuntimeSessionTest {
     sqlda output = sqli_test::over(columns, outs);
     sqli_fetchspec next {0, 1, 0};
     return sqli_curs_fetch(1, cursor, nullptr, &output, nullptr, &next);
+  }
+  /* OPEN of a cursor on text given values (freed then), on a connection
+  ** to d: the bind lists d read. */
+  std::vector<testbed::SqliJournalEntry> opened_with(const sqli_test::DoubleServer &d,
+                                                     const char *text, value_t *values) {
+    connect(d, "hatest", "c1");
+    EXPECT_EQ(sqlca.sqlcode, 0) << sqlca.sqlerrm;
+    void *c = declare("c", text);
+    EXPECT_NE(values, nullptr);
+    EXPECT_EQ(sqli_curs_open(1, c, nullptr, nullptr, values, 0, 0), 0) << sqlca.sqlerrm;
+    sqli_release(values);
+    return d.messages(5);
   }
   /* A call through block as a version-7 caller makes it: the handle
   ** getcur9fr7 gives, the call, updatecur7 (freeing a temporary area). */
@@ -728,18 +795,36 @@ TEST_F(Version7Blocks, AVersion7CharacterValueIsStoredWithItsText) {
 ** per placeholder, the character value with its text. */
 TEST_F(Version7Blocks, AnOpenSendsTheValuesItIsGiven) {
   sqli_test::DoubleServer d({"--profile", "modern"}, sqli_test::table_t());
-  connect(d, "hatest", "c1");
-  ASSERT_EQ(sqlca.sqlcode, 0) << sqlca.sqlerrm;
-  void *c = declare("c", "select a, b from t where a = ? and b = ?");
   char text[] = "two";
-  value_t *values = number_and_text(2, text);
-  ASSERT_NE(values, nullptr);
-  EXPECT_EQ(sqli_curs_open(1, c, nullptr, nullptr, values, 0, 0), 0) << sqlca.sqlerrm;
-  sqli_release(values);
-  const auto binds = d.messages(5);
+  const auto binds =
+      opened_with(d, "select a, b from t where a = ? and b = ?", number_and_text(2, text));
   ASSERT_EQ(binds.size(), 1u) << "one list of values";
   EXPECT_EQ(binds[0].get("v1.value"), "2");
   EXPECT_EQ(binds[0].get("v2.value"), "two");
+}
+
+/* OPEN given version-7 values that are NULL, one of each character type,
+** each pointing nowhere: the values go with the OPEN as NULLs, nothing of
+** theirs read. */
+TEST_F(Version7Blocks, AnOpenSendsNullCharacterValuesUnread) {
+  const int types[] = {sql_type_char, sql_type_varchar, sql_type_nchar, sql_type_nvarchar};
+  value7 in[4];
+  std::memset(in, 0, sizeof in);
+  for (int i = 0; i < 4; ++i) {
+    in[i].v_type = static_cast<int16_t>(types[i]);
+    in[i].v_ind = -1;
+    in[i].v.v_charp = reinterpret_cast<char *>(uintptr_t {16});
+  }
+  sqli_test::DoubleServer d({"--profile", "modern"}, sqli_test::table_t());
+  const auto binds =
+      opened_with(d, "select a from t where b = ? or b = ? or b = ? or b = ?", getval9fr7(4, in));
+  ASSERT_EQ(binds.size(), 1u) << "one list of values";
+  for (int i = 0; i < 4; ++i) {
+    const std::string v = "v" + std::to_string(i + 1);
+    EXPECT_EQ(binds[0].get(v + ".type"), std::to_string(types[i]));
+    EXPECT_EQ(binds[0].get(v + ".ind"), "-1");
+    EXPECT_FALSE(binds[0].has(v + ".value")) << v << " is NULL";
+  }
 }
 
 /* A cursor DECLAREd 2,000 times over on a list converted from version-7
@@ -753,22 +838,14 @@ TEST_F(Version7Blocks, AListTheCursorGivesUpIsFreed) {
   ASSERT_EQ(sqlca.sqlcode, 0) << sqlca.sqlerrm;
   void *s = sqli_prep(1, "s", select_text, nullptr, nullptr, 0, 0, 0);
   ASSERT_NE(s, nullptr) << sqlca.sqlerrm;
-  int32_t a = 0;
-  char b[11] = {};
-  sqlvar7 vars[2] = {};
-  vars[0].sqltype = 102;
-  vars[0].sqllen = 4;
-  vars[0].sqldata = reinterpret_cast<char *>(&a);
-  vars[1].sqltype = 100;
-  vars[1].sqllen = sizeof b;
-  vars[1].sqldata = b;
+  Hosts hosts;
   const char *pieces[] = {select_text, nullptr};
   sqlvar_struct *slot = nullptr;
   /* DECLARE c on the text into a new converted list, as the program's
   ** version-7 DECLARE does; the program lets go of the list. */
   const auto declare_on_list = [&] {
     void *c = relocate("c");
-    sqlvar_struct *list = getvar9fr7(2, vars, &slot);
+    sqlvar_struct *list = getvar9fr7(2, hosts.vars, &slot);
     sqli_varlist output {2, list};
     const int32_t code =
         sqli_curs_decl_stat(1, c, "c", pieces, nullptr, &output, 0, nullptr, nullptr, 2, 0, 0);
@@ -794,9 +871,64 @@ TEST_F(Version7Blocks, AListTheCursorGivesUpIsFreed) {
   ASSERT_EQ(sqli_curs_open(1, c, nullptr, nullptr, nullptr, 0, 0), 0) << sqlca.sqlerrm;
   sqli_fetchspec next {0, 1, 0};
   EXPECT_EQ(sqli_curs_fetch(1, c, nullptr, nullptr, nullptr, &next), 0) << sqlca.sqlerrm;
-  EXPECT_EQ(a, 1) << "the newest list took the row";
+  EXPECT_EQ(hosts.a, 1) << "the newest list took the row";
   EXPECT_EQ(sqli_curs_free(1, c), 0) << sqlca.sqlerrm;
   EXPECT_EQ(sqli_curs_free(1, s), 0) << sqlca.sqlerrm;
+}
+
+/* A descriptor converted from version-7 entries (getda9fr7) gives cursor
+** k its hosts; FREE k frees the entries, their last holder, and the
+** allocator hands their address out at once for a new list of other
+** hosts. The program then lets go of the old ones, freesqlvar with its
+** slot and updateda7 with its copy: neither copies from the new list nor
+** frees it, and a cursor DECLAREd on the new list FETCHes into its hosts. */
+TEST_F(Version7Blocks, ANewListAtAFreedListsAddressIsNotTakenForIt) {
+  sqli_test::DoubleServer d({"--profile", "modern"}, sqli_test::table_t());
+  connect(d, "hatest", "c1");
+  ASSERT_EQ(sqlca.sqlcode, 0) << sqlca.sqlerrm;
+  Hosts old_hosts, new_hosts;
+  sqlda7 da {};
+  da.sqld = 2;
+  da.sqlvar = old_hosts.vars;
+  const char *pieces[] = {select_text, nullptr};
+  sqli_test::ReusingMemory reuse;
+
+  sqlvar_struct *slot = nullptr;
+  sqlda *copy = getda9fr7(&da, &slot);
+  ASSERT_NE(copy, nullptr);
+  sqlvar_struct *const old_list = copy->sqlvar;
+  sqli_varlist old_output {2, old_list};
+  void *k = sqli_curs_locate(1, "k", SQLI_LOCATE_KEEP_CASE);
+  ASSERT_EQ(
+      sqli_curs_decl_stat(1, k, "k", pieces, nullptr, &old_output, 0, nullptr, nullptr, 2, 0, 0), 0)
+      << sqlca.sqlerrm;
+  ASSERT_EQ(sqli_curs_free(1, k), 0) << sqlca.sqlerrm;
+
+  sqlvar_struct *new_slot = nullptr;
+  sqlvar_struct *new_list = getvar9fr7(2, new_hosts.vars, &new_slot);
+  ASSERT_EQ(new_list, old_list) << "the freed entries' address handed out again";
+  freesqlvar(old_list, &slot);
+  updateda7(&da, copy, 1, &slot);
+  EXPECT_EQ(old_hosts.vars[0].sqldata, reinterpret_cast<char *>(&old_hosts.a))
+      << "nothing copied from the new list";
+  EXPECT_EQ(new_list[0].sqldata, reinterpret_cast<char *>(&new_hosts.a))
+      << "the new list is intact";
+
+  sqli_varlist new_output {2, new_list};
+  void *c = sqli_curs_locate(1, "c", SQLI_LOCATE_KEEP_CASE);
+  ASSERT_EQ(
+      sqli_curs_decl_stat(1, c, "c", pieces, nullptr, &new_output, 0, nullptr, nullptr, 2, 0, 0), 0)
+      << sqlca.sqlerrm;
+  freesqlvar(new_list, &new_slot);
+  ASSERT_EQ(sqli_curs_open(1, c, nullptr, nullptr, nullptr, 0, 0), 0) << sqlca.sqlerrm;
+  sqli_fetchspec next {0, 1, 0};
+  for (int32_t want : {1, 2}) {
+    ASSERT_EQ(sqli_curs_fetch(1, c, nullptr, nullptr, nullptr, &next), 0) << sqlca.sqlerrm;
+    EXPECT_EQ(new_hosts.a, want);
+  }
+  EXPECT_EQ(std::string(new_hosts.b, 3), "two");
+  EXPECT_EQ(old_hosts.a, 0) << "the old hosts took no row";
+  EXPECT_EQ(sqli_curs_free(1, c), 0) << sqlca.sqlerrm;
 }
 
 /* FETCH through a copy of c's registered block, then through the
@@ -816,6 +948,49 @@ TEST_F(Version7Blocks, ACallThroughACopyKeepsTheRegisteredBlockCurrent) {
   EXPECT_EQ(through(registered, [&](void *h) { return fetch(h, &a); }), 0) << sqlca.sqlerrm;
   EXPECT_EQ(a, 3);
   EXPECT_EQ(through(&copy, [&](void *h) { return fetch(h, &a); }), 100);
+}
+
+/* Deferred PREPARE, with OPTOFC and without: cursor c declared FOR s,
+** prepared on a SELECT of t, whose rows come without the end of the rows
+** until a FETCH finds none. Under OPTOFC OPEN sends nothing and the first
+** FETCH carries the PREPARE, its describe, the open and the fetch in one
+** request; without it OPEN carries the PREPARE with the open. Either way
+** the FETCHes give rows 1, 2 and 3, then 100 (which asks the server again,
+** by the statement id its describe gave), through the handle, the
+** registered block and a copy alike. */
+TEST_F(Version7Routes, DeferredPrepareGivesTheRowsFromTheFirstFetch) {
+  const std::string scenario = R"({"capabilities": 65213, "tables": {"t": {"early_done": false,
+      "columns": [{"name": "a", "type": 2, "length": 4}, {"name": "b", "type": 13, "length": 10}],
+      "rows": [[1, "one"], [2, "two"], [3, "three"]]}}})";
+  for (const bool optofc : {true, false})
+    for (Route r : {Route::handle, Route::registered, Route::copy}) {
+      SCOPED_TRACE(std::string(optofc ? "OPTOFC, " : "") + route_name(r));
+      dvz_test::ScopedEnv env("OPTOFC", optofc ? std::optional<std::string>("1") : std::nullopt);
+      sqli_test::DoubleServer d({"--profile", "modern"}, scenario);
+      connect(d, "hatest", "c1");
+      ASSERT_EQ(sqlca.sqlcode, 0) << sqlca.sqlerrm;
+      ASSERT_EQ(sqli_defprep_set(1), 0);
+      void *s = sqli_prep(1, "s", select_text, nullptr, nullptr, 0, 0, 0);
+      ASSERT_NE(s, nullptr) << sqlca.sqlerrm;
+      Program p = declared("c", nullptr, s);
+      EXPECT_EQ(call(r, p, open), 0) << sqlca.sqlerrm;
+      EXPECT_EQ(d.messages(6).size(), optofc ? 0u : 1u) << "the open waits for FETCH under OPTOFC";
+      for (int32_t want : {1, 2, 3}) {
+        int32_t a = 0;
+        EXPECT_EQ(call(r, p, [&](void *h) { return fetch(h, &a); }), 0)
+            << want << ": " << sqlca.sqlerrm;
+        EXPECT_EQ(a, want);
+      }
+      int32_t a = 0;
+      EXPECT_EQ(call(r, p, [&](void *h) { return fetch(h, &a); }), 100) << sqlca.sqlerrm;
+      EXPECT_EQ(d.messages(2).size(), 1u) << "prepared once";
+      EXPECT_EQ(d.messages(9).size(), 2u) << "the rows, then their end";
+      EXPECT_EQ(call(r, p, close), 0) << sqlca.sqlerrm;
+      EXPECT_EQ(call(r, p, free_it), 0) << sqlca.sqlerrm;
+      EXPECT_EQ(sqli_curs_free(1, s), 0) << sqlca.sqlerrm;
+      sqli_defprep_set(0);
+      sqli_connect_close(SQLI_DISCONNECT_ALL, nullptr, SQLI_END_ABORT, 0);
+    }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "double_server.h"
+#include "host_vars.h"
 #include "runtime_session.h"
 #include "scoped_env.h"
 #include "sqli_conn.h"
@@ -21,6 +22,7 @@
 #include "sqli_cursors.h"
 #include "sqli_statement.h"
 #include "sqli_status.h"
+#include "table_t.h"
 
 namespace {
 
@@ -337,6 +339,36 @@ TEST_F(Cursors, AutofreeCommitClosesAndFreesEveryOpenCursor) {
   EXPECT_EQ(d.messages(10).size(), 2u) << "COMMIT closed both";
   EXPECT_TRUE(list_names().empty()) << "both records were freed (ASan sees any use after)";
   tcb->flags &= ~(sqli_flag_autofree | sqli_flag_no_autofree);
+}
+
+/* A cursor under AUTOFREE, open, DECLAREd again under its name: the
+** CLOSE that the DECLARE makes frees the record with the server's copy
+** (ASan sees any use of it after), and the text is declared on a new
+** record of the name, whose OPEN and FETCH give the first row. */
+TEST_F(Cursors, RedeclareOfAnOpenAutofreeCursorDeclaresANewRecord) {
+  DoubleServer d({"--profile", "modern"}, sqli_test::table_t());
+  const char *text = "select a from t";
+  void *h = declare("s1", text);
+  ASSERT_EQ(sqli_autofree_set(1, h, 0), 0) << sqlca.sqlerrm;
+  ASSERT_EQ(sqli_curs_open(1, h, nullptr, nullptr, nullptr, 0, 0), 0) << sqlca.sqlerrm;
+  ASSERT_NE(sqli_handle_cursor(h)->flags & sqli_cur_autofree_asked, 0u);
+  const char *pieces[] = {text, nullptr};
+  ASSERT_EQ(sqli_curs_decl_stat(1, h, "s1", pieces, nullptr, nullptr, 0, nullptr, nullptr, 2, 0, 0),
+            0)
+      << sqlca.sqlerrm;
+  EXPECT_EQ(d.messages(10).size(), 1u) << "closed at the server";
+  EXPECT_EQ(sqli_live_cursor(h), nullptr) << "the autofreed record is gone";
+  EXPECT_EQ(list_names(), (std::vector<std::string> {"s1"}));
+  void *now = relocate("s1");
+  ASSERT_NE(sqli_live_cursor(now), nullptr);
+  EXPECT_EQ(sqli_handle_cursor(now)->flags, static_cast<uint32_t>(sqli_cur_declared));
+  ASSERT_EQ(sqli_curs_open(1, now, nullptr, nullptr, nullptr, 0, 0), 0) << sqlca.sqlerrm;
+  int32_t a = 0;
+  sqlvar_struct out = sqli_test::host(102, 4, &a);
+  sqlda output = sqli_test::over(1, &out);
+  sqli_fetchspec next {0, 1, 0};
+  ASSERT_EQ(sqli_curs_fetch(1, now, nullptr, &output, nullptr, &next), 0) << sqlca.sqlerrm;
+  EXPECT_EQ(a, 1);
 }
 
 TEST_F(Cursors, FreeReleasesTheStatementAndForgetsTheRecord) {

@@ -65,7 +65,7 @@ void FakeAsf::fail_after(size_t n, int32_t status, int32_t oserr, const std::str
 
 void FakeAsf::rewind() {
   delivered_ = 0;
-  received_.reset();
+  received_.clear();
   sent_.clear();
   timeouts_.clear();
 }
@@ -277,7 +277,10 @@ int FakeAsf::serve(asfsvcctl *ctl, asfsvcreq *req) {
     case asf_svc_receive: {
       if (asf_req_half(req, 2) != -1) return failed(ctl, {asf_bad_request, 0, "receive argument"});
       if (inject(service, ctl)) return -1;
-      received_.reset();
+      /* The buffer an association received before is its own until this
+      ** receive: another association's receive leaves it in place. */
+      std::unique_ptr<Buffer> &received = received_[ctl->ascid];
+      received.reset();
       const size_t stop = fail_at_set_ ? std::min(fail_at_, replies_.size()) : replies_.size();
       if (delivered_ >= stop) {
         if (fail_at_set_) return failed(ctl, fail_at_failure_);
@@ -289,20 +292,23 @@ int FakeAsf::serve(asfsvcctl *ctl, asfsvcreq *req) {
           end = std::min(end, cut);
           break;
         }
-      received_ = make_buffer(end - delivered_);
-      std::memcpy(received_->data.get(), replies_.data() + delivered_, end - delivered_);
+      received = make_buffer(end - delivered_);
+      std::memcpy(received->data.get(), replies_.data() + delivered_, end - delivered_);
       delivered_ = end;
       asf_req_set_half(req, 2, -1);
-      req->word[3] = reinterpret_cast<uintptr_t>(&received_->ctl);
+      req->word[3] = reinterpret_cast<uintptr_t>(&received->ctl);
       return 0;
     }
-    case asf_svc_recvbuf_free:
+    case asf_svc_recvbuf_free: {
       if (inject(service, ctl)) return -1;
-      if (received_ == nullptr || req->word[2] != reinterpret_cast<uintptr_t>(&received_->ctl))
+      const auto it = received_.find(ctl->ascid);
+      if (it == received_.end() || it->second == nullptr ||
+          req->word[2] != reinterpret_cast<uintptr_t>(&it->second->ctl))
         return failed(ctl, {asf_bad_request, 0, "not the received buffer"});
-      received_.reset();
+      it->second.reset();
       ++released_;
       return 0;
+    }
     case asf_svc_abort: /* the association ends; calls(asf_svc_abort) tells the test */
       return inject(service, ctl) ? -1 : 0;
     case asf_svc_init:

@@ -9,8 +9,10 @@
 **   records the bytes of every buffer handed back with service 6; a sent
 **   buffer is freed and the next service 16 lends a new one;
 ** - it delivers the scripted reply bytes as received buffers cut at the
-**   configured sizes (each an exact heap block, freed when the next one is
-**   handed over), and records every buffer released with service 17;
+**   configured sizes (each an exact heap block, the association's until
+**   its next receive hands it a new one: another association's receive
+**   leaves it in place, as the association services do), and records every
+**   buffer released with service 17;
 ** - it takes an abort (10) of the association, counted by calls();
 ** - the association calls: start (0), directory (2, from a scripted
 **   registry), connect (3, answering each from a queue of scripted
@@ -180,7 +182,7 @@ class FakeAsf {
   size_t fail_at_ = 0;
   Failure fail_at_failure_ {};
   std::map<void *, std::unique_ptr<Buffer>> sends_; /* by association */
-  std::unique_ptr<Buffer> received_;
+  std::map<void *, std::unique_ptr<Buffer>> received_; /* the last received, by association */
   std::vector<Bytes> sent_;
   std::vector<int> calls_;
   std::vector<int32_t> timeouts_;

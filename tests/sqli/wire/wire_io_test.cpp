@@ -236,6 +236,24 @@ TEST_F(WireIo, NoSendBufferMeansNoWrites) {
   EXPECT_TRUE(fake.sent().empty());
 }
 
+/* Two connections read replies over their own associations: the bytes
+** one received and has not read yet stay its own while the other
+** receives (ASan sees a read of a buffer handed over twice). */
+TEST_F(WireIo, EachConnectionReadsOnInTheBufferItReceived) {
+  FakeAsf fake;
+  fake.script_reply(sqli_test::parse_script("i16(1) i16(2) i16(3) i16(4)"), {4, 4});
+  TestConnection first, second;
+  for (TestConnection *t : {&first, &second})
+    ASSERT_EQ(initpipevbles(&t->pipe), 0);
+  first.pipe.svcctl.ascid = fake.association(0);
+  second.pipe.svcctl.ascid = fake.association(1);
+  EXPECT_EQ(_igetint(&first.pipe), 1);
+  EXPECT_EQ(_igetint(&second.pipe), 3);
+  EXPECT_EQ(_igetint(&first.pipe), 2) << "the rest of its own buffer";
+  EXPECT_EQ(_igetint(&second.pipe), 4);
+  EXPECT_EQ(fake.calls(asf_svc_receive), 2);
+}
+
 TEST_F(WireIo, AReceivedBufferIsHandedBack) {
   FakeAsf fake;
   fake.script_reply(sqli_test::parse_script("i16(1) i16(2)"));
