@@ -42,16 +42,24 @@
 ** holds, and touch none that is no longer listed (one a record freed when
 ** its connection was lost, while the program's slot still names it). An
 ** address alone does not name an array: the allocator may hand a freed
-** one's out again for the next. Each array has a serial, which the
-** descriptor copy made with it keeps, and updateda7 acts on the array
-** listed at the copy's address only while the serials agree.
+** one's out again for the next. A freed array's memory waits in a
+** quarantine of 8,192 later frees (16 MiB at most) before it goes back,
+** so a freed address the program passes names no newer array meanwhile;
+** and each array has a serial, which the descriptor copy made with it
+** keeps, so updateda7 acts on the array listed at the copy's address only
+** while the serials agree, however long the copy was kept.
 */
 #include <array>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <new>
 #include <unordered_map>
+#include <utility>
+
+/* Its poisoning macros do nothing in a build without AddressSanitizer. */
+#include <sanitizer/asan_interface.h>
 
 #include "gen_strings.h"
 #include "gen_types.h"
@@ -320,11 +328,12 @@ const char *payload_of(const value_t *v) {
   return reinterpret_cast<const char *>(v) + offsetof(value_t, vint);
 }
 
-/* A listed array: the number of records holding it, and its serial, which
-** no other array made in the process has. */
+/* A listed array: the number of records holding it, its serial, which no
+** other array made in the process has, and its size. */
 struct made_array {
   int holders;
   uint64_t serial;
+  size_t bytes;
 };
 
 /* The entry arrays the runtime made that are not freed yet. Never
@@ -337,17 +346,52 @@ std::unordered_map<const sqlvar_struct *, made_array> &made_arrays() {
 /* The serial of the last array made. */
 uint64_t last_serial = 0;
 
+/* Freed arrays wait here, no longer listed, before their memory goes back:
+** a program may still pass a freed array's address (freesqlvar), which
+** then names no newer array. The oldest leave beyond 8,192 arrays, as
+** records' slots do, or beyond 16 MiB, which large lists reach first. */
+struct freed_arrays {
+  std::deque<std::pair<sqlvar_struct *, size_t>> waiting; /* oldest first */
+  size_t bytes = 0;
+  size_t length = 8192;
+  static constexpr size_t most_bytes = size_t {16} << 20;
+};
+
+freed_arrays &array_quarantine() {
+  static auto *const q = new freed_arrays();
+  return *q;
+}
+
+/* Gives back the memory of the oldest freed arrays beyond the quarantine. */
+void trim_array_quarantine(freed_arrays &q) {
+  while (!q.waiting.empty() &&
+         (q.waiting.size() > q.length || q.bytes > freed_arrays::most_bytes)) {
+    q.bytes -= q.waiting.front().second;
+    ASAN_UNPOISON_MEMORY_REGION(q.waiting.front().first, q.waiting.front().second);
+    sqli_release(q.waiting.front().first);
+    q.waiting.pop_front();
+  }
+}
+
+/* The descriptor copies getda9fr7 made and updateda7 has not freed, each
+** with the serial of its entry array (0 for none). */
+std::unordered_map<const sqlda *, uint64_t> &made_copies() {
+  static auto *const made = new std::unordered_map<const sqlda *, uint64_t>();
+  return *made;
+}
+
 /* A new runtime-made array of count entries, listed with a new serial and
 ** marked so in its first entry; null with -406 recorded when memory is
 ** short. */
 sqlvar_struct *new_array(size_t count) {
-  auto *out = static_cast<sqlvar_struct *>(sqli_alloc(sizeof(sqlvar_struct) * count));
+  const size_t bytes = sizeof(sqlvar_struct) * count;
+  auto *out = static_cast<sqlvar_struct *>(sqli_alloc(bytes));
   if (out == nullptr) {
     _iqseterr(SQLI_E_NOMEM);
     return nullptr;
   }
   try {
-    made_arrays().insert_or_assign(out, made_array {0, ++last_serial});
+    made_arrays().insert_or_assign(out, made_array {0, ++last_serial, bytes});
   } catch (const std::bad_alloc &) {
     sqli_release(out);
     _iqseterr(SQLI_E_NOMEM);
@@ -357,10 +401,23 @@ sqlvar_struct *new_array(size_t count) {
   return out;
 }
 
-/* Frees a listed array. */
+/* Frees a listed array: it is listed no more, and its memory waits in the
+** quarantine (or goes back at once when the quarantine cannot take it). */
 void free_array(sqlvar_struct *vars) {
-  made_arrays().erase(vars);
-  sqli_release(vars);
+  const auto it = made_arrays().find(vars);
+  const size_t bytes = it != made_arrays().end() ? it->second.bytes : 0;
+  if (it != made_arrays().end()) made_arrays().erase(it);
+  freed_arrays &q = array_quarantine();
+  try {
+    if (q.length == 0) throw std::bad_alloc();
+    q.waiting.emplace_back(vars, bytes);
+  } catch (const std::bad_alloc &) {
+    sqli_release(vars);
+    return;
+  }
+  q.bytes += bytes;
+  ASAN_POISON_MEMORY_REGION(vars, bytes); /* a use after free is still seen while it waits */
+  trim_array_quarantine(q);
 }
 
 /* The listing of vars, or null when it is no listed array (the caller's
@@ -371,21 +428,15 @@ made_array *listing(const sqlvar_struct *vars) {
   return it != made_arrays().end() ? &it->second : nullptr;
 }
 
-/* A descriptor copy as getda9fr7 allocates it: the descriptor the program
-** holds, then the serial of its entry array (0 for none). The array's
-** address alone does not name it: once freed, the address may be handed
-** out for a newer array. */
-struct made_copy {
-  sqlda da; /* first: the program's pointer is this struct's */
-  uint64_t serial;
-};
-
 /* The listing of copy's entry array while it is the array copy was made
-** with; null once that array is freed, whatever is listed at its address. */
+** with: for a copy getda9fr7 made, null once that array is freed, whatever
+** is listed at its address since; for a descriptor the program built, the
+** array listed at its address. */
 made_array *copy_listing(const sqlda *copy) {
   made_array *listed = listing(copy->sqlvar);
-  const uint64_t serial = reinterpret_cast<const made_copy *>(copy)->serial;
-  return listed != nullptr && listed->serial == serial ? listed : nullptr;
+  const auto it = made_copies().find(copy);
+  if (it == made_copies().end() || listed == nullptr) return listed;
+  return listed->serial == it->second ? listed : nullptr;
 }
 
 /* An array of count records of T from the runtime's memory: the block,
@@ -517,19 +568,26 @@ sqlvar_struct *getvar9fr7(int count, const sqlvar7 *vars, sqlvar_struct **slot) 
 
 sqlda *getda9fr7(const sqlda7 *da, sqlvar_struct **slot) {
   if (da == nullptr) return nullptr;
-  auto *made = alloc_records<made_copy>(1);
-  if (made == nullptr) return nullptr;
-  sqlda *out = &made->da;
+  auto *out = alloc_records<sqlda>(1);
+  if (out == nullptr) return nullptr;
   out->sqld = da->sqld;
   out->desc_occ = da->desc_occ;
   std::memcpy(out->desc_name, da->desc_name, sizeof out->desc_name);
   if (da->sqld > 0) {
     out->sqlvar = getvar9fr7(da->sqld, da->sqlvar, slot);
     if (out->sqlvar == nullptr && da->sqlvar != nullptr) {
-      sqli_release(made);
+      sqli_release(out);
       return nullptr;
     }
-    if (out->sqlvar != nullptr) made->serial = listing(out->sqlvar)->serial;
+  }
+  try {
+    made_copies().insert_or_assign(out, out->sqlvar != nullptr ? listing(out->sqlvar)->serial : 0);
+  } catch (const std::bad_alloc &) {
+    if (out->sqlvar != nullptr) free_array(out->sqlvar);
+    if (slot != nullptr) *slot = nullptr;
+    sqli_release(out);
+    _iqseterr(SQLI_E_NOMEM);
+    return nullptr;
   }
   return out;
 }
@@ -575,9 +633,14 @@ void updateda7(sqlda7 *da, sqlda *copy, int copy_back, sqlvar_struct **slot) {
       for (int i = 0; i < copy->sqld; ++i)
         copy_var(copy->sqlvar[i], &da->sqlvar[i]);
   }
+  /* A newer array at the entries' address that the slot names is the
+  ** current one of a later conversion: the slot keeps it. */
+  const bool newer_in_slot =
+      listed == nullptr && slot != nullptr && *slot == copy->sqlvar && listing(*slot) != nullptr;
   if (listed != nullptr && listed->holders == 0) free_array(copy->sqlvar);
-  sqli_release(reinterpret_cast<made_copy *>(copy));
-  if (slot != nullptr) *slot = nullptr;
+  made_copies().erase(copy);
+  sqli_release(copy);
+  if (slot != nullptr && !newer_in_slot) *slot = nullptr;
 }
 
 void freesqlvar(sqlvar_struct *vars, sqlvar_struct **slot) {
@@ -604,6 +667,14 @@ sqlvar_struct *copyhvar7to9(const hostvar7 *list, int *count) {
   }
   out[0].sqlflags |= sqlvar_array_runtime;
   return out;
+}
+
+size_t sqli_varlist_quarantine(size_t arrays) {
+  freed_arrays &q = array_quarantine();
+  const size_t was = q.length;
+  q.length = arrays;
+  trim_array_quarantine(q);
+  return was;
 }
 
 void sqli_take_varlist(sqlvar_struct *entries) {

@@ -465,14 +465,19 @@ int32_t sqli_curs_open(int32_t, void *handle, sqlda *input, const char *descname
     if (_sqs_(0, tcb) != 0) return finish(tcb);
     if (_sqcheck_eos(entries, values, ncheck, tcb) != 0) return finish(tcb);
     if (_sqs_cmd(c->stmt_text, _sqcmdqmarks(c->stmt_text), tcb) != 0) return finish(tcb);
+    /* The id-carrying describe names the statement for the rest of its own
+    ** request only: once its replies are read (the first FETCH opening a
+    ** cursor whose statement was freed or prepared again meanwhile), the
+    ** open is a new request and carries the id the describe gave. */
+    const bool read_now = !defprep || optofc;
     if ((caps(tcb) & (sqli_cap_open_a | sqli_cap_open_b)) != 0 && (defprep || stmt_deferred)) {
       _sqs_ndesc_id(tcb);
-      id_in_describe = true;
+      id_in_describe = !read_now;
     } else {
       _sqs_ndesc(tcb);
     }
     _sqs_wantdone(tcb);
-    if (!defprep || optofc) _sqr_messages(c, 0, tcb);
+    if (read_now) _sqr_messages(c, 0, tcb);
     if (sqli_conn_lost(tcb)) return finish(tcb);
     const int code = *tcb->sqlcode;
     if (code < 0 && code != SQLI_E_REOPEN_DEFERRED) {

@@ -312,6 +312,10 @@ int _sqxclose(int stmt_type, sqli_tcb *tcb) {
       ** one is already in hand. A dead connection ends the walk. */
       relcursor(c, 0, tcb);
       if (sqli_conn_is_dead(conn)) return *tcb->sqlcode;
+    } else if (c->deferred_open == 1 && (c->flags & sqli_cur_hold) == 0) {
+      /* Under OPTOFC an OPEN whose first FETCH has not come yet sent
+      ** nothing, but is open to the program: it ends with the rest. */
+      c->deferred_open = 0;
     }
   }
   return *tcb->sqlcode;

@@ -649,6 +649,15 @@ int32_t sqli_curs_fetch(int32_t, void *handle, sqli_varlist *position, sqlda *ou
     _sqr_messages(c, 0, tcb);
     if (code != 0 && code_of(tcb) >= 0 && !sqli_conn_lost(tcb)) _iqseterr(code);
   }
+  if (opening && code_of(tcb) < 0 && code_of(tcb) != SQLI_E_REOPEN_DEFERRED &&
+      !sqli_conn_lost(tcb) && sqli_live_cursor(handle) == c && c->stmt_id == 0) {
+    /* The deferred PREPARE this request carried was refused with it: no
+    ** describe gave the statement an id, so the server opened nothing.
+    ** As after a refused OPEN, the cursor is declared and closed, and the
+    ** next FETCH sends no fetch for the placeholder id. */
+    c->flags &= ~static_cast<uint32_t>(sqli_cur_open | sqli_cur_done);
+    c->deferred_open = 0;
+  }
   return code_of(tcb);
 }
 

@@ -147,6 +147,10 @@ void sqli_release_compat_block(struct sqli_cursor7 *block);
 ** the last record gives it up; any other list is the caller's and stays. */
 void sqli_take_varlist(sqlvar_struct *entries);
 void sqli_release_varlist(sqlvar_struct *entries, int count);
+/* Sets the number of freed entry arrays that wait before their memory goes
+** back, and returns the one before: tests shorten it to reach the reuse
+** of their addresses. */
+size_t sqli_varlist_quarantine(size_t arrays);
 
 /* PREPARE of text for the record of handle (dynamic_sql.cpp): sent with
 ** its describe; on failure the record is removed. Returns the sqlca code. */

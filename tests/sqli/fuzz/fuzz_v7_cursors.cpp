@@ -65,7 +65,8 @@
 **   a prepared INSERT with version-7 values of every type, those whose bit
 **   (the type's index modulo 8) the argument sets NULL with a payload that
 **   points nowhere   8 from now on the allocator hands a freed block of
-**   the size asked for out again at once (sqli_test::ReusingMemory)
+**   the size asked for out again at once (sqli_test::ReusingMemory), also
+**   a converted list's, whose quarantine is cut to nothing
 **
 ** Checks after every step: its result, the status, the state of the
 ** records the program's handle, registered block and copy stand for
@@ -352,6 +353,7 @@ class Run {
   sqlda coll_da_ {};
   /* The allocator that hands freed blocks out again, once a step asks. */
   std::optional<sqli_test::ReusingMemory> reuse_;
+  size_t array_quarantine_ = 0; /* the freed lists' quarantine before reuse_ */
 
   /* A connection is current and can go on. */
   bool alive() const { return tcb_->curconn != nullptr && !sqli_conn_is_dead(tcb_->curconn); }
@@ -738,7 +740,10 @@ class Run {
       case ext_values:
         return values_of_every_type(s.arg);
       case ext_reuse:
-        if (!reuse_) reuse_.emplace();
+        if (!reuse_) {
+          reuse_.emplace();
+          array_quarantine_ = sqli_varlist_quarantine(0);
+        }
         return 0;
       default:
         return 0;
@@ -957,6 +962,7 @@ class Run {
       if (dvz_cl_dealloc(&coll_) != 0) fail("the collection kept", sqlca.sqlcode);
     }
     sqli_defprep_set(0);
+    if (reuse_) sqli_varlist_quarantine(array_quarantine_);
     reuse_.reset();
   }
 

@@ -364,6 +364,58 @@ TEST_F(CompatV7, ANullCharacterValueIsNeverRead) {
   std::free(unterminated);
 }
 
+/* updateda7 given a descriptor getda9fr7 did not make, on the runtime's
+** heap and no larger than a descriptor: without entries, and with entries
+** the runtime made (getvar9fr7). It copies back and frees what it was
+** given, and reads nothing past the descriptor (ASan sees a read beyond
+** the block). */
+TEST_F(CompatV7, Updateda7ReadsNoFurtherThanTheDescriptorItIsGiven) {
+  ASSERT_NE(start(), nullptr);
+  sqlvar7 vars[1] = {};
+  vars[0].sqltype = sql_type_integer;
+  for (const bool with_entries : {false, true}) {
+    SCOPED_TRACE(with_entries ? "runtime-made entries" : "no entries");
+    sqlvar_struct *slot = nullptr;
+    auto *built = static_cast<sqlda *>(sqli_alloc(sizeof(sqlda)));
+    ASSERT_NE(built, nullptr);
+    if (with_entries) {
+      built->sqld = 1;
+      built->sqlvar = getvar9fr7(1, vars, &slot);
+      ASSERT_NE(built->sqlvar, nullptr);
+    }
+    sqlda7 da {};
+    da.sqlvar = vars;
+    updateda7(&da, built, 1, &slot);
+    EXPECT_EQ(da.sqld, with_entries ? 1 : 0);
+    EXPECT_EQ(slot, nullptr);
+  }
+}
+
+/* A freed runtime-made list waits before its memory goes back: while it
+** waits, a read or write of it is still a use after free, which ASan must
+** see (as it sees one of any freed block), through freesqlvar and through
+** updateda7 alike. */
+#if defined(__SANITIZE_ADDRESS__)
+TEST_F(CompatV7, AFreedListWaitingForReleaseIsStillSeenAsFreed) {
+  ASSERT_NE(start(), nullptr);
+  sqlvar7 vars[2] = {};
+  sqlvar_struct *list = getvar9fr7(2, vars, nullptr);
+  ASSERT_NE(list, nullptr);
+  freesqlvar(list, nullptr);
+  EXPECT_TRUE(__asan_address_is_poisoned(&list[0].sqlflags)) << "freesqlvar";
+  EXPECT_TRUE(__asan_address_is_poisoned(&list[1].sqldata)) << "freesqlvar";
+  sqlda7 da {};
+  da.sqld = 2;
+  da.sqlvar = vars;
+  sqlvar_struct *slot = nullptr;
+  sqlda *copy = getda9fr7(&da, &slot);
+  ASSERT_NE(copy, nullptr);
+  sqlvar_struct *const entries = copy->sqlvar;
+  updateda7(&da, copy, 1, &slot);
+  EXPECT_TRUE(__asan_address_is_poisoned(entries)) << "updateda7";
+}
+#endif
+
 TEST_F(CompatV7, HostVariableListEndsAtItsEmptyEntry) {
   ASSERT_NE(start(), nullptr);
   int32_t a = 1;
@@ -631,6 +683,23 @@ class Version7Routes : public Version7Blocks {
     EXPECT_EQ(a, 1);
     return p;
   }
+  /* Under OPTOFC, body(defprep, r) with deferred PREPARE off and on and
+  ** through each route, each time connected to a new double of scenario. */
+  void under_optofc(const std::string &what, const std::string &scenario,
+                    const std::function<void(bool, Route)> &body) {
+    dvz_test::ScopedEnv env("OPTOFC", std::optional<std::string>("1"));
+    for (const bool defprep : {false, true})
+      for (Route r : {Route::handle, Route::registered, Route::copy}) {
+        SCOPED_TRACE(what + (defprep ? ", deferred PREPARE" : "") + ", through " + route_name(r));
+        sqli_test::DoubleServer d({"--profile", "modern"}, scenario);
+        connect(d, "hatest", "c1");
+        ASSERT_EQ(sqlca.sqlcode, 0) << sqlca.sqlerrm;
+        ASSERT_EQ(sqli_defprep_set(defprep ? 1 : 0), 0);
+        body(defprep, r);
+        sqli_defprep_set(0);
+        sqli_connect_close(SQLI_DISCONNECT_ALL, nullptr, SQLI_END_ABORT, 0);
+      }
+  }
   static int32_t open(void *h) { return sqli_curs_open(1, h, nullptr, nullptr, nullptr, 0, 0); }
   static int32_t close(void *h) { return sqli_curs_close(1, h); }
   static int32_t free_it(void *h) { return sqli_curs_free(1, h); }
@@ -853,9 +922,11 @@ TEST_F(Version7Blocks, AListTheCursorGivesUpIsFreed) {
     return code;
   };
   /* Each DECLARE after the one FOR s frees the record and makes another,
-  ** whose freed name waits in the quarantine: shortened here, the names
-  ** kept stop growing within the warm-up. */
+  ** whose freed name waits in the quarantine, as the freed lists wait in
+  ** theirs: both shortened here, what is kept stops growing within the
+  ** warm-up. */
   const size_t quarantine = sqli_record_quarantine(64);
+  const size_t list_quarantine = sqli_varlist_quarantine(64);
   constexpr int warm = 100, total = 2000;
   size_t held_after_warm = 0;
   for (int i = 0; i < total; ++i) {
@@ -866,6 +937,7 @@ TEST_F(Version7Blocks, AListTheCursorGivesUpIsFreed) {
   }
   EXPECT_LT(heap_held(), held_after_warm + 64 * 1024) << "bytes held after " << total;
   sqli_record_quarantine(quarantine);
+  sqli_varlist_quarantine(list_quarantine);
   ASSERT_EQ(declare_on_list(), 0) << sqlca.sqlerrm;
   void *c = relocate("c");
   ASSERT_EQ(sqli_curs_open(1, c, nullptr, nullptr, nullptr, 0, 0), 0) << sqlca.sqlerrm;
@@ -877,58 +949,91 @@ TEST_F(Version7Blocks, AListTheCursorGivesUpIsFreed) {
 }
 
 /* A descriptor converted from version-7 entries (getda9fr7) gives cursor
-** k its hosts; FREE k frees the entries, their last holder, and the
-** allocator hands their address out at once for a new list of other
-** hosts. The program then lets go of the old ones, freesqlvar with its
-** slot and updateda7 with its copy: neither copies from the new list nor
-** frees it, and a cursor DECLAREd on the new list FETCHes into its hosts. */
+** k its hosts; FREE k frees the entries, their last holder, and a new list
+** of other hosts is made. The program lets go of the old entries,
+** freesqlvar with its slot and updateda7 with its copy, at two moments
+** (the new list is kept at the same slot, as every conversion's is):
+** - after FREE k, with the copy kept past the freed lists' quarantine (cut
+**   to nothing), so the allocator hands the entries' address out at once
+**   for the new list: the slot and the copy's serial tell them apart, and
+**   the slot keeps naming the new list;
+** - updateda7 right after the DECLARE, as a version-7 statement ends, so
+**   the slot no longer names the entries when freesqlvar gets their
+**   address: they wait in the quarantine, and the new list is elsewhere.
+** Either way nothing is copied from the new list nor is it freed (a third
+** list takes another address), and a cursor DECLAREd on it FETCHes into
+** its hosts. */
 TEST_F(Version7Blocks, ANewListAtAFreedListsAddressIsNotTakenForIt) {
-  sqli_test::DoubleServer d({"--profile", "modern"}, sqli_test::table_t());
-  connect(d, "hatest", "c1");
-  ASSERT_EQ(sqlca.sqlcode, 0) << sqlca.sqlerrm;
-  Hosts old_hosts, new_hosts;
-  sqlda7 da {};
-  da.sqld = 2;
-  da.sqlvar = old_hosts.vars;
-  const char *pieces[] = {select_text, nullptr};
-  sqli_test::ReusingMemory reuse;
+  for (const bool update_at_declare : {false, true}) {
+    SCOPED_TRACE(update_at_declare ? "updateda7 at the DECLARE" : "past the quarantine");
+    sqli_test::DoubleServer d({"--profile", "modern"}, sqli_test::table_t());
+    connect(d, "hatest", "c1");
+    ASSERT_EQ(sqlca.sqlcode, 0) << sqlca.sqlerrm;
+    Hosts old_hosts, new_hosts, third_hosts;
+    sqlda7 da {};
+    da.sqld = 2;
+    da.sqlvar = old_hosts.vars;
+    const char *pieces[] = {select_text, nullptr};
+    sqli_test::ReusingMemory reuse;
+    const size_t quarantine = sqli_varlist_quarantine(0);
+    if (update_at_declare) sqli_varlist_quarantine(quarantine);
 
-  sqlvar_struct *slot = nullptr;
-  sqlda *copy = getda9fr7(&da, &slot);
-  ASSERT_NE(copy, nullptr);
-  sqlvar_struct *const old_list = copy->sqlvar;
-  sqli_varlist old_output {2, old_list};
-  void *k = sqli_curs_locate(1, "k", SQLI_LOCATE_KEEP_CASE);
-  ASSERT_EQ(
-      sqli_curs_decl_stat(1, k, "k", pieces, nullptr, &old_output, 0, nullptr, nullptr, 2, 0, 0), 0)
-      << sqlca.sqlerrm;
-  ASSERT_EQ(sqli_curs_free(1, k), 0) << sqlca.sqlerrm;
+    sqlvar_struct *slot = nullptr;
+    sqlda *copy = getda9fr7(&da, &slot);
+    ASSERT_NE(copy, nullptr);
+    sqlvar_struct *const old_list = copy->sqlvar;
+    sqli_varlist old_output {2, old_list};
+    void *k = sqli_curs_locate(1, "k", SQLI_LOCATE_KEEP_CASE);
+    ASSERT_EQ(
+        sqli_curs_decl_stat(1, k, "k", pieces, nullptr, &old_output, 0, nullptr, nullptr, 2, 0, 0),
+        0)
+        << sqlca.sqlerrm;
+    if (update_at_declare) {
+      updateda7(&da, copy, 1, &slot);
+      ASSERT_EQ(slot, nullptr);
+    }
+    ASSERT_EQ(sqli_curs_free(1, k), 0) << sqlca.sqlerrm;
 
-  sqlvar_struct *new_slot = nullptr;
-  sqlvar_struct *new_list = getvar9fr7(2, new_hosts.vars, &new_slot);
-  ASSERT_EQ(new_list, old_list) << "the freed entries' address handed out again";
-  freesqlvar(old_list, &slot);
-  updateda7(&da, copy, 1, &slot);
-  EXPECT_EQ(old_hosts.vars[0].sqldata, reinterpret_cast<char *>(&old_hosts.a))
-      << "nothing copied from the new list";
-  EXPECT_EQ(new_list[0].sqldata, reinterpret_cast<char *>(&new_hosts.a))
-      << "the new list is intact";
+    /* The new list is kept at the program's one slot, as each conversion's is. */
+    sqlvar_struct *new_list = getvar9fr7(2, new_hosts.vars, &slot);
+    if (update_at_declare)
+      EXPECT_NE(new_list, old_list) << "a freed list's address waits in the quarantine";
+    else
+      ASSERT_EQ(new_list, old_list) << "the freed entries' address handed out again";
+    freesqlvar(old_list, &slot);
+    if (!update_at_declare) {
+      updateda7(&da, copy, 1, &slot);
+      EXPECT_EQ(slot, new_list) << "the slot keeps the new list";
+    }
+    EXPECT_EQ(old_hosts.vars[0].sqldata, reinterpret_cast<char *>(&old_hosts.a))
+        << "nothing copied from the new list";
+    EXPECT_EQ(new_list[0].sqldata, reinterpret_cast<char *>(&new_hosts.a))
+        << "the new list is intact";
+    sqlvar_struct *third_slot = nullptr;
+    sqlvar_struct *third = getvar9fr7(2, third_hosts.vars, &third_slot);
+    EXPECT_NE(third, new_list) << "the new list was freed under its owner";
 
-  sqli_varlist new_output {2, new_list};
-  void *c = sqli_curs_locate(1, "c", SQLI_LOCATE_KEEP_CASE);
-  ASSERT_EQ(
-      sqli_curs_decl_stat(1, c, "c", pieces, nullptr, &new_output, 0, nullptr, nullptr, 2, 0, 0), 0)
-      << sqlca.sqlerrm;
-  freesqlvar(new_list, &new_slot);
-  ASSERT_EQ(sqli_curs_open(1, c, nullptr, nullptr, nullptr, 0, 0), 0) << sqlca.sqlerrm;
-  sqli_fetchspec next {0, 1, 0};
-  for (int32_t want : {1, 2}) {
-    ASSERT_EQ(sqli_curs_fetch(1, c, nullptr, nullptr, nullptr, &next), 0) << sqlca.sqlerrm;
-    EXPECT_EQ(new_hosts.a, want);
+    sqli_varlist new_output {2, new_list};
+    void *c = sqli_curs_locate(1, "c", SQLI_LOCATE_KEEP_CASE);
+    ASSERT_EQ(
+        sqli_curs_decl_stat(1, c, "c", pieces, nullptr, &new_output, 0, nullptr, nullptr, 2, 0, 0),
+        0)
+        << sqlca.sqlerrm;
+    freesqlvar(new_list, &slot);
+    ASSERT_EQ(sqli_curs_open(1, c, nullptr, nullptr, nullptr, 0, 0), 0) << sqlca.sqlerrm;
+    sqli_fetchspec next {0, 1, 0};
+    for (int32_t want : {1, 2}) {
+      ASSERT_EQ(sqli_curs_fetch(1, c, nullptr, nullptr, nullptr, &next), 0) << sqlca.sqlerrm;
+      EXPECT_EQ(new_hosts.a, want);
+    }
+    EXPECT_EQ(std::string(new_hosts.b, 3), "two");
+    EXPECT_EQ(old_hosts.a, 0) << "the old hosts took no row";
+    EXPECT_EQ(third_hosts.a, 0) << "the third list's hosts took no row";
+    EXPECT_EQ(sqli_curs_free(1, c), 0) << sqlca.sqlerrm;
+    if (third != new_list) freesqlvar(third, nullptr);
+    sqli_varlist_quarantine(quarantine);
+    sqli_connect_close(SQLI_DISCONNECT_ALL, nullptr, SQLI_END_ABORT, 0);
   }
-  EXPECT_EQ(std::string(new_hosts.b, 3), "two");
-  EXPECT_EQ(old_hosts.a, 0) << "the old hosts took no row";
-  EXPECT_EQ(sqli_curs_free(1, c), 0) << sqlca.sqlerrm;
 }
 
 /* FETCH through a copy of c's registered block, then through the
@@ -950,6 +1055,15 @@ TEST_F(Version7Blocks, ACallThroughACopyKeepsTheRegisteredBlockCurrent) {
   EXPECT_EQ(through(&copy, [&](void *h) { return fetch(h, &a); }), 100);
 }
 
+/* Table t of three rows, whose end comes only to a FETCH that finds none;
+** with rules, the scenario's answers to given requests. */
+std::string rows_of_t(const std::string &rules = "") {
+  return std::string(R"({"capabilities": 65213, "tables": {"t": {"early_done": false,
+      "columns": [{"name": "a", "type": 2, "length": 4}, {"name": "b", "type": 13, "length": 10}],
+      "rows": [[1, "one"], [2, "two"], [3, "three"]]}})") +
+         (rules.empty() ? "" : ", \"rules\": " + rules) + "}";
+}
+
 /* Deferred PREPARE, with OPTOFC and without: cursor c declared FOR s,
 ** prepared on a SELECT of t, whose rows come without the end of the rows
 ** until a FETCH finds none. Under OPTOFC OPEN sends nothing and the first
@@ -959,9 +1073,7 @@ TEST_F(Version7Blocks, ACallThroughACopyKeepsTheRegisteredBlockCurrent) {
 ** by the statement id its describe gave), through the handle, the
 ** registered block and a copy alike. */
 TEST_F(Version7Routes, DeferredPrepareGivesTheRowsFromTheFirstFetch) {
-  const std::string scenario = R"({"capabilities": 65213, "tables": {"t": {"early_done": false,
-      "columns": [{"name": "a", "type": 2, "length": 4}, {"name": "b", "type": 13, "length": 10}],
-      "rows": [[1, "one"], [2, "two"], [3, "three"]]}}})";
+  const std::string scenario = rows_of_t();
   for (const bool optofc : {true, false})
     for (Route r : {Route::handle, Route::registered, Route::copy}) {
       SCOPED_TRACE(std::string(optofc ? "OPTOFC, " : "") + route_name(r));
@@ -991,6 +1103,65 @@ TEST_F(Version7Routes, DeferredPrepareGivesTheRowsFromTheFirstFetch) {
       sqli_defprep_set(0);
       sqli_connect_close(SQLI_DISCONNECT_ALL, nullptr, SQLI_END_ABORT, 0);
     }
+}
+
+/* Under OPTOFC the first FETCH carries the OPEN (and, with deferred
+** PREPARE, the PREPARE too); the server refuses one of them: the
+** statement (no such table) or the open. That FETCH reports the refusal,
+** and the cursor was never opened: the next FETCH is -400, with
+** deferred PREPARE as without it, through every route. */
+TEST_F(Version7Routes, ARefusedFirstFetchUnderOptofcLeavesTheCursorClosed) {
+  struct Case {
+    const char *what;
+    std::string scenario;
+    const char *text;
+    int32_t refusal;
+  };
+  const Case cases[] = {
+      {"no such table", rows_of_t(), "select a, b from nosuch", -206},
+      {"open refused", rows_of_t(R"([{"code": 6, "error": -908}])"), select_text, -908},
+  };
+  for (const Case &k : cases)
+    under_optofc(k.what, k.scenario, [&](bool, Route r) {
+      void *s = sqli_prep(1, "s", k.text, nullptr, nullptr, 0, 0, 0);
+      if (s == nullptr) {
+        EXPECT_EQ(sqlca.sqlcode, k.refusal) << "refused at PREPARE without deferral";
+        return;
+      }
+      Program p = declared("c", nullptr, s);
+      EXPECT_EQ(call(r, p, open), 0) << sqlca.sqlerrm;
+      int32_t a = 0;
+      EXPECT_EQ(call(r, p, [&](void *h) { return fetch(h, &a); }), k.refusal) << sqlca.sqlerrm;
+      EXPECT_EQ(call(r, p, [&](void *h) { return fetch(h, &a); }), -400) << "never opened";
+      EXPECT_EQ(call(r, p, free_it), 0) << sqlca.sqlerrm;
+      EXPECT_EQ(sqli_curs_free(1, s), 0) << sqlca.sqlerrm;
+    });
+}
+
+/* Under OPTOFC, cursor c FOR statement s is OPENed (nothing sent yet);
+** before the first FETCH s is freed, or prepared again on another text.
+** FREE of the statement only cuts the link, and c keeps the text it was
+** declared on: the FETCHes give rows 1 and 2, with deferred PREPARE as
+** without it, through every route. */
+TEST_F(Version7Routes, ADeferredOpenKeepsItsRowsWhenItsStatementChangesFirst) {
+  for (const sqli_test::statement_change &k : sqli_test::statement_changes)
+    under_optofc(k.what, rows_of_t(), [&](bool, Route r) {
+      void *s = sqli_prep(1, "s", select_text, nullptr, nullptr, 0, 0, 0);
+      ASSERT_NE(s, nullptr) << sqlca.sqlerrm;
+      Program p = declared("c", nullptr, s);
+      EXPECT_EQ(call(r, p, open), 0) << sqlca.sqlerrm;
+      k.change(s);
+      for (int32_t want : {1, 2}) {
+        int32_t a = 0;
+        EXPECT_EQ(call(r, p, [&](void *h) { return fetch(h, &a); }), 0)
+            << want << ": " << sqlca.sqlerrm;
+        EXPECT_EQ(a, want);
+      }
+      EXPECT_EQ(call(r, p, free_it), 0) << sqlca.sqlerrm;
+      if (s != nullptr) {
+        EXPECT_EQ(sqli_curs_free(1, s), 0) << sqlca.sqlerrm;
+      }
+    });
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "sqli_context.h"
 #include "sqli_cursor.h"
 #include "sqli_cursors.h"
+#include "sqli_prepare.h"
 #include "sqli_statement.h"
 #include "sqli_status.h"
 #include "table_t.h"
@@ -275,6 +277,171 @@ TEST_F(Cursors, ServerErrorOnOpenLeavesTheCursorDeclaredAndClosedAndALaterOpenWo
   EXPECT_EQ(sqli_curs_open(1, h, nullptr, nullptr, nullptr, 0, 0), 0) << sqlca.sqlerrm;
   EXPECT_NE(c->flags & sqli_cur_open, 0u);
   EXPECT_EQ(sqli_curs_close(1, h), 0);
+}
+
+/* Deferred PREPARE under OPTOFC: cursor c FOR statement s sends nothing
+** at OPEN, and its first FETCH carries the PREPARE, the open and the
+** fetch in one request. */
+class DeferredCursors : public Cursors {
+ protected:
+  void SetUp() override {
+    Cursors::SetUp();
+    ASSERT_EQ(sqli_defprep_set(1), 0);
+  }
+  void TearDown() override {
+    sqli_defprep_set(0);
+    Cursors::TearDown();
+  }
+  /* s prepared (deferred) on text, c declared FOR it and OPENed. */
+  void *opened_for(const char *text, void **s) {
+    *s = sqli_prep(1, "s", text, nullptr, nullptr, 0, 0, 0);
+    EXPECT_NE(*s, nullptr) << sqlca.sqlerrm;
+    void *c = sqli_curs_locate(1, "c", SQLI_LOCATE_KEEP_CASE);
+    EXPECT_EQ(sqli_curs_decl_dynm(1, c, "c", *s, 0, 0), 0) << sqlca.sqlerrm;
+    EXPECT_NE(tcb->curconn->optofc, 0);
+    EXPECT_EQ(sqli_curs_open(1, c, nullptr, nullptr, nullptr, 0, 0), 0) << sqlca.sqlerrm;
+    EXPECT_EQ(sqli_handle_cursor(c)->deferred_open, 1) << "nothing sent yet";
+    return c;
+  }
+  int32_t fetch(void *c) {
+    sqlvar_struct out = sqli_test::host(102, 4, &a);
+    sqlda output = sqli_test::over(1, &out);
+    sqli_fetchspec next {0, 1, 0};
+    return sqli_curs_fetch(1, c, nullptr, &output, nullptr, &next);
+  }
+  int32_t a = 0;
+};
+
+/* The server refuses the first FETCH's request: the statement (no such
+** table) or the open. No describe gave the statement an id: the cursor
+** was never opened, so the next FETCH is -400 and sends nothing (no fetch
+** for the placeholder id 0). */
+TEST_F(DeferredCursors, ARefusedFirstFetchLeavesTheCursorNeverOpened) {
+  struct Case {
+    const char *what;
+    std::string scenario;
+    const char *text;
+    int32_t refusal;
+  };
+  const Case cases[] = {
+      {"no such table", sqli_test::table_t(), "select a, b from nosuch", -206},
+      {"open refused", sqli_test::table_t(R"([{"code": 6, "error": -908}])"), "select a, b from t",
+       -908},
+  };
+  dvz_test::ScopedEnv optofc("OPTOFC", std::string("1"));
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    DoubleServer d({"--profile", "modern"}, k.scenario);
+    void *s = nullptr;
+    void *h = opened_for(k.text, &s);
+    EXPECT_EQ(fetch(h), k.refusal) << sqlca.sqlerrm;
+    const sqli_cursor *c = sqli_handle_cursor(h);
+    EXPECT_EQ(c->flags & (sqli_cur_open | sqli_cur_done), 0u);
+    EXPECT_EQ(c->deferred_open, 0);
+    const std::string sent = cursor_requests(d);
+    EXPECT_EQ(fetch(h), -400);
+    EXPECT_EQ(cursor_requests(d), sent) << "nothing sent";
+    EXPECT_EQ(sqli_curs_free(1, h), 0) << sqlca.sqlerrm;
+    EXPECT_EQ(sqli_curs_free(1, s), 0) << sqlca.sqlerrm;
+    sqli_connect_close(SQLI_DISCONNECT_ALL, nullptr, SQLI_END_ABORT, 0);
+  }
+}
+
+/* s is freed, or prepared again on another text, after c's OPEN and
+** before its first FETCH: c prepares its own text then, and its open
+** (a request of its own, after the describe's reply) names the id that
+** describe gave. The FETCHes give rows 1 and 2. */
+TEST_F(DeferredCursors, AFirstFetchAfterItsStatementChangedOpensByItsOwnText) {
+  dvz_test::ScopedEnv optofc("OPTOFC", std::string("1"));
+  for (const sqli_test::statement_change &k : sqli_test::statement_changes) {
+    SCOPED_TRACE(k.what);
+    DoubleServer d({"--profile", "modern"}, sqli_test::table_t());
+    void *s = nullptr;
+    void *h = opened_for("select a, b from t", &s);
+    k.change(s);
+    for (int32_t want : {1, 2}) {
+      EXPECT_EQ(fetch(h), 0) << want << ": " << sqlca.sqlerrm;
+      EXPECT_EQ(a, want);
+    }
+    const int id = sqli_handle_cursor(h)->stmt_id;
+    EXPECT_GT(id, 0);
+    EXPECT_NE(cursor_requests(d).find("0004" + hex16(id) + name_hex("c") + "0006"),
+              std::string::npos)
+        << cursor_requests(d);
+    EXPECT_EQ(sqli_curs_free(1, h), 0) << sqlca.sqlerrm;
+    if (s != nullptr) {
+      EXPECT_EQ(sqli_curs_free(1, s), 0) << sqlca.sqlerrm;
+    }
+    sqli_connect_close(SQLI_DISCONNECT_ALL, nullptr, SQLI_END_ABORT, 0);
+  }
+}
+
+/* s is freed, or prepared again, after c's OPEN; the first FETCH prepares
+** c's own text (its describe gives an id) and the server refuses the open
+** that follows, once. The cursor was never opened: the next FETCH is -400,
+** and an OPEN again gives the rows from row 1. */
+TEST_F(DeferredCursors, AnOpenRefusedAfterItsStatementChangedCanBeOpenedAgain) {
+  dvz_test::ScopedEnv optofc("OPTOFC", std::string("1"));
+  for (const sqli_test::statement_change &k : sqli_test::statement_changes) {
+    SCOPED_TRACE(k.what);
+    DoubleServer d({"--profile", "modern"},
+                   sqli_test::table_t(R"([{"code": 6, "error": -908, "times": 1}])"));
+    void *s = nullptr;
+    void *h = opened_for("select a, b from t", &s);
+    k.change(s);
+    EXPECT_EQ(fetch(h), -908) << sqlca.sqlerrm;
+    EXPECT_EQ(fetch(h), -400) << sqlca.sqlerrm;
+    EXPECT_EQ(sqli_curs_open(1, h, nullptr, nullptr, nullptr, 0, 0), 0) << sqlca.sqlerrm;
+    for (int32_t want : {1, 2}) {
+      EXPECT_EQ(fetch(h), 0) << want << ": " << sqlca.sqlerrm;
+      EXPECT_EQ(a, want);
+    }
+    EXPECT_EQ(sqli_curs_free(1, h), 0) << sqlca.sqlerrm;
+    if (s != nullptr) {
+      EXPECT_EQ(sqli_curs_free(1, s), 0) << sqlca.sqlerrm;
+    }
+    sqli_connect_close(SQLI_DISCONNECT_ALL, nullptr, SQLI_END_ABORT, 0);
+  }
+}
+
+/* A transaction's end closes every cursor but a WITH HOLD one. Under
+** OPTOFC an OPEN sends nothing until the first FETCH; such a cursor is
+** closed all the same: the FETCH after COMMIT or ROLLBACK is -400, as
+** without OPTOFC, and an OPEN again gives row 1. A WITH HOLD cursor's
+** first FETCH still gives row 1. */
+TEST_F(Cursors, ATransactionsEndClosesACursorWhoseOpenWaitsForItsFetch) {
+  struct End {
+    const char *what;
+    int32_t (*run)();
+  };
+  const End ends[] = {{"COMMIT", sqli_trans_commit}, {"ROLLBACK", sqli_trans_rollback}};
+  int32_t a = 0;
+  sqlvar_struct out = sqli_test::host(102, 4, &a);
+  sqlda output = sqli_test::over(1, &out);
+  sqli_fetchspec next {0, 1, 0};
+  const auto fetch = [&](void *h) {
+    return sqli_curs_fetch(1, h, nullptr, &output, nullptr, &next);
+  };
+  for (const End &end : ends)
+    for (const bool optofc : {false, true})
+      for (const int options : {0, 0x1000}) {
+        SCOPED_TRACE(std::string(end.what) + (optofc ? ", OPTOFC" : "") +
+                     (options != 0 ? ", WITH HOLD" : ""));
+        dvz_test::ScopedEnv env("OPTOFC", optofc ? std::optional<std::string>("1") : std::nullopt);
+        DoubleServer d({"--profile", "modern"}, sqli_test::table_t());
+        void *h = declare("c", "select a, b from t", options);
+        ASSERT_EQ(sqli_curs_open(1, h, nullptr, nullptr, nullptr, 0, 0), 0) << sqlca.sqlerrm;
+        EXPECT_EQ(end.run(), 0) << sqlca.sqlerrm;
+        a = 0;
+        if (options == 0) {
+          EXPECT_EQ(fetch(h), -400) << "closed by the transaction's end";
+          ASSERT_EQ(sqli_curs_open(1, h, nullptr, nullptr, nullptr, 0, 0), 0) << sqlca.sqlerrm;
+        }
+        EXPECT_EQ(fetch(h), 0) << sqlca.sqlerrm;
+        EXPECT_EQ(a, 1);
+        EXPECT_EQ(sqli_curs_free(1, h), 0) << sqlca.sqlerrm;
+        sqli_connect_close(SQLI_DISCONNECT_ALL, nullptr, SQLI_END_ABORT, 0);
+      }
 }
 
 TEST_F(Cursors, ConnectionLostDuringOpenTakesItsRecordsWithIt) {

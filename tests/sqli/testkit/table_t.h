@@ -2,12 +2,19 @@
 ** table_t.h: the scenario of the tests that run statements on a listed
 ** connection to the SQLI server double: a table t (a INTEGER, b
 ** VARCHAR(10)) with the three rows 1 "one", 2 "two", 3 "three", and the
-** rules given (a JSON list).
+** rules given (a JSON list); and what a program may do to the statement a
+** cursor was declared FOR between the cursor's OPEN and its first FETCH.
 */
 #ifndef DVZ_TESTS_SQLI_TABLE_T_H
 #define DVZ_TESTS_SQLI_TABLE_T_H
 
+#include <gtest/gtest.h>
+
 #include <string>
+
+#include "sqli_cursor.h"
+#include "sqli_prepare.h"
+#include "sqli_status.h"
 
 namespace sqli_test {
 
@@ -17,6 +24,25 @@ inline std::string table_t(const std::string &rules = "[]") {
             "rows": [[1, "one"], [2, "two"], [3, "three"]]}}, "rules": )" +
          rules + "}";
 }
+
+/* A change of statement s, prepared as "s" on a SELECT of t: FREE of s
+** (s is then null), or PREPARE of s again on another text. */
+struct statement_change {
+  const char *what;
+  void (*change)(void *&s);
+};
+inline const statement_change statement_changes[] = {
+    {"FREE of the statement",
+     [](void *&s) {
+       EXPECT_EQ(sqli_curs_free(1, s), 0) << sqlca.sqlerrm;
+       s = nullptr;
+     }},
+    {"PREPARE of the statement again",
+     [](void *&s) {
+       EXPECT_EQ(sqli_prep(1, "s", "select a, b from t where a = 3", nullptr, nullptr, 0, 0, 0), s)
+           << sqlca.sqlerrm;
+     }},
+};
 
 }  // namespace sqli_test
 
