@@ -269,6 +269,11 @@ int _iqprepare(void *handle, const char *text, sqli_tcb *tcb) {
     } else {
       _sqrelease_cursor(c, tcb);
       if (sqli_conn_lost(tcb)) return sqlcode(tcb);
+      /* A marked-row store outlives the release of a record whose type is
+      ** no longer SELECT (a describe read for a deferred preparation), and
+      ** the set-up below drops it. */
+      sqli_release(c->marked_rows);
+      c->marked_rows = nullptr;
       c->stmt_type = 0;
       _sqsetup(c);
     }

@@ -117,6 +117,24 @@ TEST_F(DynamicSql, PrepareSendsTheTextWithDescribeAndWantDoneAndKeepsTheDescript
   EXPECT_EQ(sqli_curs_free(1, h), 0);
 }
 
+/* A statement described as a SELECT holds a marked-row store; a describe
+** read later for a deferred preparation can make its type another while
+** the store stays. PREPARE of its name again frees that store (the leak
+** check sees it lost otherwise) and the new description has its own. */
+TEST_F(DynamicSql, PrepareAgainFreesAStoreKeptUnderAnotherType) {
+  DoubleServer d({"--profile", "minimal"});
+  const char *text = "select name, value from sysprofile";
+  void *h = prepare("p1", text);
+  ASSERT_NE(h, nullptr);
+  sqli_cursor *c = sqli_handle_cursor(h);
+  ASSERT_NE(c->marked_rows, nullptr);
+  c->stmt_type = sqli_stmt_insert;
+  ASSERT_EQ(prepare("p1", text), h);
+  EXPECT_EQ(c->stmt_type, sqli_stmt_select);
+  EXPECT_NE(c->marked_rows, nullptr);
+  EXPECT_EQ(sqli_curs_free(1, h), 0);
+}
+
 TEST_F(DynamicSql, FailedPrepareRemovesTheRecordAndABadNameIsRefused) {
   DoubleServer d({"--profile", "minimal"});
   EXPECT_EQ(sqli_prep(1, "p1", "select a from nowhere", nullptr, nullptr, 0, 0, 0), nullptr);
