@@ -46,8 +46,7 @@ TEST_F(DbmsLogPastTheIdleTime, FaultLineInTheFirstFile310sAfterACreateModeRotati
   const std::string log = dir_.file("dbms.log");
   const int database = open_as_the_database();
   ASSERT_GE(database, 0);
-  ASSERT_EQ(0, rename(log.c_str(), (log + ".1").c_str()));
-  dvz_test::write_file(log, "");
+  rotate_log(log, log + ".1");
   ASSERT_TRUE(wait_log("2310", "")) << tail_->appended();
   const auto seen = std::chrono::steady_clock::now();
   /* The database's silence is the scenario, not a wait for an effect. */
@@ -91,10 +90,7 @@ void link_flipped_to_b(const std::string &log, const std::string &) {
 void link_flipped_back(const std::string &log, const std::string &a) { point_link(log, a); }
 
 void a_at_the_name(const std::string &, const std::string &) {}
-void a_renamed_away(const std::string &log, const std::string &a) {
-  ASSERT_EQ(0, rename(log.c_str(), a.c_str()));
-  dvz_test::write_file(log, "");
-}
+void a_renamed_away(const std::string &log, const std::string &a) { rotate_log(log, a); }
 void a_renamed_back(const std::string &log, const std::string &a) {
   ASSERT_EQ(0, rename(a.c_str(), log.c_str()));
 }

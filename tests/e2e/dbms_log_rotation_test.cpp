@@ -46,14 +46,8 @@ struct log_change {
   const char *note; /* the 2310 text after "DBMS log file '<path>' was ", or "" */
 };
 
-void renamed(const std::string &path) {
-  ASSERT_EQ(0, rename(path.c_str(), (path + ".1").c_str()));
-  dvz_test::write_file(path, "new log\n" + fault_line);
-}
-void deleted(const std::string &path) {
-  ASSERT_EQ(0, unlink(path.c_str()));
-  dvz_test::write_file(path, "new log\n" + fault_line);
-}
+void renamed(const std::string &path) { rotate_log(path, path + ".1", "new log\n" + fault_line); }
+void deleted(const std::string &path) { replace_log(path, "new log\n" + fault_line); }
 /* Shorter than what was read before: the size shows the truncation. */
 void truncated(const std::string &path) {
   ASSERT_EQ(0, truncate(path.c_str(), 0));
@@ -136,8 +130,7 @@ TEST_F(DbmsLogRotation, FaultLinesThroughTheRenamedLogsDescriptorAreEachMatchedO
   int database = open(log.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
   ASSERT_GE(database, 0);
 
-  ASSERT_EQ(0, rename(log.c_str(), (log + ".1").c_str()));
-  dvz_test::write_file(log, "");
+  rotate_log(log, log + ".1");
   const auto renamed = std::chrono::steady_clock::now();
   /* The moments of the writes are the scenario, not waits for an effect. */
   std::this_thread::sleep_until(renamed + std::chrono::seconds(1));
@@ -209,8 +202,7 @@ TEST_F(DbmsLogOfTheRealMonitor, SixFastRotationsLoseNoLineOfTheFileTheDatabaseWr
       ASSERT_TRUE(wait_until_sleeping());
       ASSERT_TRUE(testbed::write_all(database, burst + "Assert Failed: after 1.5 MiB\n"));
     }
-    ASSERT_EQ(0, rename(log.c_str(), (log + "." + std::to_string(k)).c_str()));
-    dvz_test::write_file(log, "");
+    rotate_log(log, log + "." + std::to_string(k));
     ASSERT_TRUE(wait_log("2310", "", static_cast<size_t>(k))) << tail_->appended();
     if (k == 2) {
       ASSERT_TRUE(testbed::write_all(database, "Assert Failed: after the second rotation\n"));
@@ -251,9 +243,8 @@ TEST_F(DbmsLogOfTheRealMonitor, QuietFirstFileIsStillReadAfterFiveFastRotations)
     /* The moments of the rotations are the scenario, not waits for an
     ** effect. */
     std::this_thread::sleep_until(first + std::chrono::seconds(3 * (k - 1)));
-    ASSERT_EQ(0, rename(log.c_str(), (log + "." + std::to_string(k)).c_str()));
-    dvz_test::write_file(log,
-                         "a utility's line by name after rotation " + std::to_string(k) + "\n");
+    rotate_log(log, log + "." + std::to_string(k),
+               "a utility's line by name after rotation " + std::to_string(k) + "\n");
     ASSERT_TRUE(wait_log("2310", "", static_cast<size_t>(k))) << tail_->appended();
   }
   /* Probes after the fifth rotation, the first file quiet through them. */
@@ -280,8 +271,7 @@ TEST_F(DbmsLogOfTheRealMonitor, FaultLineWhereTheBoundFallsInTheNewLogIsMatchedW
   const std::string log = dir_.file("dbms.log");
   const int database = open_as_the_database();
   ASSERT_GE(database, 0);
-  ASSERT_EQ(0, rename(log.c_str(), (log + ".1").c_str()));
-  dvz_test::write_file(log, "");
+  rotate_log(log, log + ".1");
   ASSERT_TRUE(wait_log("2310", "")) << tail_->appended();
 
   /* The rule's words straddle the 30th byte of the line. */
@@ -343,8 +333,7 @@ TEST_F(DbmsLogOfTheRealMonitor, SeventeenQuietRotationsLetGoAnEmptyFileNotTheOne
   ASSERT_EQ(0, fstat(database, &first));
   constexpr int rotations = 17;
   for (int k = 1; k <= rotations; ++k) {
-    ASSERT_EQ(0, rename(log.c_str(), (log + "." + std::to_string(k)).c_str()));
-    dvz_test::write_file(log, "");
+    rotate_log(log, log + "." + std::to_string(k));
     /* Seen by a probe before the next. */
     ASSERT_TRUE(wait_log("2310", "", static_cast<size_t>(k))) << tail_->appended();
   }

@@ -25,9 +25,16 @@
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
 #include "../fault_progs/common/monitor_daemon_support.h"
+#include "temp_dir.h"
 
 namespace e2e {
 
@@ -48,6 +55,26 @@ inline bool in_order(const std::vector<std::string> &lines,
 
 inline size_t count_of(const std::vector<std::string> &lines, const std::string &line) {
   return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
+}
+
+/* A rotation in create mode in one step at the log's name: the log goes
+** to `to` and a new file holding `text` takes the name. Renamed and then
+** created, the log would be missing for a moment, and a probe then finds
+** a change of its own (no log: 4320, then 2310 when the new one opens). */
+inline void rotate_log(const std::string &log, const std::string &to, std::string_view text = "") {
+  const std::string fresh = log + ".fresh";
+  dvz_test::write_file(fresh, text);
+  ASSERT_EQ(0, renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, log.c_str(), RENAME_EXCHANGE))
+      << std::strerror(errno);
+  ASSERT_EQ(0, rename(fresh.c_str(), to.c_str())) << std::strerror(errno);
+}
+
+/* The log deleted and a new file holding `text` made at its name, in one
+** step there, for the reason rotate_log gives. */
+inline void replace_log(const std::string &log, std::string_view text) {
+  const std::string fresh = log + ".fresh";
+  dvz_test::write_file(fresh, text);
+  ASSERT_EQ(0, rename(fresh.c_str(), log.c_str())) << std::strerror(errno);
 }
 
 class Scenario : public montest::MonitorDaemonTest {

@@ -242,8 +242,7 @@ TEST_F(SteppedMonitor, SteppedForwardThenBackWhileTheDatabaseWritesItsRenamedLog
   const std::string log = dir_.file("dbms.log");
   const int database = open(log.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
   ASSERT_GE(database, 0);
-  ASSERT_EQ(0, rename(log.c_str(), (log + ".1").c_str()));
-  dvz_test::write_file(log, "");
+  rotate_log(log, log + ".1");
   ASSERT_TRUE(wait_log("2310", "")) << tail_->appended();
   const auto read_once = [&](const std::string &line) {
     return log_lines("1070", "Log message    " + line).size();
