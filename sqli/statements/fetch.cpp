@@ -654,9 +654,18 @@ int32_t sqli_curs_fetch(int32_t, void *handle, sqli_varlist *position, sqlda *ou
     /* The deferred PREPARE this request carried was refused with it: no
     ** describe gave the statement an id, so the server opened nothing.
     ** As after a refused OPEN, the cursor is declared and closed, and the
-    ** next FETCH sends no fetch for the placeholder id. */
-    c->flags &= ~static_cast<uint32_t>(sqli_cur_open | sqli_cur_done);
+    ** next FETCH sends no fetch for the placeholder id. Neither it nor
+    ** its statement is prepared: the next OPEN prepares again, where the
+    ** placeholder alone would name no statement. */
+    c->flags &= ~static_cast<uint32_t>(sqli_cur_open | sqli_cur_done | sqli_cur_prepared |
+                                       sqli_cur_borrowed_id);
     c->deferred_open = 0;
+    c->stmt_id = -1;
+    sqli_cursor *stmt = c->link != nullptr ? sqli_handle_cursor(c->link) : nullptr;
+    if (stmt != nullptr && (stmt->flags & sqli_cur_prep_deferred) != 0 && stmt->stmt_id == 0) {
+      stmt->flags &= ~static_cast<uint32_t>(sqli_cur_prepared);
+      stmt->stmt_id = -1;
+    }
   }
   return code_of(tcb);
 }

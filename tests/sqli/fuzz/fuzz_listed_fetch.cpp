@@ -127,6 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   if (const char *fault = fuzz_environment::status_fault(tcb, fake)) fail(fault, sqlca.sqlcode);
   if (!sqli_conn_is_dead(conn)) sqli_connect_close(SQLI_DISCONNECT_ALL, nullptr, SQLI_END_ABORT, 1);
-  if (tcb->curconn != nullptr || conlist.head != nullptr) fail("a connection left behind", 0);
+  if (tcb->curconn != nullptr || conlist.head != nullptr || conlist.deflt != nullptr)
+    fail("a connection left behind", 0);
   return 0;
 }

@@ -732,8 +732,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   sqli_desc_dealloc("fz");
   sqli_file_conn_gone(first);
   if (second != nullptr) sqli_file_conn_gone(second);
-  if (conlist.head != nullptr) sqli_connect_close(SQLI_DISCONNECT_ALL, nullptr, SQLI_END_ABORT, 1);
-  if (tcb->curconn != nullptr || conlist.head != nullptr) fail("a connection left behind", 0);
+  /* The default connection is listed apart: an implicit one a call made
+  ** once both named ones were gone is ended too. */
+  if (conlist.head != nullptr || conlist.deflt != nullptr)
+    sqli_connect_close(SQLI_DISCONNECT_ALL, nullptr, SQLI_END_ABORT, 1);
+  if (tcb->curconn != nullptr || conlist.head != nullptr || conlist.deflt != nullptr)
+    fail("a connection left behind", 0);
   conlist.mode = sqli_mode_none;
   for (void *h : run.held)
     if (h != nullptr) earlier_handles.push_back(h);

@@ -952,10 +952,13 @@ class Run {
     let_go();
     for (sqlvar_struct *list : lists_)
       freesqlvar(list, nullptr);
-    if (conlist.head != nullptr)
+    /* The default connection is listed apart: an implicit one left while
+    ** a named one dropped is ended too, or the next run starts with it. */
+    if (conlist.head != nullptr || conlist.deflt != nullptr)
       sqli_connect_close(SQLI_DISCONNECT_ALL, nullptr, SQLI_END_ABORT, 1);
     _sqclrca(tcb_); /* frees what a dropped connection left */
-    if (tcb_->curconn != nullptr || conlist.head != nullptr) fail("a connection left behind", 0);
+    if (tcb_->curconn != nullptr || conlist.head != nullptr || conlist.deflt != nullptr)
+      fail("a connection left behind", 0);
     conlist.mode = sqli_mode_none;
     if (coll_ != nullptr) {
       coll_->cl_handle = 0; /* no server copy to release */

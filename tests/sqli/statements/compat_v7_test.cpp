@@ -1111,18 +1111,8 @@ TEST_F(Version7Routes, DeferredPrepareGivesTheRowsFromTheFirstFetch) {
 ** and the cursor was never opened: the next FETCH is -400, with
 ** deferred PREPARE as without it, through every route. */
 TEST_F(Version7Routes, ARefusedFirstFetchUnderOptofcLeavesTheCursorClosed) {
-  struct Case {
-    const char *what;
-    std::string scenario;
-    const char *text;
-    int32_t refusal;
-  };
-  const Case cases[] = {
-      {"no such table", rows_of_t(), "select a, b from nosuch", -206},
-      {"open refused", rows_of_t(R"([{"code": 6, "error": -908}])"), select_text, -908},
-  };
-  for (const Case &k : cases)
-    under_optofc(k.what, k.scenario, [&](bool, Route r) {
+  for (const sqli_test::first_fetch_refusal &k : sqli_test::first_fetch_refusals)
+    under_optofc(k.what, rows_of_t(k.rules), [&](bool, Route r) {
       void *s = sqli_prep(1, "s", k.text, nullptr, nullptr, 0, 0, 0);
       if (s == nullptr) {
         EXPECT_EQ(sqlca.sqlcode, k.refusal) << "refused at PREPARE without deferral";

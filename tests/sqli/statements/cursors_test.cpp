@@ -317,21 +317,10 @@ class DeferredCursors : public Cursors {
 ** was never opened, so the next FETCH is -400 and sends nothing (no fetch
 ** for the placeholder id 0). */
 TEST_F(DeferredCursors, ARefusedFirstFetchLeavesTheCursorNeverOpened) {
-  struct Case {
-    const char *what;
-    std::string scenario;
-    const char *text;
-    int32_t refusal;
-  };
-  const Case cases[] = {
-      {"no such table", sqli_test::table_t(), "select a, b from nosuch", -206},
-      {"open refused", sqli_test::table_t(R"([{"code": 6, "error": -908}])"), "select a, b from t",
-       -908},
-  };
   dvz_test::ScopedEnv optofc("OPTOFC", std::string("1"));
-  for (const Case &k : cases) {
+  for (const sqli_test::first_fetch_refusal &k : sqli_test::first_fetch_refusals) {
     SCOPED_TRACE(k.what);
-    DoubleServer d({"--profile", "modern"}, k.scenario);
+    DoubleServer d({"--profile", "modern"}, sqli_test::table_t(k.rules));
     void *s = nullptr;
     void *h = opened_for(k.text, &s);
     EXPECT_EQ(fetch(h), k.refusal) << sqlca.sqlerrm;
@@ -345,6 +334,60 @@ TEST_F(DeferredCursors, ARefusedFirstFetchLeavesTheCursorNeverOpened) {
     EXPECT_EQ(sqli_curs_free(1, s), 0) << sqlca.sqlerrm;
     sqli_connect_close(SQLI_DISCONNECT_ALL, nullptr, SQLI_END_ABORT, 0);
   }
+}
+
+/* The server refuses the first FETCH's request once: the statement (the
+** PREPARE it carries) or the open. The cursor is OPENed again, with s as
+** it was, freed, or prepared again on its text: its first FETCH carries a
+** PREPARE again (of s, or of c's own text) and gives rows 1 and 2, never
+** a request that names the placeholder id alone. */
+TEST_F(DeferredCursors, AnOpenAfterARefusedFirstFetchPreparesAgain) {
+  struct Refusal {
+    const char *what;
+    const char *rules;
+    int32_t code;
+  };
+  const Refusal refusals[] = {
+      {"statement refused once", R"([{"code": 2, "error": -206, "times": 1}])", -206},
+      {"open refused once", R"([{"code": 6, "error": -908, "times": 1}])", -908},
+  };
+  struct Change {
+    const char *what;
+    void (*change)(void *&s);
+  };
+  const Change changes[] = {
+      {"s as it was", [](void *&) {}},
+      {"s freed", sqli_test::statement_changes[0].change},
+      {"s prepared again",
+       [](void *&s) {
+         EXPECT_EQ(sqli_prep(1, "s", "select a, b from t", nullptr, nullptr, 0, 0, 0), s)
+             << sqlca.sqlerrm;
+       }},
+  };
+  dvz_test::ScopedEnv optofc("OPTOFC", std::string("1"));
+  for (const Refusal &r : refusals)
+    for (const Change &k : changes) {
+      SCOPED_TRACE(std::string(r.what) + ", " + k.what);
+      DoubleServer d({"--profile", "modern"}, sqli_test::table_t(r.rules));
+      void *s = nullptr;
+      void *h = opened_for("select a, b from t", &s);
+      EXPECT_EQ(fetch(h), r.code) << sqlca.sqlerrm;
+      EXPECT_EQ(fetch(h), -400);
+      k.change(s);
+      EXPECT_EQ(sqli_curs_open(1, h, nullptr, nullptr, nullptr, 0, 0), 0) << sqlca.sqlerrm;
+      for (int32_t want : {1, 2}) {
+        EXPECT_EQ(fetch(h), 0) << want << ": " << sqlca.sqlerrm;
+        EXPECT_EQ(a, want);
+      }
+      EXPECT_GT(sqli_handle_cursor(h)->stmt_id, 0);
+      EXPECT_EQ(sqli_curs_free(1, h), 0) << sqlca.sqlerrm;
+      if (s != nullptr) {
+        EXPECT_EQ(sqli_curs_free(1, s), 0) << sqlca.sqlerrm;
+      }
+      EXPECT_EQ(cursor_requests(d).find("0004" + hex16(0) + "000b"), std::string::npos)
+          << "no release of the placeholder id: " << cursor_requests(d);
+      sqli_connect_close(SQLI_DISCONNECT_ALL, nullptr, SQLI_END_ABORT, 0);
+    }
 }
 
 /* s is freed, or prepared again on another text, after c's OPEN and
