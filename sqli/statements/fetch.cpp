@@ -654,11 +654,12 @@ int32_t sqli_curs_fetch(int32_t, void *handle, sqli_varlist *position, sqlda *ou
     /* The deferred PREPARE this request carried was refused with it: no
     ** describe gave the statement an id, so the server opened nothing.
     ** As after a refused OPEN, the cursor is declared and closed, and the
-    ** next FETCH sends no fetch for the placeholder id. Neither it nor
-    ** its statement is prepared: the next OPEN prepares again, where the
-    ** placeholder alone would name no statement. */
-    c->flags &= ~static_cast<uint32_t>(sqli_cur_open | sqli_cur_done | sqli_cur_prepared |
-                                       sqli_cur_borrowed_id);
+    ** next FETCH sends no fetch for the placeholder id. It borrows no id
+    ** and its statement is no longer prepared: the next OPEN prepares
+    ** again, where the placeholder alone would name no statement. (The
+    ** cursor stays marked declared FOR a prepared statement, or its CLOSE
+    ** would release the statement's id as its own.) */
+    c->flags &= ~static_cast<uint32_t>(sqli_cur_open | sqli_cur_done | sqli_cur_borrowed_id);
     c->deferred_open = 0;
     c->stmt_id = -1;
     sqli_cursor *stmt = c->link != nullptr ? sqli_handle_cursor(c->link) : nullptr;

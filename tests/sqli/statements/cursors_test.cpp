@@ -390,6 +390,51 @@ TEST_F(DeferredCursors, AnOpenAfterARefusedFirstFetchPreparesAgain) {
     }
 }
 
+/* After a refused first FETCH (or none) and an OPEN again that gives row
+** 1, CLOSE of c sends the close alone: s's statement stays prepared at
+** the server, and a cursor c2 declared FOR s afterwards gives its rows. */
+TEST_F(DeferredCursors, ACloseAfterARefusedFirstFetchKeepsItsStatement) {
+  struct Refusal {
+    const char *what;
+    const char *rules;
+    int32_t code;
+  };
+  const Refusal refusals[] = {
+      {"not refused", "[]", 0},
+      {"statement refused once", R"([{"code": 2, "error": -206, "times": 1}])", -206},
+      {"open refused once", R"([{"code": 6, "error": -908, "times": 1}])", -908},
+  };
+  dvz_test::ScopedEnv optofc("OPTOFC", std::string("1"));
+  for (const Refusal &r : refusals) {
+    SCOPED_TRACE(r.what);
+    DoubleServer d({"--profile", "modern"}, sqli_test::table_t(r.rules));
+    void *s = nullptr;
+    void *h = opened_for("select a, b from t", &s);
+    if (r.code != 0) {
+      EXPECT_EQ(fetch(h), r.code) << sqlca.sqlerrm;
+      EXPECT_EQ(sqli_curs_open(1, h, nullptr, nullptr, nullptr, 0, 0), 0) << sqlca.sqlerrm;
+    }
+    a = -1;
+    EXPECT_EQ(fetch(h), 0) << sqlca.sqlerrm;
+    EXPECT_EQ(a, 1);
+    const int id = sqli_handle_cursor(h)->stmt_id;
+    const std::string before = cursor_requests(d);
+    EXPECT_EQ(sqli_curs_close(1, h), 0) << sqlca.sqlerrm;
+    EXPECT_EQ(cursor_requests(d).substr(before.size()), "0004" + hex16(id) + "000a" + "000c")
+        << "the close alone, no release of s's statement";
+    void *h2 = sqli_curs_locate(1, "c2", SQLI_LOCATE_KEEP_CASE);
+    EXPECT_EQ(sqli_curs_decl_dynm(1, h2, "c2", s, 0, 0), 0) << sqlca.sqlerrm;
+    EXPECT_EQ(sqli_curs_open(1, h2, nullptr, nullptr, nullptr, 0, 0), 0) << sqlca.sqlerrm;
+    a = -1;
+    EXPECT_EQ(fetch(h2), 0) << sqlca.sqlerrm;
+    EXPECT_EQ(a, 1);
+    EXPECT_EQ(sqli_curs_free(1, h2), 0) << sqlca.sqlerrm;
+    EXPECT_EQ(sqli_curs_free(1, h), 0) << sqlca.sqlerrm;
+    EXPECT_EQ(sqli_curs_free(1, s), 0) << sqlca.sqlerrm;
+    sqli_connect_close(SQLI_DISCONNECT_ALL, nullptr, SQLI_END_ABORT, 0);
+  }
+}
+
 /* s is freed, or prepared again on another text, after c's OPEN and
 ** before its first FETCH: c prepares its own text then, and its open
 ** (a request of its own, after the describe's reply) names the id that
