@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -337,20 +338,20 @@ TEST_F(DeferredCursors, ARefusedFirstFetchLeavesTheCursorNeverOpened) {
 }
 
 /* The server refuses the first FETCH's request once: the statement (the
-** PREPARE it carries) or the open. The cursor is OPENed again, with s as
+** PREPARE it carries) or the open; the statement is one a later request
+** may prepare. */
+const sqli_test::first_fetch_refusal refused_once[] = {
+    {"statement refused once", R"([{"code": 2, "error": -206, "times": 1}])", "select a, b from t",
+     -206},
+    {"open refused once", R"([{"code": 6, "error": -908, "times": 1}])", "select a, b from t",
+     -908},
+};
+
+/* After a first FETCH refused once, the cursor is OPENed again, with s as
 ** it was, freed, or prepared again on its text: its first FETCH carries a
 ** PREPARE again (of s, or of c's own text) and gives rows 1 and 2, never
 ** a request that names the placeholder id alone. */
 TEST_F(DeferredCursors, AnOpenAfterARefusedFirstFetchPreparesAgain) {
-  struct Refusal {
-    const char *what;
-    const char *rules;
-    int32_t code;
-  };
-  const Refusal refusals[] = {
-      {"statement refused once", R"([{"code": 2, "error": -206, "times": 1}])", -206},
-      {"open refused once", R"([{"code": 6, "error": -908, "times": 1}])", -908},
-  };
   struct Change {
     const char *what;
     void (*change)(void *&s);
@@ -365,13 +366,13 @@ TEST_F(DeferredCursors, AnOpenAfterARefusedFirstFetchPreparesAgain) {
        }},
   };
   dvz_test::ScopedEnv optofc("OPTOFC", std::string("1"));
-  for (const Refusal &r : refusals)
+  for (const sqli_test::first_fetch_refusal &r : refused_once)
     for (const Change &k : changes) {
       SCOPED_TRACE(std::string(r.what) + ", " + k.what);
       DoubleServer d({"--profile", "modern"}, sqli_test::table_t(r.rules));
       void *s = nullptr;
-      void *h = opened_for("select a, b from t", &s);
-      EXPECT_EQ(fetch(h), r.code) << sqlca.sqlerrm;
+      void *h = opened_for(r.text, &s);
+      EXPECT_EQ(fetch(h), r.refusal) << sqlca.sqlerrm;
       EXPECT_EQ(fetch(h), -400);
       k.change(s);
       EXPECT_EQ(sqli_curs_open(1, h, nullptr, nullptr, nullptr, 0, 0), 0) << sqlca.sqlerrm;
@@ -394,24 +395,16 @@ TEST_F(DeferredCursors, AnOpenAfterARefusedFirstFetchPreparesAgain) {
 ** 1, CLOSE of c sends the close alone: s's statement stays prepared at
 ** the server, and a cursor c2 declared FOR s afterwards gives its rows. */
 TEST_F(DeferredCursors, ACloseAfterARefusedFirstFetchKeepsItsStatement) {
-  struct Refusal {
-    const char *what;
-    const char *rules;
-    int32_t code;
-  };
-  const Refusal refusals[] = {
-      {"not refused", "[]", 0},
-      {"statement refused once", R"([{"code": 2, "error": -206, "times": 1}])", -206},
-      {"open refused once", R"([{"code": 6, "error": -908, "times": 1}])", -908},
-  };
+  std::vector<sqli_test::first_fetch_refusal> refusals {{"not refused", "[]", "", 0}};
+  refusals.insert(refusals.end(), std::begin(refused_once), std::end(refused_once));
   dvz_test::ScopedEnv optofc("OPTOFC", std::string("1"));
-  for (const Refusal &r : refusals) {
+  for (const sqli_test::first_fetch_refusal &r : refusals) {
     SCOPED_TRACE(r.what);
     DoubleServer d({"--profile", "modern"}, sqli_test::table_t(r.rules));
     void *s = nullptr;
     void *h = opened_for("select a, b from t", &s);
-    if (r.code != 0) {
-      EXPECT_EQ(fetch(h), r.code) << sqlca.sqlerrm;
+    if (r.refusal != 0) {
+      EXPECT_EQ(fetch(h), r.refusal) << sqlca.sqlerrm;
       EXPECT_EQ(sqli_curs_open(1, h, nullptr, nullptr, nullptr, 0, 0), 0) << sqlca.sqlerrm;
     }
     a = -1;
