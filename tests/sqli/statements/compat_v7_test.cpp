@@ -40,6 +40,14 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak)
 
 namespace {
 
+/* A version-7 descriptor of n entries at vars, as a program builds one. */
+sqlda7 descriptor7(int16_t n, sqlvar7 *vars) {
+  sqlda7 da {};
+  da.sqld = n;
+  da.sqlvar = vars;
+  return da;
+}
+
 using CompatV7 = sqli_test::RuntimeTest;
 
 /* A zeroed record as the cursor list holds it, its handle live; and its
@@ -190,9 +198,7 @@ TEST_F(CompatV7, DescriptorRoundTrip) {
   vars[0] = {sql_type_char, 8, data0, nullptr, name0, nullptr, 0, 0, nullptr};
   vars[1] = {sql_type_integer, 4, reinterpret_cast<char *>(&data1), &ind1, nullptr, nullptr, 0, 0,
              nullptr};
-  sqlda7 da {};
-  da.sqld = 2;
-  da.sqlvar = vars;
+  sqlda7 da = descriptor7(2, vars);
   std::strcpy(da.desc_name, "old");
   da.desc_occ = 2;
 
@@ -227,9 +233,7 @@ TEST_F(CompatV7, AnArrayIsFreedByItsLastHolder) {
   ASSERT_NE(start(), nullptr);
   sqlvar7 vars[1] = {};
   vars[0].sqltype = sql_type_integer;
-  sqlda7 da {};
-  da.sqld = 1;
-  da.sqlvar = vars;
+  sqlda7 da = descriptor7(1, vars);
   sqlvar_struct *slot = nullptr;
 
   /* Taken by a cursor: updateda7 and freesqlvar leave it, in use. */
@@ -383,8 +387,7 @@ TEST_F(CompatV7, Updateda7ReadsNoFurtherThanTheDescriptorItIsGiven) {
       built->sqlvar = getvar9fr7(1, vars, &slot);
       ASSERT_NE(built->sqlvar, nullptr);
     }
-    sqlda7 da {};
-    da.sqlvar = vars;
+    sqlda7 da = descriptor7(0, vars);
     updateda7(&da, built, 1, &slot);
     EXPECT_EQ(da.sqld, with_entries ? 1 : 0);
     EXPECT_EQ(slot, nullptr);
@@ -404,9 +407,7 @@ TEST_F(CompatV7, AFreedListWaitingForReleaseIsStillSeenAsFreed) {
   freesqlvar(list, nullptr);
   EXPECT_TRUE(__asan_address_is_poisoned(&list[0].sqlflags)) << "freesqlvar";
   EXPECT_TRUE(__asan_address_is_poisoned(&list[1].sqldata)) << "freesqlvar";
-  sqlda7 da {};
-  da.sqld = 2;
-  da.sqlvar = vars;
+  sqlda7 da = descriptor7(2, vars);
   sqlvar_struct *slot = nullptr;
   sqlda *copy = getda9fr7(&da, &slot);
   ASSERT_NE(copy, nullptr);
@@ -970,9 +971,7 @@ TEST_F(Version7Blocks, ANewListAtAFreedListsAddressIsNotTakenForIt) {
     connect(d, "hatest", "c1");
     ASSERT_EQ(sqlca.sqlcode, 0) << sqlca.sqlerrm;
     Hosts old_hosts, new_hosts, third_hosts;
-    sqlda7 da {};
-    da.sqld = 2;
-    da.sqlvar = old_hosts.vars;
+    sqlda7 da = descriptor7(2, old_hosts.vars);
     const char *pieces[] = {select_text, nullptr};
     sqli_test::ReusingMemory reuse;
     const size_t quarantine = sqli_varlist_quarantine(0);
