@@ -110,6 +110,8 @@ typedef struct sqli_tcb {
   char first_sqlstate[SQLI_SQLSTATE_SIZE]; /* SQLSTATE of that error */
   int32_t sqlstate_deferred; /* recorded in a signal handler: map SQLSTATE at the next call */
   int32_t msgtext_written; /* msgtext may hold something: the next clear empties it */
+  uint32_t server_errors; /* error replies read (wire/), counted on and on: a call tells by
+                          ** it whether the server refused its request */
   char msgtext[sqli_msgtext_size]; /* full text of the last error reply */
 } sqli_tcb;
 

@@ -38,22 +38,33 @@
 ** sqlvar_array_runtime in their first entry's flags; a record that takes
 ** one at DECLARE marks it sqlvar_array_in_use there and owns it until it
 ** gives it up (a later DECLARE, its release): the last record to give it
-** up frees it. The calls of the program never free an array a record
-** holds, and touch none that is no longer listed (one a record freed when
-** its connection was lost, while the program's slot still names it). An
-** address alone does not name an array: the allocator may hand a freed
-** one's out again for the next. A freed array's memory waits in a
-** quarantine of 8,192 later frees (16 MiB at most) before it goes back,
-** so a freed address the program passes names no newer array meanwhile;
-** and each array has a serial, which the descriptor copy made with it
-** keeps, so updateda7 acts on the array listed at the copy's address only
-** while the serials agree, however long the copy was kept.
+** up frees it, unless the descriptor copy made with it (getda9fr7) is
+** still listed, which holds it too until updateda7 takes the copy back.
+** The calls of the program never free an array a record holds, and touch
+** none that is no longer listed (one a record freed when its connection
+** was lost, while the program's slot still names it). An address alone
+** does not name an array: the allocator may hand a freed one's out again
+** for the next. A freed array's memory waits in a quarantine of 8,192
+** later frees (16 MiB at most) before it goes back, so a freed address the
+** program passes names no newer array meanwhile.
+**
+** A copy's listing names it only while it can be the runtime's copy: it
+** is dropped, and the descriptor at that address taken as any other, once
+** its entries are freed, once a descriptor there names other entries (the
+** program freed the copy and built its own), and once its address comes
+** back for a newer copy. A program that frees its copies itself leaves
+** the listings to the bound: 8,192 copies (64 MiB of entries), the oldest
+** dropped first. The runtime cannot tell a copy the program freed from
+** one it holds: the bound is wide enough for every copy a program holds
+** at once in practice (sixteen of the largest lists), and a copy held
+** past it has its entries freed.
 */
 #include <array>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <new>
 #include <unordered_map>
 #include <utility>
@@ -328,12 +339,13 @@ const char *payload_of(const value_t *v) {
   return reinterpret_cast<const char *>(v) + offsetof(value_t, vint);
 }
 
-/* A listed array: the number of records holding it, its serial, which no
-** other array made in the process has, and its size. */
+/* A listed array: the number of records holding it, its size, and the
+** descriptor copy getda9fr7 made with it while that copy is listed (null
+** for none), which holds it too. */
 struct made_array {
   int holders;
-  uint64_t serial;
   size_t bytes;
+  const sqlda *copy;
 };
 
 /* The entry arrays the runtime made that are not freed yet. Never
@@ -342,9 +354,6 @@ std::unordered_map<const sqlvar_struct *, made_array> &made_arrays() {
   static auto *const made = new std::unordered_map<const sqlvar_struct *, made_array>();
   return *made;
 }
-
-/* The serial of the last array made. */
-uint64_t last_serial = 0;
 
 /* Freed arrays wait here, no longer listed, before their memory goes back:
 ** a program may still pass a freed array's address (freesqlvar), which
@@ -373,16 +382,33 @@ void trim_array_quarantine(freed_arrays &q) {
   }
 }
 
-/* The descriptor copies getda9fr7 made and updateda7 has not freed, each
-** with the serial of its entry array (0 for none). */
-std::unordered_map<const sqlda *, uint64_t> &made_copies() {
-  static auto *const made = new std::unordered_map<const sqlda *, uint64_t>();
-  return *made;
+/* The descriptor copies getda9fr7 made with entries, listed by address
+** until updateda7 takes them, each with its entry array (which the listing
+** holds) and its age. A copy the program frees itself cannot say so: its
+** listing goes when its address comes back from the allocator for a newer
+** copy, when a descriptor at its address no longer names its entries, when
+** its entries are freed, and beyond 8,192 listings or 64 MiB of their
+** entries, the oldest first (freed then unless a record holds them). */
+struct copy_listing {
+  sqlvar_struct *entries;
+  uint64_t age;
+};
+struct listed_copies {
+  std::unordered_map<const sqlda *, copy_listing> by_copy;
+  std::map<uint64_t, const sqlda *> by_age; /* oldest first */
+  uint64_t next_age = 0;
+  size_t bytes = 0; /* of the listed copies' entries */
+  static constexpr size_t most = 8192;
+  static constexpr size_t most_bytes = size_t {64} << 20;
+};
+
+listed_copies &copies() {
+  static auto *const listed = new listed_copies();
+  return *listed;
 }
 
-/* A new runtime-made array of count entries, listed with a new serial and
-** marked so in its first entry; null with -406 recorded when memory is
-** short. */
+/* A new runtime-made array of count entries, listed and marked so in its
+** first entry; null with -406 recorded when memory is short. */
 sqlvar_struct *new_array(size_t count) {
   const size_t bytes = sizeof(sqlvar_struct) * count;
   auto *out = static_cast<sqlvar_struct *>(sqli_alloc(bytes));
@@ -391,7 +417,7 @@ sqlvar_struct *new_array(size_t count) {
     return nullptr;
   }
   try {
-    made_arrays().insert_or_assign(out, made_array {0, ++last_serial, bytes});
+    made_arrays().insert_or_assign(out, made_array {0, bytes, nullptr});
   } catch (const std::bad_alloc &) {
     sqli_release(out);
     _iqseterr(SQLI_E_NOMEM);
@@ -401,12 +427,41 @@ sqlvar_struct *new_array(size_t count) {
   return out;
 }
 
-/* Frees a listed array: it is listed no more, and its memory waits in the
-** quarantine (or goes back at once when the quarantine cannot take it). */
+/* The listing of vars, or null when it is no listed array (the caller's
+** own, or one freed already: not to be read). */
+made_array *listing(const sqlvar_struct *vars) {
+  if (vars == nullptr) return nullptr;
+  const auto it = made_arrays().find(vars);
+  return it != made_arrays().end() ? &it->second : nullptr;
+}
+
+/* Takes copy off the list of copies, if it is there; returns its entries
+** (null for none). */
+sqlvar_struct *unlist_copy(const sqlda *copy) {
+  listed_copies &l = copies();
+  const auto it = l.by_copy.find(copy);
+  if (it == l.by_copy.end()) return nullptr;
+  sqlvar_struct *entries = it->second.entries;
+  l.by_age.erase(it->second.age);
+  l.by_copy.erase(it);
+  if (made_array *listed = listing(entries); listed != nullptr) {
+    l.bytes -= listed->bytes;
+    if (listed->copy == copy) listed->copy = nullptr;
+  }
+  return entries;
+}
+
+/* Frees a listed array: it is listed no more, nor is the copy made with
+** it, and its memory waits in the quarantine (or goes back at once when
+** the quarantine cannot take it). */
 void free_array(sqlvar_struct *vars) {
   const auto it = made_arrays().find(vars);
-  const size_t bytes = it != made_arrays().end() ? it->second.bytes : 0;
-  if (it != made_arrays().end()) made_arrays().erase(it);
+  size_t bytes = 0;
+  if (it != made_arrays().end()) {
+    if (it->second.copy != nullptr) unlist_copy(it->second.copy);
+    bytes = it->second.bytes;
+    made_arrays().erase(it);
+  }
   freed_arrays &q = array_quarantine();
   try {
     if (q.length == 0) throw std::bad_alloc();
@@ -420,23 +475,57 @@ void free_array(sqlvar_struct *vars) {
   trim_array_quarantine(q);
 }
 
-/* The listing of vars, or null when it is no listed array (the caller's
-** own, or one freed already: not to be read). */
-made_array *listing(const sqlvar_struct *vars) {
-  if (vars == nullptr) return nullptr;
-  const auto it = made_arrays().find(vars);
-  return it != made_arrays().end() ? &it->second : nullptr;
+/* Drops copy's listing, and frees its entries when the listing was their
+** last holder: the copy is gone, or is taken back. */
+void drop_copy(const sqlda *copy) {
+  sqlvar_struct *entries = unlist_copy(copy);
+  const made_array *listed = listing(entries);
+  if (listed != nullptr && listed->holders == 0 && listed->copy == nullptr) free_array(entries);
 }
 
-/* The listing of copy's entry array while it is the array copy was made
-** with: for a copy getda9fr7 made, null once that array is freed, whatever
-** is listed at its address since; for a descriptor the program built, the
-** array listed at its address. */
-made_array *copy_listing(const sqlda *copy) {
-  made_array *listed = listing(copy->sqlvar);
-  const auto it = made_copies().find(copy);
-  if (it == made_copies().end() || listed == nullptr) return listed;
-  return listed->serial == it->second ? listed : nullptr;
+/* Lists copy, made with the listed array entries (false when memory is
+** short: nothing listed). A copy listed before at its address is gone (the
+** allocator handed the address out again); the oldest copies go beyond the
+** table's bound. */
+bool list_copy(const sqlda *copy, sqlvar_struct *entries) {
+  drop_copy(copy);
+  listed_copies &l = copies();
+  made_array *listed = listing(entries);
+  try {
+    const uint64_t age = l.next_age++;
+    l.by_age.emplace(age, copy);
+    try {
+      l.by_copy.emplace(copy, copy_listing {entries, age});
+    } catch (const std::bad_alloc &) {
+      l.by_age.erase(age);
+      throw;
+    }
+  } catch (const std::bad_alloc &) {
+    return false;
+  }
+  listed->copy = copy;
+  l.bytes += listed->bytes;
+  while (l.by_copy.size() > 1 &&
+         (l.by_copy.size() > listed_copies::most || l.bytes > listed_copies::most_bytes))
+    drop_copy(l.by_age.begin()->second);
+  return true;
+}
+
+/* The listing of the entries updateda7 acts on for copy, after copy's own
+** listing is settled: a copy getda9fr7 made (listed, and still naming the
+** entries it was made with) gives them back; any other descriptor, a copy
+** whose listing went and one the program built at a listed copy's address
+** alike, is taken by the array listed at its entries' address. */
+made_array *entries_of(const sqlda *copy) {
+  const auto it = copies().by_copy.find(copy);
+  if (it != copies().by_copy.end()) {
+    if (it->second.entries == copy->sqlvar) {
+      unlist_copy(copy);
+      return listing(copy->sqlvar);
+    }
+    drop_copy(copy); /* not the copy that was listed here */
+  }
+  return listing(copy->sqlvar);
 }
 
 /* An array of count records of T from the runtime's memory: the block,
@@ -580,10 +669,10 @@ sqlda *getda9fr7(const sqlda7 *da, sqlvar_struct **slot) {
       return nullptr;
     }
   }
-  try {
-    made_copies().insert_or_assign(out, out->sqlvar != nullptr ? listing(out->sqlvar)->serial : 0);
-  } catch (const std::bad_alloc &) {
-    if (out->sqlvar != nullptr) free_array(out->sqlvar);
+  /* The copy holds its entries until it is taken back: a record that took
+  ** them and gives them up leaves them to it. */
+  if (out->sqlvar != nullptr && !list_copy(out, out->sqlvar)) {
+    free_array(out->sqlvar);
     if (slot != nullptr) *slot = nullptr;
     sqli_release(out);
     _iqseterr(SQLI_E_NOMEM);
@@ -621,10 +710,10 @@ void copyval9to7(int count, const value_t *values, value7 *out) {
 
 void updateda7(sqlda7 *da, sqlda *copy, int copy_back, sqlvar_struct **slot) {
   if (copy == nullptr) return;
-  /* The entries only while they are the ones the copy was made with: a
-  ** record that held them frees them when it goes, also when its
-  ** connection was lost, and a newer array may have their address since. */
-  const made_array *listed = copy_listing(copy);
+  /* The entries of a listed copy, else those listed at the descriptor's
+  ** entries' address: an array freed already (by the program, or by its
+  ** last record when the copy's listing went) names nothing here. */
+  const made_array *listed = entries_of(copy);
   if (copy_back != 0 && da != nullptr) {
     da->sqld = copy->sqld;
     da->desc_occ = copy->desc_occ;
@@ -633,14 +722,10 @@ void updateda7(sqlda7 *da, sqlda *copy, int copy_back, sqlvar_struct **slot) {
       for (int i = 0; i < copy->sqld; ++i)
         copy_var(copy->sqlvar[i], &da->sqlvar[i]);
   }
-  /* A newer array at the entries' address that the slot names is the
-  ** current one of a later conversion: the slot keeps it. */
-  const bool newer_in_slot =
-      listed == nullptr && slot != nullptr && *slot == copy->sqlvar && listing(*slot) != nullptr;
-  if (listed != nullptr && listed->holders == 0) free_array(copy->sqlvar);
-  made_copies().erase(copy);
+  if (listed != nullptr && listed->holders == 0 && listed->copy == nullptr)
+    free_array(copy->sqlvar);
   sqli_release(copy);
-  if (slot != nullptr && !newer_in_slot) *slot = nullptr;
+  if (slot != nullptr) *slot = nullptr;
 }
 
 void freesqlvar(sqlvar_struct *vars, sqlvar_struct **slot) {
@@ -669,6 +754,8 @@ sqlvar_struct *copyhvar7to9(const hostvar7 *list, int *count) {
   return out;
 }
 
+size_t sqli_listed_copies() { return copies().by_copy.size(); }
+
 size_t sqli_varlist_quarantine(size_t arrays) {
   freed_arrays &q = array_quarantine();
   const size_t was = q.length;
@@ -687,5 +774,5 @@ void sqli_take_varlist(sqlvar_struct *entries) {
 void sqli_release_varlist(sqlvar_struct *entries, int) {
   made_array *listed = listing(entries);
   if (listed == nullptr || listed->holders <= 0) return;
-  if (--listed->holders == 0) free_array(entries);
+  if (--listed->holders == 0 && listed->copy == nullptr) free_array(entries);
 }

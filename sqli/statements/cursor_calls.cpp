@@ -117,6 +117,11 @@ constexpr auto &xa_active = sqli_xa_active;
 constexpr auto &pending_rows = sqli_pending_rows;
 sqli_cursor *linked(const sqli_cursor *c) { return sqli_handle_cursor(c->link); }
 
+/* c is a cursor declared FOR a statement whose preparation waits (deferred
+** PREPARE): it has no statement id yet, but holds the statement's link,
+** which a DECLARE again cuts as it does that of a cursor with an id. */
+bool declared_for_waiting(const sqli_cursor *c) { return c->kind == 0 && c->link != nullptr; }
+
 /* Drops what a deferred OPEN kept. */
 void drop_saved_input(sqli_cursor *c) {
   free_idesc(static_cast<sqlda *>(c->saved_sqlda));
@@ -130,6 +135,11 @@ void drop_saved_input(sqli_cursor *c) {
 int declare_text(sqli_cursor *c, const char *const *cmdtxt, sqli_varlist *input,
                  sqli_varlist *output, int32_t options) {
   _sqsetup(c);
+  /* A cursor declared again is not open: an OPEN that waits for its first
+  ** FETCH (OPTOFC) ends here, as CLOSE ends it, and never opens the new
+  ** declaration with the old inputs. */
+  c->deferred_open = 0;
+  drop_saved_input(c);
   /* The lists given replace those of an earlier DECLARE, which are given
   ** up once the new ones are taken (a list given again stays). */
   sqlvar_struct *const given_up[] = {c->inlist, c->outlist};
@@ -178,6 +188,28 @@ int close_cursor(sqli_cursor *c, sqli_tcb *tcb) {
 }
 
 }  // namespace
+
+void sqli_open_refused(sqli_cursor *c) {
+  /* The AUTOFREE the refused request asked for was not granted either:
+  ** CLOSE must not free the cursor and its statement as if it were. */
+  constexpr auto refused =
+      static_cast<uint32_t>(sqli_cur_open | sqli_cur_done | sqli_cur_autofree_asked);
+  c->flags &= ~refused;
+  if (sqli_cursor *stmt = c->link != nullptr ? linked(c) : nullptr; stmt != nullptr)
+    stmt->flags &= ~static_cast<uint32_t>(sqli_cur_autofree_asked);
+  c->deferred_open = 0;
+  if (c->stmt_id != 0) return;
+  /* No describe answered the deferred PREPARE the request carried. The
+  ** cursor stays marked declared FOR a prepared statement, or its CLOSE
+  ** would release the statement's id as its own. */
+  c->flags &= ~static_cast<uint32_t>(sqli_cur_borrowed_id);
+  c->stmt_id = -1;
+  sqli_cursor *stmt = c->link != nullptr ? linked(c) : nullptr;
+  if (stmt != nullptr && (stmt->flags & sqli_cur_prep_deferred) != 0 && stmt->stmt_id == 0) {
+    stmt->flags &= ~static_cast<uint32_t>(sqli_cur_prepared);
+    stmt->stmt_id = -1;
+  }
+}
 
 /* Marks for preparing again every XA copy of the statement name. */
 void mark_xa_re_prep(const char *name, sqli_tcb *tcb) {
@@ -324,7 +356,7 @@ int32_t sqli_curs_decl_stat(int32_t, void *handle, const char *name, const char 
     return finish(tcb);
   }
   if (c == nullptr) return fail_without_handle(tcb);
-  if (c->stmt_id != -1) {
+  if (c->stmt_id != -1 || declared_for_waiting(c)) {
     if (const int code = sqli_record_check(c, tcb); code != 0) return fail(code, tcb);
     if ((c->flags & sqli_cur_declared) != 0 && (c->flags & sqli_cur_prepared) != 0) {
       sqli_curs_free(1, handle);
@@ -377,7 +409,7 @@ int32_t sqli_curs_decl_dynm(int32_t, void *handle, const char *name, void *stmt_
     if (*tcb->sqlcode != SQLI_E_NOMEM) return fail_without_handle(tcb);
     return finish(tcb);
   }
-  if (c->stmt_id != -1) {
+  if (c->stmt_id != -1 || declared_for_waiting(c)) {
     if (const int code = sqli_record_check(c, tcb); code != 0) return fail(code, tcb);
     _sqrelease_cursor(c, tcb);
   }
@@ -416,7 +448,11 @@ int32_t sqli_curs_open(int32_t, void *handle, sqlda *input, const char *descname
   }
   const bool stmt_deferred = stmt != nullptr && (stmt->flags & sqli_cur_has_cursor) != 0 &&
                              (stmt->flags & sqli_cur_prep_deferred) != 0;
-  const bool deferring = stmt_deferred && optofc_applies(c, tcb) && c->deferred_open == 0;
+  /* Under OPTOFC an OPEN that is not the first FETCH's sends nothing: the
+  ** open waits, or waits again when an OPEN before it waits already, and
+  ** the statement's deferred PREPARE waits with it, never left in the
+  ** buffer for another statement's request to carry. */
+  const bool deferring = stmt_deferred && optofc_applies(c, tcb) && usage != 2;
   const bool defprep = (tcb->flags & sqli_flag_deferred_prepare) != 0;
   if (stmt != nullptr && !deferring) {
     if ((stmt->flags & sqli_cur_prepared) != 0) {
@@ -481,7 +517,7 @@ int32_t sqli_curs_open(int32_t, void *handle, sqlda *input, const char *descname
     if (sqli_conn_lost(tcb)) return finish(tcb);
     const int code = *tcb->sqlcode;
     if (code < 0 && code != SQLI_E_REOPEN_DEFERRED) {
-      c->flags &= ~static_cast<uint32_t>(sqli_cur_open | sqli_cur_done);
+      sqli_open_refused(c);
       return finish(tcb);
     }
   }
@@ -563,11 +599,13 @@ int32_t sqli_curs_open(int32_t, void *handle, sqlda *input, const char *descname
   if (sqli_conn_lost(tcb)) return finish(tcb);
   const int code = *tcb->sqlcode;
   if (code < 0 && code != SQLI_E_REOPEN_DEFERRED) {
-    c->flags &= ~static_cast<uint32_t>(sqli_cur_open | sqli_cur_done);
-    if (code == SQLI_E_AUTOFREE_PREP && (c->flags & sqli_cur_autofree_asked) != 0) {
+    const bool autofree_asked = (c->flags & sqli_cur_autofree_asked) != 0;
+    if (code == SQLI_E_AUTOFREE_PREP && autofree_asked) {
+      sqli_open_refused(c);
       _sqautofree(c, tcb);
       return code;
     }
+    sqli_open_refused(c);
   } else {
     c->flags |= sqli_cur_open | sqli_cur_borrowed_id;
     c->flags &= ~static_cast<uint32_t>(sqli_cur_done);

@@ -307,15 +307,16 @@ int _sqxclose(int stmt_type, sqli_tcb *tcb) {
   ** for the records to close. */
   for (sqli_cursor *c = *head, *next = nullptr; c != nullptr; c = next) {
     next = next_surviving(c);
-    if ((c->flags & sqli_cur_open) != 0 && (c->flags & sqli_cur_hold) == 0) {
+    if ((c->flags & sqli_cur_hold) != 0) continue;
+    /* Under OPTOFC an OPEN whose first FETCH has not come yet sent
+    ** nothing, but is open to the program: it ends with the rest, also
+    ** when it OPENed a cursor open before. */
+    if (c->deferred_open == 1) c->deferred_open = 0;
+    if ((c->flags & sqli_cur_open) != 0) {
       /* An autofreed record (and its statement) leaves the list; the next
       ** one is already in hand. A dead connection ends the walk. */
       relcursor(c, 0, tcb);
       if (sqli_conn_is_dead(conn)) return *tcb->sqlcode;
-    } else if (c->deferred_open == 1 && (c->flags & sqli_cur_hold) == 0) {
-      /* Under OPTOFC an OPEN whose first FETCH has not come yet sent
-      ** nothing, but is open to the program: it ends with the rest. */
-      c->deferred_open = 0;
     }
   }
   return *tcb->sqlcode;

@@ -326,6 +326,10 @@ void *sqli_prep(int32_t, const char *name, const char *text, void *coll_literal,
     _sqfrcmdtxt(c->stmt_text);
     c->stmt_text = nullptr;
     c->flags &= ~static_cast<uint32_t>(sqli_cur_prep_deferred);
+    /* Never sent, so no release below cuts it: a cursor declared FOR the
+    ** statement keeps the text it was declared on, as after the release
+    ** of a prepared statement, and no description of another text. */
+    if (c->stmt_id <= 0) _sqfrcmem(c);
   }
   if (_iqprepare(handle, text, tcb) < 0) return nullptr;
   return handle;
@@ -348,6 +352,13 @@ int32_t sqli_exec(int32_t, void *handle, sqlda *input, const char *in_name, valu
     if (_sqclient_coltype(c, input) != 1) return finish(tcb);
     sqli_statement_values.execute(c, input, in_name, output, out_name, tcb);
     return finish(tcb);
+  }
+  /* A statement a cursor uses is refused before its deferred preparation
+  ** is written: a PREPARE left in the buffer would go with the next
+  ** request of any statement, its describe read and lost there. */
+  if ((c->flags & sqli_cur_has_cursor) != 0 && deferred(c) && (c->flags & sqli_cur_prepared) == 0) {
+    if (_sqclrca(tcb) != 0) return sqlcode(tcb);
+    return fail(SQLI_E_USED_BY_CURSOR, tcb);
   }
   if ((deferred(c) || xa_reprepare) && (c->flags & sqli_cur_prepared) == 0) {
     const std::string text =

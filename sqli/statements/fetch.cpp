@@ -167,6 +167,14 @@ int check_marked_row(sqli_cursor *c, sqli_tcb *tcb) {
   return 0;
 }
 
+/* A batch that failed after some of its rows came, in the request of a
+** first FETCH that carried the cursor's open: the rows show the open was
+** done, so the cursor is one the first FETCH opened (state 3), and stays
+** open as after any failed batch. */
+void note_opened_by_rows(sqli_cursor *c) {
+  if (c->nbuffered > 0 && c->deferred_open == 2) c->deferred_open = 3;
+}
+
 /* Delivers the row at bufpos into the n hosts. Returns the sqlca code. */
 int deliver_row(sqli_cursor *c, int n, sqlvar_struct *hosts, int options, sqli_tcb *tcb) {
   if (c->nbuffered < 1 || c->bufpos == nullptr) {
@@ -351,6 +359,7 @@ int fetch_next(sqli_cursor *c, sqlda *output, int named, int indicator_required,
     if (code_of(tcb) < 0) {
       /* Rows of a batch that failed part-way are not delivered: the next
       ** FETCH asks the server again. */
+      note_opened_by_rows(c);
       empty_buffer(c);
       if (code_of(tcb) == SQLI_E_AUTOFREE_PREP && (c->flags & sqli_cur_autofree_asked) != 0) {
         const int code = code_of(tcb);
@@ -439,27 +448,31 @@ void drop(const Buffered &b) {
 }
 
 /* Puts the set-aside buffer back in place of whatever the failed batch
-** left. A reply that described the statement anew leaves rows of another
-** layout: then nothing is kept and the next fetch asks the server. */
+** left. A reply that described the statement anew (the first FETCH that
+** carries a deferred PREPARE) leaves rows of another layout: then the
+** buffer and table made for it stay, those set aside go, no row is kept
+** and the next fetch asks the server. */
 void put_back(sqli_cursor *c, const Buffered &b) {
   const bool same_rows =
       c->rowsize == b.rowsize && c->nvarlen_cols == b.nvarlen_cols && c->coldesc == b.coldesc;
+  if (!same_rows) {
+    if (b.buffer != c->buffer) sqli_release(b.buffer);
+    if (b.table != c->rowlen_table) sqli_release(b.table);
+    empty_buffer(c);
+    c->first_row = c->last_row = 0;
+    return;
+  }
   if (c->buffer != b.buffer) sqli_release(c->buffer);
   if (c->rowlen_table != b.table) sqli_release(c->rowlen_table);
   c->buffer = b.buffer;
   c->bufsize = b.bufsize;
   c->rowlen_table = b.table;
   if (b.table != nullptr) b.table[rowlen_index] = b.table_index;
-  if (same_rows) {
-    c->nbuffered = b.count;
-    c->bufpos = c->buffer != nullptr ? c->buffer + b.at : nullptr;
-    c->first_row = b.first_row;
-    c->last_row = b.last_row;
-    c->flags = (c->flags & ~static_cast<uint32_t>(sqli_cur_done)) | b.done;
-  } else {
-    empty_buffer(c);
-    c->first_row = c->last_row = 0;
-  }
+  c->nbuffered = b.count;
+  c->bufpos = c->buffer != nullptr ? c->buffer + b.at : nullptr;
+  c->first_row = b.first_row;
+  c->last_row = b.last_row;
+  c->flags = (c->flags & ~static_cast<uint32_t>(sqli_cur_done)) | b.done;
 }
 
 }  // namespace
@@ -597,6 +610,7 @@ int _iqsftch(void *handle, sqli_varlist *position, sqlda *output, int named, sql
     return code_of(tcb);
   }
   if (code_of(tcb) < 0) {
+    note_opened_by_rows(c);
     restore(true);
     return code_of(tcb);
   }
@@ -627,6 +641,7 @@ int32_t sqli_curs_fetch(int32_t, void *handle, sqli_varlist *position, sqlda *ou
   if (c == nullptr) return _iqseterr(SQLI_E_BADCURSOR);
   _sqsetup(c);
   bool opening = false;
+  const uint32_t errors_before = tcb->server_errors;
   if (optofc_applies(c, tcb)) {
     if (c->deferred_open == 0) return _iqseterr(SQLI_E_FETCH_CLOSED);
     if (c->deferred_open == 1) {
@@ -644,29 +659,23 @@ int32_t sqli_curs_fetch(int32_t, void *handle, sqli_varlist *position, sqlda *ou
   if (opening && !sqli_conn_lost(tcb) && request_pending(tcb)) {
     /* The open travels with this call's request, but no fetch request
     ** followed it (a refusal, or rows answered from the buffer): complete
-    ** it now, keeping what this call recorded. */
+    ** it now, keeping what this call recorded unless the server refused
+    ** the open. Then that refusal is what the call reports, as OPEN would
+    ** have without OPTOFC: the call's own check ran before the reply that
+    ** says whether the cursor exists. */
     const int32_t code = code_of(tcb);
+    tcb->first_saved = 0;
     _sqr_messages(c, 0, tcb);
     if (code != 0 && code_of(tcb) >= 0 && !sqli_conn_lost(tcb)) _iqseterr(code);
   }
-  if (opening && code_of(tcb) < 0 && code_of(tcb) != SQLI_E_REOPEN_DEFERRED &&
-      !sqli_conn_lost(tcb) && sqli_live_cursor(handle) == c && c->stmt_id == 0) {
-    /* The deferred PREPARE this request carried was refused with it: no
-    ** describe gave the statement an id, so the server opened nothing.
-    ** As after a refused OPEN, the cursor is declared and closed, and the
-    ** next FETCH sends no fetch for the placeholder id. It borrows no id
-    ** and its statement is no longer prepared: the next OPEN prepares
-    ** again, where the placeholder alone would name no statement. (The
-    ** cursor stays marked declared FOR a prepared statement, or its CLOSE
-    ** would release the statement's id as its own.) */
-    c->flags &= ~static_cast<uint32_t>(sqli_cur_open | sqli_cur_done | sqli_cur_borrowed_id);
-    c->deferred_open = 0;
-    c->stmt_id = -1;
-    sqli_cursor *stmt = c->link != nullptr ? sqli_handle_cursor(c->link) : nullptr;
-    if (stmt != nullptr && (stmt->flags & sqli_cur_prep_deferred) != 0 && stmt->stmt_id == 0) {
-      stmt->flags &= ~static_cast<uint32_t>(sqli_cur_prepared);
-      stmt->stmt_id = -1;
-    }
+  if (opening && tcb->server_errors != errors_before && code_of(tcb) != SQLI_E_REOPEN_DEFERRED &&
+      !sqli_conn_lost(tcb) && sqli_live_cursor(handle) == c && c->deferred_open == 2) {
+    /* The server refused the request that carried the open, and no row
+    ** came to show that the open was done: as after a refused OPEN, the
+    ** cursor is one never opened, and the next FETCH is -400 without a
+    ** request. (An error of this call's own, with the open answered, leaves
+    ** it open.) */
+    sqli_open_refused(c);
   }
   return code_of(tcb);
 }

@@ -151,6 +151,21 @@ void sqli_release_varlist(sqlvar_struct *entries, int count);
 ** back, and returns the one before: tests shorten it to reach the reuse
 ** of their addresses. */
 size_t sqli_varlist_quarantine(size_t arrays);
+/* The descriptor copies (getda9fr7) listed now: at most 8,192 (fewer when
+** their entries pass 64 MiB), however many the program frees itself. */
+size_t sqli_listed_copies();
+
+/* The server refused the open of c that a request carried (OPEN with its
+** statement's text or deferred PREPARE, or the first FETCH under OPTOFC),
+** after whatever describe came: c is left as a cursor never opened (not
+** open, its rows' end forgotten, no open deferred, no AUTOFREE granted). An id a describe gave
+** stays with the record that took it, the cursor or the statement it was
+** declared on, for the OPEN again to name and for CLOSE and FREE to
+** release; the placeholder id 0 of a deferred PREPARE that no describe
+** answered names nothing at the server, so c borrows no id and that
+** statement is unprepared: the next OPEN prepares it again
+** (cursor_calls.cpp). */
+void sqli_open_refused(sqli_cursor *c);
 
 /* PREPARE of text for the record of handle (dynamic_sql.cpp): sent with
 ** its describe; on failure the record is removed. Returns the sqlca code. */

@@ -218,6 +218,7 @@ int _sqg_err(sqli_tcb *tcb) {
     _sq_udr_sqlstate(state, len, text);
     if (first_error) std::memcpy(tcb->first_sqlstate, tcb->sqlstate, SQLI_SQLSTATE_SIZE);
   };
+  if (code < 0) ++tcb->server_errors;
   if (code != 0)
     _iqseterr(code);
   else if (!ext)

@@ -42,7 +42,10 @@ fpresult (103) (see the build_* functions). "routines" scripts the
 fast-path requests 101 and 102 (fastpath_reply). A rule's reply holding file items
 (98) is sent in parts: after each, the client's answer is read up to its 12
 and journaled with answer=98, then the reply goes on. Faults of a rule: "error": N (the reply is
-that error and the end), "delay_ms", "close_at": k (k bytes, then the
+that error and the end; with "after_describe": true the request's statement
+text is described first, kept under a new id as a server keeps a statement
+it prepared, and the error stands for what the request carries after it),
+"delay_ms", "close_at": k (k bytes, then the
 socket is closed), "truncate": k (k bytes, the rest never comes),
 "exit_at": k (k bytes, then a server exit 56), "close_after": true (the
 whole reply, then the socket is closed: a server that reports an error and
@@ -2202,7 +2205,7 @@ def statement_items(stmt, sid, messages, scenario, registry, state):
     return items + [end]
 
 
-def semantic_reply(scenario, messages, state, registry):
+def semantic_reply(scenario, messages, state, registry, refusal=None):
     """The reply items for a request by the double's own semantics, or None
     when it has none for it (the scenario's default then applies).
 
@@ -2212,13 +2215,23 @@ def semantic_reply(scenario, messages, state, registry):
     end. [4 id] with 6 opens the statement's cursor, with 7 executes it, with
     10 closes and with 11 releases it: each answered with the end (an unknown
     id on an open or execute is -410; on a close or release it is ignored).
-    A PREPARE that carries its cursor's open or fetch (a deferred PREPARE
-    sent with the first FETCH) gets its describe and done, then the open
-    and the rows as for [4 id]. BEGIN, COMMIT, ROLLBACK, DATABASE and CLOSE
-    DATABASE get the end."""
+    A statement text that carries its cursor's open or fetch (a cursor's
+    text with deferred PREPARE, a deferred PREPARE sent with the OPEN or,
+    under OPTOFC, with the first FETCH) is only described, as a PREPARE is,
+    and then gets the open and the rows as for [4 id]. BEGIN, COMMIT,
+    ROLLBACK, DATABASE and CLOSE DATABASE get the end.
+
+    refusal (an error item), when given, answers in place of what the
+    request carries after its statement: a request with a statement text
+    gets the text's describe (and done) first, the statement kept under its
+    new id as a server keeps one it prepared; any other gets the error
+    alone."""
     codes = [m["code"] for m in messages]
     texts = [m for m in messages if m["code"] in (C_TEXT, C_PREPARE)]
     end = {"kind": "end"}
+    # The cursor's open or first fetch rides on the statement's text.
+    carried = C_EXECUTE not in codes and (
+        C_OPEN in codes or bool(set(codes) & {C_FETCH, C_SCROLL_FETCH}))
     try:
         with registry.lock:
             if texts:
@@ -2237,10 +2250,14 @@ def semantic_reply(scenario, messages, state, registry):
                               "columns": stored, "row_size": size}]
                     if C_WANT_DONE in codes:
                         items.append({"kind": "done", "rows": 0})
-                    return items + [end]
-                prepared_only = texts[0]["code"] == C_PREPARE and C_EXECUTE not in codes
-                if prepared_only:
-                    # Prepared only: described with its placeholders as NULL.
+                    return items + carried_items(sid, messages, scenario, registry, state,
+                                                 refusal if refusal else carried)
+                described_only = carried or (
+                    texts[0]["code"] == C_PREPARE and C_EXECUTE not in codes)
+                if described_only:
+                    # Described with its placeholders as NULL, nothing
+                    # carried out: a PREPARE, or a cursor's text whose open
+                    # runs it.
                     done = run_text(_bound_text(text, []), codes, scenario,
                                     _scratch_registry(registry))
                     if done is not None:
@@ -2248,10 +2265,10 @@ def semantic_reply(scenario, messages, state, registry):
                 else:
                     done = run_text(text, codes, scenario, registry)
                 if done is None:
-                    return None
+                    return None if refusal is None else [refusal, end]
                 stype, cols, count, row = done
                 sid = state.allocate(texts[0]["text"])
-                if C_RELEASE in codes:
+                if C_RELEASE in codes and refusal is None:
                     del state.ids[sid]
                 stored, size = stored_columns(cols)
                 items = [{"kind": "describe", "stmt_type": stype, "stmt_id": sid,
@@ -2260,16 +2277,10 @@ def semantic_reply(scenario, messages, state, registry):
                     items.append(tuple_item(cols, row, state.caps))
                 if set(codes) & {C_EXECUTE, C_INTO, C_WANT_DONE, C_PROCEDURE}:
                     items.append({"kind": "done", "rows": count})
-                if prepared_only and sid in state.ids and (
-                        C_OPEN in codes or set(codes) & {C_FETCH, C_SCROLL_FETCH}):
-                    # The cursor's open and first fetch ride on the PREPARE:
-                    # they act on the statement just described.
-                    try:
-                        return items + statement_items(state.ids[sid], sid, messages, scenario,
-                                                       registry, state)
-                    except SqlError as e:
-                        return items + [e.item, end]
-                return items + [end]
+                return items + carried_items(sid, messages, scenario, registry, state,
+                                             refusal if refusal else carried)
+            if refusal is not None:
+                return [refusal, end]
             ids = [m["id"] for m in messages if m["code"] == C_ID]
             if ids:
                 stmt = state.ids.get(ids[0])
@@ -2290,6 +2301,23 @@ def semantic_reply(scenario, messages, state, registry):
             items.insert(0, {"kind": "describe", "stmt_type": e.stmt_type})
         return items
     return None
+
+
+def carried_items(sid, messages, scenario, registry, state, then):
+    """What follows the describe of statement sid in its own request: with
+    then an error item, that error and the end (the statement stays, as a
+    server keeps one it prepared before it refused the rest); with then
+    true, the open and the rows of the cursor on it, as for [4 id]; else the
+    end."""
+    end = {"kind": "end"}
+    if isinstance(then, dict):
+        return [then, end]
+    if not then or sid not in state.ids:
+        return [end]
+    try:
+        return statement_items(state.ids[sid], sid, messages, scenario, registry, state)
+    except SqlError as e:
+        return [e.item, end]
 
 
 # ---------------------------------------------------------------------------
@@ -2390,7 +2418,16 @@ def reply_for(scenario, messages, caps, session=None):
         return blob_reply(scenario, messages, session["registry"]), {}
     rule = rule or {}
     if "error" in rule:
-        items = [{"kind": "error", "code": rule["error"]}, {"kind": "end"}]
+        refusal = {"kind": "error", "code": rule["error"]}
+        items = None
+        if rule.get("after_describe") and session is not None and "state" in session:
+            # A server that prepared the request's statement, then refused
+            # what the request carries after it (the open).
+            session["state"].caps = caps
+            items = semantic_reply(scenario, messages, session["state"], session["registry"],
+                                   refusal)
+        if items is None:
+            items = [refusal, {"kind": "end"}]
     elif "reply" in rule:
         items = rule["reply"]
     else:

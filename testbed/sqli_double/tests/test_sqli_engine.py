@@ -1297,6 +1297,45 @@ class FetchSemantics(unittest.TestCase):
             self.exchange(s, prepare + END, sysprofile_describe(3) + DONE0 + END)
             self.exchange(s, id_msg(3) + fetch_msg(4096) + END, error(-400, 0, "") + END)
 
+    def test_a_cursor_text_may_carry_its_open_and_first_fetch(self):
+        # With deferred PREPARE a cursor's own text goes out with its OPEN
+        # (and under OPTOFC with its first FETCH): described, as a PREPARE
+        # is, then opened, its rows sent; the id it got then serves.
+        with Engine(generated(3, early_done=False)) as eng:
+            s = eng.connect()
+            text = text_msg(PROBE_SELECT) + codes(111, 49) + name_msg("c")
+            self.exchange(s, text + codes(6) + END, sysprofile_describe(1) + DONE0 + END)
+            self.exchange(s, id_msg(1) + fetch_msg(138) + END,
+                          tuples(profile_row(1), profile_row(2)) + END)
+            self.exchange(s, text + codes(6) + fetch_msg(4096) + END,
+                          sysprofile_describe(2) + DONE0 +
+                          tuples(*map(profile_row, (1, 2, 3))) + END)
+            self.exchange(s, id_msg(2) + fetch_msg(4096) + END, done(0) + END)
+            # Without the open it is described only, as before.
+            self.exchange(s, text_msg(PROBE_SELECT) + codes(22, 49) + END,
+                          sysprofile_describe(3) + DONE0 + END)
+            self.exchange(s, id_msg(3) + fetch_msg(4096) + END, error(-400, 0, "") + END)
+
+    def test_a_refusal_after_the_describe_keeps_the_statement(self):
+        # "after_describe": the request's statement is described (and kept
+        # under its id), then what it carries is refused; a request without
+        # a text gets the error alone, and a plain "error" rule answers
+        # before any describe.
+        refuse = {"code": 6, "error": -908, "after_describe": True}
+        for first in (text_msg(PROBE_SELECT, 2), text_msg(PROBE_SELECT)):
+            with self.subTest(code=first[1]), Engine(generated(2) | {"rules": [refuse]}) as eng:
+                s = eng.connect()
+                carried = first + codes(111, 49) + name_msg("c") + codes(6) + fetch_msg(4096)
+                self.exchange(s, carried + END,
+                              sysprofile_describe(1) + DONE0 + error(-908, 0, "") + END)
+                self.exchange(s, id_msg(1) + name_msg("c") + codes(6) + END,
+                              error(-908, 0, "") + END)
+                eng.write(generated(2) | {"rules": [{"code": 6, "error": -908}]})
+                self.exchange(s, carried + END, error(-908, 0, "") + END)
+                eng.write(generated(2))
+                self.exchange(s, id_msg(1) + name_msg("c") + codes(6) + fetch_msg(4096) + END,
+                              tuples(profile_row(1), profile_row(2)) + done(2) + END)
+
     def test_scroll_fetches_answer_rows_from_the_position_with_the_row_position(self):
         with Engine(generated(10)) as eng:
             s = eng.connect()

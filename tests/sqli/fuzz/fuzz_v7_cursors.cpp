@@ -5,6 +5,10 @@
 ** steps that makes every cursor call through a handle. One reply stream
 ** (the input after its header) answers the requests of each run, in order,
 ** over the fake association layer; running out of it is a receive failure.
+** In model mode the server is a model of one (v7_model_server.h), which
+** answers each run's requests as they come, and a third run, the oracle,
+** makes the same steps through the handles with OPTOFC and deferred
+** PREPARE off: what both routes share is checked against it.
 **
 ** A cursor "fzk" is declared, on its text or on a prepared statement
 ** "fzs", and its block registered (getcur7fr9); the program keeps a copy of
@@ -14,59 +18,7 @@
 ** through a block goes as the version-7 entry points make it: getcur9fr7,
 ** the call, updatecur7. The twin run makes each call of routes 1 and 2
 ** through the handle of the record the block was taken from, and the rest
-** alike.
-**
-** Byte 0, the mode: bits 0-1 the cursor: 0 a SELECT, 1 a scroll SELECT
-** (each FETCH in a direction its step gives), 2 an INSERT, 3 a SELECT WITH
-** HOLD; 0x04 AUTOFREE on for the cursor; 0x08 the copy lags (fixed script
-** below: taken at DECLARE only); 0x10 the cursor is declared on the
-** prepared statement; 0x20 OPTOFC on the connection (with capability bit
-** 1, OPEN is deferred to the first FETCH); 0x40 the cursor and the
-** statement work on the program's collection (a SET of INTEGER, in the
-** client: SELECT or INSERT on TABLE(:c)); 0x80 a script of steps. Byte 1
-** holds the connection's capabilities, byte 2 the cut of the received
-** buffers.
-**
-** Without 0x80 the script is fixed: OPEN, three FETCHes (for an insert
-** cursor two PUTs and FLUSH), CLOSE, OPEN, FETCH (PUT) and FREE, two bits of
-** bytes 3 and 4 giving each call's route, the reply from byte 5; the copy
-** is taken again after each call unless it lags. With 0x80, bytes 3-4
-** (big-endian) drop the connection once that many reply bytes were read
-** (0: at the reply's end), byte 5 counts the bytes of steps that follow
-** (at most 48), one a step (two a further step), and the reply comes after
-** them. A step's low four bits are its operation, bits 4-5 its route, bits
-** 6-7 its variant:
-**
-**   0 OPEN (variant 1: with version-7 values through getval9fr7)
-**   1 FETCH (variant 1: into a version-7 descriptor through
-**   getda9fr7/updateda7; 2: into the declared list)   2 PUT   3 FLUSH
-**   4 CLOSE   5 FREE
-**   6 take the copy (variant 1: the registered block taken again first)
-**   7 BEGIN WORK   8 COMMIT WORK   9 ROLLBACK WORK   10 PREPARE fzs again
-**   (variant 1: on another table)   11 DECLARE fzk again (variant 1: into
-**   a list from getvar9fr7, 2: from copyhvar7to9, 3: into a version-7
-**   descriptor's entries, kept until step 14)   12 DISCONNECT (variant 1:
-**   aborted)   13 CONNECT (or SET CONNECTION back to it) when no
-**   connection is current   14 the program lets go of its converted lists
-**   (updateda7 of a kept descriptor, freesqlvar of its last list), whether
-**   or not a cursor or a lost connection's end freed them   15 a further
-**   step, its route and variant bits (route | variant << 2) naming it and
-**   the next byte its argument:
-**
-**   0 nothing   1 a second connection: CONNECT when it is not listed, else
-**   SET CONNECTION to it   2 SET CONNECTION to the first   3 CLOSE DATABASE
-**   4 the program edits its registered block's flag words (taken again
-**   first), then a call through it: the argument's bits 0-2 pick a bit of
-**   the first word, 3-4 one of the second, 5-7 the call; the twin makes
-**   the same change in the record and the call through the handle
-**   5 deferred PREPARE off or on (bit 0)   6 a second cursor "fzj" on the
-**   text (argument 0: fzj and then fzk DECLAREd into one new converted
-**   list; 1 OPEN, 2 FETCH into it, 3 CLOSE, 4 FREE of fzj)   7 EXECUTE of
-**   a prepared INSERT with version-7 values of every type, those whose bit
-**   (the type's index modulo 8) the argument sets NULL with a payload that
-**   points nowhere   8 from now on the allocator hands a freed block of
-**   the size asked for out again at once (sqli_test::ReusingMemory), also
-**   a converted list's, whose quarantine is cut to nothing
+** alike. The input's form and steps: fuzz_v7_plan.h.
 **
 ** Checks after every step: its result, the status, the state of the
 ** records the program's handle, registered block and copy stand for
@@ -76,8 +28,10 @@
 ** went through, hold their record's fields; the status is as
 ** fuzz_environment checks it, nothing is left in progress, the texts are
 ** terminated and the buffered rows of a record that fetches (its type,
-** not the harness's kind of cursor, says which) lie inside its buffer. A
-** difference prints the step. What is left is freed at the end.
+** not the harness's kind of cursor, says which) lie inside its buffer; the
+** program's own descriptors get what any descriptor gets
+** (fuzz_v7_program.h). A difference prints the step. What is left is
+** freed at the end.
 */
 #include <array>
 #include <cstdint>
@@ -91,6 +45,8 @@
 #include "asf_call.h"
 #include "fake_asf.h"
 #include "fuzz_environment.h"
+#include "fuzz_v7_plan.h"
+#include "fuzz_v7_program.h"
 #include "gen_collection.h"
 #include "gen_decimal.h"
 #include "gen_types.h"
@@ -113,156 +69,7 @@
 
 namespace {
 
-[[noreturn]] void fail(const char *what, long value) {
-  std::fprintf(stderr, "fuzz_v7_cursors: %s (%ld)\n", what, value);
-  std::abort();
-}
-
-constexpr size_t max_input = 16384;
-constexpr size_t max_steps = 48;
-constexpr int text_room = 300;
-/* The statement id of the block of no record: its own. */
-constexpr int16_t own_id = 0x55;
-
-enum Route { by_handle = 0, by_registered = 1, by_copy = 2, by_own_block = 3 };
-enum Kind { select_cursor = 0, scroll_cursor = 1, insert_cursor = 2, hold_cursor = 3 };
-enum Op {
-  open_op,
-  fetch_op,
-  put_op,
-  flush_op,
-  close_op,
-  free_op,
-  copy_op,
-  begin_op,
-  commit_op,
-  rollback_op,
-  prepare_op,
-  declare_op,
-  disconnect_op,
-  connect_op,
-  let_go_op,
-  ext_op
-};
-/* The further steps of op 15, by route | variant << 2. */
-enum ExtOp {
-  ext_none,
-  ext_second_connection,
-  ext_set_first,
-  ext_close_database,
-  ext_edit_flags,
-  ext_deferred_prepare,
-  ext_shared_list,
-  ext_values,
-  ext_reuse
-};
-
-struct Step {
-  int op;
-  int route;
-  int variant;
-  int arg = 0; /* the byte after a further step */
-};
-
-/* The input, parsed. */
-struct Plan {
-  int mode = 0;
-  int32_t caps = 0;
-  int cut = 1;
-  size_t drop = 0; /* 0: at the reply's end */
-  bool retake_copy = false; /* the fixed script's copy is taken after each call */
-  std::vector<Step> steps;
-  sqli_test::Bytes reply;
-};
-
-constexpr Op select_script[] = {open_op,  fetch_op, fetch_op, fetch_op,
-                                close_op, open_op,  fetch_op, free_op};
-constexpr Op insert_script[] = {open_op,  put_op,  put_op, flush_op,
-                                close_op, open_op, put_op, free_op};
-
-bool parse(const uint8_t *data, size_t size, Plan *plan) {
-  if (size < 5 || size > max_input) return false;
-  plan->mode = data[0];
-  plan->caps = data[1];
-  plan->cut = data[2] == 0 ? 1 : data[2];
-  const bool insert = (plan->mode & 3) == insert_cursor;
-  if ((plan->mode & 0x80) == 0) {
-    const auto routes = static_cast<uint16_t>(data[3] | (data[4] << 8));
-    for (int i = 0; i < 8; ++i)
-      plan->steps.push_back(
-          {insert ? insert_script[i] : select_script[i], (routes >> (2 * i)) & 3, i});
-    plan->retake_copy = (plan->mode & 0x08) == 0;
-    plan->reply.assign(data + 5, data + size);
-    return true;
-  }
-  if (size < 6) return false;
-  plan->drop = static_cast<size_t>(data[3] << 8 | data[4]);
-  const size_t n = data[5];
-  if (n > max_steps || size < 6 + n) return false;
-  for (size_t i = 0; i < n; ++i) {
-    const uint8_t b = data[6 + i];
-    Step step {b & 0x0F, (b >> 4) & 3, b >> 6};
-    if (step.op == ext_op && i + 1 < n) step.arg = data[6 + ++i];
-    plan->steps.push_back(step);
-  }
-  plan->reply.assign(data + 6 + n, data + size);
-  return true;
-}
-
-/* What is compared of a record between the two runs: whether it exists,
-** and its fields that are no address (a position as its offset). */
-struct RecordState {
-  bool exists = false;
-  int32_t kind = 0;
-  uint32_t flags = 0;
-  int32_t stmt_type = 0, stmt_id = 0, ncols = 0, nin = 0, nout = 0, nbuffered = 0, rowsize = 0;
-  int32_t bufsize = 0, first_row = 0, last_row = 0, deferred_open = 0, nvarlen = 0;
-  long position = -1;
-  bool linked = false, described = false, buffered = false, has_text = false;
-  bool operator==(const RecordState &) const = default;
-};
-
-RecordState state_of(void *handle) {
-  RecordState s;
-  const sqli_cursor *c = sqli_live_cursor(handle);
-  if (c == nullptr) return s;
-  s.exists = true;
-  s.kind = c->kind;
-  s.flags = c->flags;
-  s.stmt_type = c->stmt_type;
-  s.stmt_id = c->stmt_id;
-  s.ncols = c->ncols;
-  s.nin = c->nin;
-  s.nout = c->nout;
-  s.nbuffered = c->nbuffered;
-  s.rowsize = c->rowsize;
-  s.bufsize = c->bufsize;
-  s.first_row = c->first_row;
-  s.last_row = c->last_row;
-  s.deferred_open = c->deferred_open;
-  s.nvarlen = c->nvarlen_cols;
-  s.position = c->buffer != nullptr && c->bufpos != nullptr ? c->bufpos - c->buffer : -1;
-  s.linked = c->link != nullptr;
-  s.described = c->coldesc != nullptr;
-  s.buffered = c->buffer != nullptr;
-  s.has_text = c->stmt_text != nullptr;
-  return s;
-}
-
-/* What a step left, compared between the two runs. */
-struct Observation {
-  int32_t rc = 0;
-  int32_t sqlcode = 0;
-  int32_t rows = 0;
-  std::string sqlstate;
-  bool connected = false;
-  /* the handle's, the registered block's, the copy's, fzj's */
-  std::array<RecordState, 4> records;
-  sqli_test::Bytes sent;
-  size_t delivered = 0;
-  std::string hosts;
-  bool operator==(const Observation &) const = default;
-};
+using namespace fuzz_v7;
 
 /* A statement text of one fragment, from the runtime's memory, as a
 ** DECLARE through a temporary area leaves it in a block. */
@@ -276,26 +83,41 @@ char **own_text(const char *text) {
   return pieces;
 }
 
-/* One run of the plan: the twin (every call through a handle) or the
-** program's (each by its route). */
-class Run {
- public:
-  Run(const Plan &plan, bool twin, sqli_tcb *tcb) : plan_(plan), twin_(twin), tcb_(tcb) {}
+/* The runs of a plan: the twin (every call through a handle), the
+** program's (each by its route), and in model mode the oracle (every call
+** through a handle, OPTOFC and deferred PREPARE off). */
+enum class RunKind { twin, program, oracle };
 
-  /* Runs every step; the twin records what each left, the program's run
-  ** compares with the twin's record. */
+/* One run of the plan. */
+class Run : private Program {
+ public:
+  /* refuse: what the model refuses in this run (model mode). */
+  Run(const Plan &plan, RunKind kind, const Refusals &refuse, sqli_tcb *tcb)
+      : plan_(plan), twin_(kind != RunKind::program), oracle_(kind == RunKind::oracle), tcb_(tcb) {
+    if (plan.model) model_.emplace(refuse);
+  }
+
+  /* Runs every step; a run that is not the program's records what each
+  ** left, the program's run compares with the twin's record. */
   void run(std::vector<Observation> *twin_record) {
     conlist.mode = sqli_mode_explicit;
-    fake_.script_reply(plan_.reply, {plan_.cut});
-    const size_t end =
-        plan_.drop != 0 && plan_.drop < plan_.reply.size() ? plan_.drop : plan_.reply.size();
-    fake_.fail_after(end, -25580, 0, "the connection dropped");
+    if (model_) {
+      fake_.set_responder([this](const sqli_test::Bytes &sent) { return answer(sent); },
+                          {plan_.cut});
+    } else {
+      fake_.script_reply(plan_.reply, {plan_.cut});
+      const size_t end =
+          plan_.drop != 0 && plan_.drop < plan_.reply.size() ? plan_.drop : plan_.reply.size();
+      fake_.fail_after(end, -25580, 0, "the connection dropped");
+    }
     connect("c1");
     if (alive()) start();
     for (size_t i = 0; i < plan_.steps.size(); ++i) {
       const bool was_alive = alive();
       const int aborts = fake_.calls(asf_svc_abort);
-      const int32_t rc = step(plan_.steps[i], static_cast<int>(i));
+      const Step &s = plan_.steps[i];
+      if (model_) model_->at_step(static_cast<int>(i), open_step(s, static_cast<int>(i)));
+      const int32_t rc = left_to_the_model(s) ? 0 : step(s, static_cast<int>(i));
       check(static_cast<int>(i));
       /* A connection dropped under a call ends it with an error, and its
       ** association is aborted (a later call of the step may have opened
@@ -313,10 +135,18 @@ class Run {
     finish();
   }
 
+  /* What the model refused in this run. */
+  Refusals refused() const { return model_ ? model_->refused() : Refusals {}; }
+
  private:
   const Plan &plan_;
   const bool twin_;
+  const bool oracle_;
   sqli_tcb *tcb_;
+  std::optional<ModelServer> model_;
+  /* The OPEN steps whose open fzk's and fzj's next call may carry. */
+  int k_open_step_ = -1;
+  int j_open_step_ = -1;
   sqli_test::FakeAsf fake_;
   int connects_ = 0;
   int kind() const { return plan_.mode & 3; }
@@ -333,27 +163,51 @@ class Run {
   sqli_cursor7 own_ {}; /* the block of no record */
   /* The connection was ended by the program (DISCONNECT), not dropped. */
   bool ended_ = false;
-  char text_[2][text_room] = {};
-  int16_t ind_[2] = {};
-  int32_t number_ = 0;
-  /* The program's converted lists and its slot, and a version-7
-  ** descriptor's copy kept for step 14. */
-  sqlvar7 vars7_[2] = {};
-  sqlda7 da7_ {};
-  sqlvar_struct *slot_ = nullptr;
-  std::vector<sqlvar_struct *> lists_;
-  sqlda *kept_ = nullptr;
-  /* The second cursor, and the statement of the values of every type. */
+  /* The second cursor. */
   void *j_ = nullptr;
-  void *values_stmt_ = nullptr;
   /* The program's collection, its host variable and the descriptor of it
   ** that OPEN takes. */
   dvz_coll_t *coll_ = nullptr;
   sqlvar_struct coll_in_ {};
   sqlda coll_da_ {};
-  /* The allocator that hands freed blocks out again, once a step asks. */
-  std::optional<sqli_test::ReusingMemory> reuse_;
-  size_t array_quarantine_ = 0; /* the freed lists' quarantine before reuse_ */
+
+  /* The model's reply to what was sent; a request it cannot read is the
+  ** harness's fault. */
+  sqli_test::Bytes answer(const sqli_test::Bytes &sent) {
+    try {
+      return model_->answer(sent);
+    } catch (const std::exception &e) {
+      std::fprintf(stderr, "fuzz_v7_cursors: %s\n", e.what());
+      fail("a request the model cannot answer", 0);
+    }
+  }
+  /* Model mode: the steps whose requests a model cannot answer alike in
+  ** every run do nothing. */
+  bool left_to_the_model(const Step &s) const {
+    if (!model_) return false;
+    switch (s.op) {
+      case put_op:
+      case flush_op:
+      case disconnect_op:
+      case connect_op:
+        return true;
+      case ext_op:
+        return s.ext() == ext_second_connection || s.ext() == ext_set_first ||
+               s.ext() == ext_close_database || s.ext() == ext_edit_flags ||
+               s.ext() == ext_values || (oracle_ && s.ext() == ext_deferred_prepare);
+      default:
+        return false;
+    }
+  }
+  /* The OPEN step whose open step s (index i) may carry: its own, for an
+  ** OPEN; the cursor's last OPEN's for its other calls; none else. */
+  int open_step(const Step &s, int i) {
+    const CursorCall call = cursor_call_of(s);
+    int &last = call.cursor == 1 ? j_open_step_ : k_open_step_;
+    if (call.cursor < 0) return -1;
+    if (call.open) last = i;
+    return last;
+  }
 
   /* A connection is current and can go on. */
   bool alive() const { return tcb_->curconn != nullptr && !sqli_conn_is_dead(tcb_->curconn); }
@@ -372,7 +226,7 @@ class Run {
     sqli_conn *conn = alloc_connp("db@srv", name, nullptr, 0);
     if (conn == nullptr) fail("alloc_connp", 0);
     conn->capabilities = plan_.caps;
-    conn->optofc = (plan_.mode & 0x20) != 0 ? 1 : 0;
+    conn->optofc = (plan_.mode & 0x20) != 0 && !oracle_ ? 1 : 0;
     conn->next = conlist.head;
     conlist.head = conn;
     conn->io->svcctl.ascid = fake_.association(connects_++ % 16);
@@ -520,34 +374,11 @@ class Run {
     std::strcpy(own_.name, "own");
   }
 
-  sqlvar7 *v7_hosts() {
-    for (int i = 0; i < 2; ++i) {
-      vars7_[i] = {};
-      vars7_[i].sqltype = host_type_char;
-      vars7_[i].sqllen = text_room;
-      vars7_[i].sqldata = text_[i];
-      vars7_[i].sqlind = &ind_[i];
-    }
-    return vars7_;
-  }
-  sqlda7 *v7_descriptor() {
-    da7_ = {};
-    da7_.sqld = 2;
-    da7_.sqlvar = v7_hosts();
-    da7_.desc_occ = 2;
-    return &da7_;
-  }
-
   /* One cursor call on the handle h (own: the area of the block of no
   ** record, whose statement is no collection's). */
+  static constexpr int32_t short_host = 4;
   int32_t call(const Step &s, void *h, int index, bool own = false) {
-    sqlvar_struct hosts[2] {};
-    for (int i = 0; i < 2; ++i) {
-      hosts[i].sqltype = host_type_char;
-      hosts[i].sqllen = text_room;
-      hosts[i].sqldata = text_[i];
-      hosts[i].sqlind = &ind_[i];
-    }
+    sqlvar_struct hosts[2] = {program_host(0), program_host(1)};
     sqlda d {};
     d.sqld = 2;
     d.sqlvar = hosts;
@@ -581,6 +412,9 @@ class Run {
           updateda7(&da7_, copy, 1, &slot);
           return rc;
         }
+        if (s.variant == 3)
+          for (sqlvar_struct &host : hosts)
+            host.sqllen = short_host; /* a longer value cut, its length the indicator */
         return sqli_curs_fetch(1, h, nullptr, s.variant == 2 ? nullptr : &d, nullptr, &spec);
       }
       case put_op: {
@@ -656,6 +490,7 @@ class Run {
   }
 
   int32_t cursor_call(const Step &s, int index) {
+    if (s.route == by_own_block && model_) return call(s, k_, index);
     if (s.route == by_own_block) return through(&own_, s, index, true);
     if (twin_ || s.route == by_handle) return call(s, twin_handle(s.route), index);
     sqli_cursor7 *block = s.route == by_registered ? registered_ : copy_taken_ ? &copy_ : nullptr;
@@ -735,16 +570,15 @@ class Run {
         return edit_flags(s.arg, index);
       case ext_deferred_prepare:
         return sqli_defprep_set(s.arg & 1);
-      case ext_shared_list:
-        return shared_list(s.arg);
+      case ext_second_cursor:
+        return second_cursor(s.arg);
       case ext_values:
         return values_of_every_type(s.arg);
       case ext_reuse:
-        if (!reuse_) {
-          reuse_.emplace();
-          array_quarantine_ = sqli_varlist_quarantine(0);
-        }
+        reuse_freed_blocks();
         return 0;
+      case ext_own_descriptors:
+        return own_descriptors(s.arg);
       default:
         return 0;
     }
@@ -776,13 +610,15 @@ class Run {
     return cursor_call({calls[arg >> 5], by_registered, 0}, index);
   }
 
-  /* fzj, a cursor on the text beside fzk: DECLAREd with fzk into one new
-  ** converted list, which each holds until it lets go, in either order;
-  ** or a call on it through its handle. */
-  int32_t shared_list(int arg) {
+  /* fzj, a second cursor: on the text beside fzk, DECLAREd with fzk into
+  ** one new converted list, which each holds until it lets go, in either
+  ** order; or FOR the statement fzs, a second cursor FOR it when fzk is
+  ** one; or a call on it through its handle (a FETCH into its list, or the
+  ** program's hosts when it has none). */
+  int32_t second_cursor(int arg) {
     sqli_fetchspec next {0, 1, 0};
     switch (arg & 7) {
-      case 0: {
+      case fzj_on_a_shared_list: {
         sqlvar_struct *list = getvar9fr7(2, v7_hosts(), &slot_);
         if (list == nullptr) return sqlca.sqlcode;
         lists_.push_back(list);
@@ -795,93 +631,38 @@ class Run {
         }
         return declare(1, list);
       }
-      case 1:
+      case fzj_open:
         return sqli_curs_open(1, j_, nullptr, nullptr, nullptr, 0, 0);
-      case 2:
-        return sqli_curs_fetch(1, j_, nullptr, nullptr, nullptr, &next);
-      case 3:
+      case fzj_fetch: {
+        const sqli_cursor *j = sqli_live_cursor(j_);
+        sqlvar_struct hosts[2] = {program_host(0), program_host(1)};
+        sqlda d {};
+        d.sqld = 2;
+        d.sqlvar = hosts;
+        return sqli_curs_fetch(1, j_, nullptr, j != nullptr && j->nout > 0 ? nullptr : &d, nullptr,
+                               &next);
+      }
+      case fzj_close:
         return sqli_curs_close(1, j_);
-      case 4:
+      case fzj_free:
         return sqli_curs_free(1, j_);
+      case fzj_for_the_statement:
+        if (stmt_ == nullptr || sqli_live_cursor(stmt_) == nullptr || collection()) return 0;
+        j_ = sqli_curs_locate(1, "fzj", SQLI_LOCATE_KEEP_CASE);
+        if (j_ == nullptr) return sqlca.sqlcode;
+        return sqli_curs_decl_dynm(1, j_, "fzj", stmt_, 0, 0);
       default:
         return 0;
     }
   }
-
-  /* EXECUTE of a prepared INSERT with a version-7 value of every type; the
-  ** argument's bit (index modulo 8) makes a value NULL, its payload bytes
-  ** (a character value's pointer among them) pointing nowhere. BYTE and
-  ** TEXT values are always NULL. */
-  int32_t values_of_every_type(int arg) {
-    static constexpr int16_t types[] = {
-        sql_type_char,       sql_type_smallint, sql_type_integer, sql_type_float,
-        sql_type_smallfloat, sql_type_decimal,  sql_type_serial,  sql_type_date,
-        sql_type_money,      sql_type_datetime, sql_type_byte,    sql_type_text,
-        sql_type_varchar,    sql_type_interval, sql_type_nchar,   sql_type_nvarchar};
-    constexpr int n = sizeof types / sizeof types[0];
-    if (sqli_live_cursor(values_stmt_) == nullptr) {
-      std::string text = "insert into v values (?";
-      for (int i = 1; i < n; ++i)
-        text += ", ?";
-      text += ")";
-      values_stmt_ = sqli_prep(1, "fzv", text.c_str(), nullptr, nullptr, 0, 0, 0);
-      if (values_stmt_ == nullptr) return sqlca.sqlcode;
-    }
-    char text[] = "v7 text";
-    value7 in[n];
-    std::memset(in, 0, sizeof in);
-    for (int i = 0; i < n; ++i) {
-      value7 &v = in[i];
-      v.v_type = types[i];
-      if (((arg >> (i % 8)) & 1) != 0 || types[i] == sql_type_byte || types[i] == sql_type_text) {
-        v.v_ind = -1;
-        std::memset(&v.v, 0xA5, sizeof v.v);
-        continue;
-      }
-      switch (types[i]) {
-        case sql_type_char:
-        case sql_type_varchar:
-        case sql_type_nchar:
-        case sql_type_nvarchar:
-          v.v.v_charp = text;
-          break;
-        case sql_type_float:
-          v.v.v_double = 1.5 * i;
-          break;
-        case sql_type_smallfloat:
-          v.v.v_float = 2.5f;
-          break;
-        case sql_type_decimal:
-        case sql_type_money:
-          deccvint(i * 100, &v.v.v_dec);
-          v.v_prec = (8 << 8) | 2;
-          break;
-        case sql_type_datetime:
-        case sql_type_interval:
-          deccvint(20240305, &v.v.v_dec);
-          v.v_prec = 0x0E0A;
-          break;
-        default:
-          v.v.v_int = i * 7;
-          break;
-      }
-    }
-    value_t *values = getval9fr7(n, in);
-    if (values == nullptr) return sqlca.sqlcode;
-    const int32_t rc = sqli_exec(1, values_stmt_, nullptr, nullptr, values, nullptr, nullptr, 0, 0);
-    sqli_release(values);
-    return rc;
-  }
-
-  /* The program is done with its converted lists: updateda7 of the kept
-  ** descriptor's copy, freesqlvar of the last list its slot names. Either
-  ** may have been freed by the cursor that held it. */
-  void let_go() {
-    if (kept_ != nullptr) {
-      updateda7(&da7_, kept_, 1, &slot_);
-      kept_ = nullptr;
-    }
-    if (!lists_.empty()) freesqlvar(lists_.back(), &slot_);
+  /* The program's host variable i: a text of text_room bytes. */
+  sqlvar_struct program_host(int i) {
+    sqlvar_struct h {};
+    h.sqltype = host_type_char;
+    h.sqllen = text_room;
+    h.sqldata = text_[i];
+    h.sqlind = &ind_[i];
+    return h;
   }
 
   /* After each step: the status holds, nothing is left in progress, the
@@ -949,9 +730,7 @@ class Run {
       for (void *h : {k_, j_, stmt_, values_stmt_})
         if (sqli_live_cursor(h) != nullptr) sqli_curs_free(1, h);
     free_own_block();
-    let_go();
-    for (sqlvar_struct *list : lists_)
-      freesqlvar(list, nullptr);
+    release_conversions();
     /* The default connection is listed apart: an implicit one left while
     ** a named one dropped is ended too, or the next run starts with it. */
     if (conlist.head != nullptr || conlist.deflt != nullptr)
@@ -965,8 +744,7 @@ class Run {
       if (dvz_cl_dealloc(&coll_) != 0) fail("the collection kept", sqlca.sqlcode);
     }
     sqli_defprep_set(0);
-    if (reuse_) sqli_varlist_quarantine(array_quarantine_);
-    reuse_.reset();
+    end_reuse();
   }
 
   /* Frees what the block of no record owns: through a FREE of its own, or,
@@ -1015,18 +793,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   Plan plan;
   if (!parse(data, size, &plan)) return 0;
   sqli_tcb *tcb = sqlitcb;
-  tcb->request_active = 0;
-  _sqclrca(tcb);
+  const auto run = [&](RunKind kind, const Refusals &refuse, std::vector<Observation> *record) {
+    tcb->request_active = 0;
+    _sqclrca(tcb);
+    Run r(plan, kind, refuse, tcb);
+    r.run(record);
+    return r.refused();
+  };
   std::vector<Observation> twin;
-  {
-    Run handles(plan, true, tcb);
-    handles.run(&twin);
-  }
-  tcb->request_active = 0;
-  _sqclrca(tcb);
-  {
-    Run blocks(plan, false, tcb);
-    blocks.run(&twin);
+  const Refusals refused = run(RunKind::twin, plan.refuse, &twin);
+  run(RunKind::program, plan.refuse, &twin);
+  if (plan.model) {
+    /* The same steps, OPTOFC and deferred PREPARE off, the server refusing
+    ** what it refused the twin. */
+    std::vector<Observation> oracle;
+    run(RunKind::oracle, refused, &oracle);
+    compare_with_oracle(plan, twin, oracle);
   }
   return 0;
 }

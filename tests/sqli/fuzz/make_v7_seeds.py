@@ -18,7 +18,13 @@ and CONNECT again, a second connection with SET CONNECTION and CLOSE
 DATABASE, deferred PREPARE with and without OPTOFC, the program's edits
 of its registered block's flags, a list two cursors share, a cursor on a
 collection, values of every type, NULL ones pointing nowhere, and the
-allocator handing freed blocks out again).
+allocator handing freed blocks out again, short hosts, a second cursor FOR
+one statement, deferred PREPARE without OPTOFC on the cursor's own text, a
+first FETCH and an OPEN refused after their statement's describe, copies
+freed by the program and descriptors it builds, indicators of every sign).
+A seed of model mode (drop point 0xFFFF) is the steps and the refusals
+after them, no replies: the target's model server answers, and a run with
+OPTOFC and deferred PREPARE off is the oracle.
 
 Run from anywhere: python3 tests/sqli/fuzz/make_v7_seeds.py
 """
@@ -40,7 +46,15 @@ AUTOFREE, LAGGING, PREPARED, OPTOFC, COLLECTION, STEPS = 0x04, 0x08, 0x10, 0x20,
  DISCONNECT, CONNECT, LET_GO, FURTHER) = range(16)
 # The further steps (op 15), by route | variant << 2.
 (SECOND_CONNECTION, SET_FIRST, CLOSE_DATABASE, EDIT_FLAGS, DEFERRED_PREPARE, SHARED_LIST, VALUES,
- REUSE) = range(1, 9)
+ REUSE, OWN_DESCRIPTORS) = range(1, 10)
+# The second cursor's calls (SHARED_LIST's argument), and the program's own
+# descriptors (OWN_DESCRIPTORS's): a copy kept, the oldest freed by the
+# program (with its entries let go first), a descriptor built, the oldest
+# copy taken back.
+FZJ_SHARED, FZJ_OPEN, FZJ_FETCH, FZJ_CLOSE, FZJ_FREE, FZJ_FOR_STATEMENT = range(6)
+COPY_KEPT, COPY_FREED, DESCRIPTOR_BUILT, COPY_TAKEN_BACK, ENTRIES_TOO = 0, 1, 2, 3, 4
+# The drop point of model mode: the server is the target's model.
+MODEL = 0xFFFF
 # Routes.
 HANDLE, REGISTERED, COPY, OWN = 0, 1, 2, 3
 # Capabilities: the current protocol (OPTOFC needs it), AUTOFREE, the
@@ -279,6 +293,103 @@ steps_seed("steps_converted_lists_with_freed_blocks_handed_out_again", SELECT,
            [step(DECLARE, HANDLE, 3), step(LET_GO), step(FREE, REGISTERED), step(LET_GO)],
            OPEN_REPLY + ROW[1] + eot() + OPEN_REPLY + ROW[2] + eot() + OPEN_REPLY + ROW[3] +
            eot() + OPEN_REPLY + ROW[1] + eot())
+
+
+# Short hosts: the rows' texts are cut, their lengths the indicators.
+steps_seed("steps_fetch_into_short_hosts_through_every_route", SELECT,
+           [step(OPEN, REGISTERED), step(FETCH, COPY, 3), step(FETCH, REGISTERED, 3),
+            step(FETCH, HANDLE, 3), step(CLOSE, COPY), step(FREE, HANDLE)],
+           OPEN_REPLY + ROW[1] + ROW[2] + ROW[3] + eot() + eot())
+# Deferred PREPARE without OPTOFC: OPEN of a cursor on its own text sends
+# the text, its describe, the name and the open in one request.
+steps_seed("steps_deferred_prepare_without_optofc_on_its_own_text", SELECT,
+           further(DEFERRED_PREPARE, 1) +
+           [step(OPEN, REGISTERED), step(FETCH, COPY), step(FETCH, HANDLE), step(CLOSE, COPY),
+            step(OPEN, HANDLE), step(FETCH, REGISTERED), step(FREE, COPY)],
+           describe(COLUMNS, False) + done(0) + eot() + ROW[1] + ROW[2] + eot() +
+           describe(COLUMNS, False) + done(0) + eot() + ROW[1] + eot() + eot(),
+           caps=DESCRIBE_ID)
+# A second cursor FOR the statement fzk is declared FOR.
+steps_seed("steps_a_second_cursor_for_one_statement", SELECT | PREPARED,
+           further(SHARED_LIST, FZJ_FOR_STATEMENT) + further(SHARED_LIST, FZJ_OPEN) +
+           further(SHARED_LIST, FZJ_FETCH) + [step(OPEN, REGISTERED), step(FETCH, COPY)] +
+           further(SHARED_LIST, FZJ_FETCH) + further(SHARED_LIST, FZJ_CLOSE) +
+           [step(PREPARE, HANDLE, 1), step(FETCH, REGISTERED)] + further(SHARED_LIST, FZJ_FREE) +
+           [step(FREE, COPY)],
+           describe(COLUMNS, False) + done(0) + eot() + OPEN_REPLY + ROW[1] + eot() + ROW[1] +
+           ROW[2] + eot() + describe(COLUMNS, False) + done(0) + eot() + ROW[2] + eot())
+# The server prepares the statement the first FETCH carries (deferred
+# PREPARE under OPTOFC), then refuses the open: the describe, then the
+# error. The next FETCH sends nothing; OPEN again gives the rows.
+REFUSED_AFTER_DESCRIBE = describe(COLUMNS, False) + done(0) + error(-908) + eot()
+steps_seed("steps_first_fetch_refused_after_its_describe", SELECT | PREPARED | OPTOFC,
+           further(DEFERRED_PREPARE, 1) +
+           [step(PREPARE), step(DECLARE), step(TAKE_COPY, HANDLE, 1), step(OPEN, REGISTERED),
+            step(FETCH, COPY), step(FETCH, REGISTERED), step(OPEN, COPY), step(FETCH, HANDLE),
+            step(FETCH, REGISTERED), step(CLOSE, COPY), step(FREE, REGISTERED)],
+           REFUSED_AFTER_DESCRIBE + ROW[1] + ROW[2] + eot() + eot(), caps=CURRENT | DESCRIBE_ID)
+steps_seed("steps_open_refused_after_its_describe_without_optofc", SELECT,
+           further(DEFERRED_PREPARE, 1) +
+           [step(OPEN, COPY), step(FETCH, REGISTERED), step(OPEN, HANDLE), step(FETCH, COPY),
+            step(FREE, REGISTERED)],
+           REFUSED_AFTER_DESCRIBE + eot() + ROW[1] + eot(), caps=DESCRIBE_ID)
+# Copies the program frees itself and descriptors it builds, at the freed
+# copies' addresses once freed blocks are handed out again.
+steps_seed("steps_copies_freed_by_the_program_and_descriptors_it_builds", SELECT,
+           further(OWN_DESCRIPTORS, COPY_KEPT) + further(OWN_DESCRIPTORS, DESCRIPTOR_BUILT) +
+           further(REUSE) + further(OWN_DESCRIPTORS, COPY_KEPT) +
+           further(OWN_DESCRIPTORS, COPY_FREED) + further(OWN_DESCRIPTORS, DESCRIPTOR_BUILT) +
+           further(OWN_DESCRIPTORS, COPY_KEPT) +
+           further(OWN_DESCRIPTORS, COPY_FREED | ENTRIES_TOO) +
+           further(OWN_DESCRIPTORS, DESCRIPTOR_BUILT) + [step(DECLARE, HANDLE, 3)] +
+           further(OWN_DESCRIPTORS, COPY_KEPT) + [step(OPEN, REGISTERED), step(FETCH, COPY, 1)] +
+           further(OWN_DESCRIPTORS, COPY_TAKEN_BACK) + [step(FREE, COPY), step(LET_GO)] +
+           further(OWN_DESCRIPTORS, DESCRIPTOR_BUILT),
+           OPEN_REPLY + ROW[1] + eot())
+steps_seed("steps_indicators_of_every_sign_in_values_and_rows", SELECT,
+           further(VALUES, 0x0F) + further(VALUES, 0xF0) + further(VALUES, 0x81) +
+           [step(OPEN, REGISTERED, 1), step(FETCH, COPY, 3), step(FETCH, HANDLE, 1)],
+           VALUES_REPLY + done(1) + eot() + done(1) + eot() + OPEN_REPLY + ROW[1] + ROW[2])
+
+
+def model_seed(name, mode, steps, refusals=()):
+    """A seed of model mode: the steps, then the refusals (a step's index,
+    0x80 added for its fetch)."""
+    SEEDS[name] = (bytes([mode | STEPS, 0, 0, MODEL >> 8, MODEL & 0xFF, len(steps)]) +
+                   bytes(steps) + bytes(refusals))
+
+
+# Model mode: an OPEN's open or a FETCH's fetch refused, with OPTOFC and
+# deferred PREPARE on and off, on a statement and on the cursor's text;
+# the oracle makes the same steps with both off.
+CYCLE = [step(OPEN, REGISTERED), step(FETCH, COPY), step(FETCH, HANDLE), step(OPEN, COPY),
+         step(FETCH, REGISTERED), step(FETCH, COPY), step(FETCH, HANDLE), step(CLOSE, REGISTERED),
+         step(FETCH, COPY), step(FREE, HANDLE)]
+for mode, label in ((SELECT | PREPARED | OPTOFC, "statement_optofc"),
+                    (SELECT | OPTOFC, "text_optofc"), (SELECT | PREPARED, "statement"),
+                    (SELECT, "text"), (HOLD | PREPARED | OPTOFC, "hold_statement_optofc"),
+                    (SCROLL | OPTOFC, "scroll_text_optofc")):
+    for defprep in (0, 1):
+        head = further(DEFERRED_PREPARE, 1) if defprep else further(0)
+        # Steps: 0 the switch, 1 the copy, 2 OPEN, 3-4 FETCH, 5 OPEN, 6-8 FETCH.
+        for refusal, what in ((2, "open"), (0x80 | 3, "first_fetch"), (0x80 | 4, "fetch"),
+                              (5, "second_open")):
+            model_seed("model_%s%s_%s_refused" % (label, "_deferred_prepare" if defprep else "",
+                                                  what),
+                       mode, head + [step(TAKE_COPY, HANDLE, 1)] + CYCLE, [refusal])
+model_seed("model_a_second_cursor_for_one_statement_deferred_prepare_optofc",
+           SELECT | PREPARED | OPTOFC,
+           further(DEFERRED_PREPARE, 1) + further(SHARED_LIST, FZJ_FOR_STATEMENT) +
+           further(SHARED_LIST, FZJ_OPEN) + [step(OPEN, REGISTERED)] +
+           further(SHARED_LIST, FZJ_FETCH) + [step(FETCH, COPY), step(PREPARE, HANDLE, 1)] +
+           further(SHARED_LIST, FZJ_FETCH) + [step(FETCH, REGISTERED), step(COMMIT)] +
+           further(SHARED_LIST, FZJ_OPEN) + further(SHARED_LIST, FZJ_FETCH), [3, 0x80 | 7])
+model_seed("model_statement_changed_before_the_first_fetch", SELECT | PREPARED | OPTOFC,
+           further(DEFERRED_PREPARE, 1) +
+           [step(OPEN, REGISTERED), step(PREPARE, HANDLE, 1), step(FETCH, COPY),
+            step(FETCH, HANDLE), step(OPEN, COPY), step(FREE, HANDLE)] +
+           [step(DECLARE), step(OPEN, REGISTERED), step(FETCH, COPY), step(ROLLBACK),
+            step(FETCH, REGISTERED)], [1])
 
 
 if __name__ == "__main__":

@@ -8,13 +8,13 @@
 
 #include <cstdio>
 #include <cstring>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "double_server.h"
 #include "host_vars.h"
+#include "journal_hex.h"
 #include "runtime_session.h"
 #include "scoped_env.h"
 #include "sqli_conn.h"
@@ -29,48 +29,19 @@
 
 namespace {
 
+using sqli_test::cursor_requests;
 using sqli_test::DoubleServer;
+using sqli_test::hex16;
+using sqli_test::hex_of;
+using sqli_test::name_hex;
 
 const char *const probe_text = " SELECT name , value FROM sysprofile s";
-
-std::string hex_of(const std::string &bytes) {
-  std::string out;
-  char two[3];
-  for (unsigned char c : bytes) {
-    std::snprintf(two, sizeof two, "%02x", c);
-    out += two;
-  }
-  return out;
-}
-std::string hex16(int v) {
-  char four[5];
-  std::snprintf(four, sizeof four, "%04x", v & 0xFFFF);
-  return four;
-}
-
-/* The hex of the SQLI messages the double received after the connection's
-** own session requests (from the first statement text or id on), each
-** request ending in its 000c. */
-std::string cursor_requests(const DoubleServer &d) {
-  std::string out;
-  bool started = false;
-  for (const auto &e : d.entries("sqli")) {
-    const std::string raw = e.get("raw");
-    if (raw.rfind("0001", 0) == 0 || raw.rfind("0004", 0) == 0) started = true;
-    if (started) out += raw;
-  }
-  return out;
-}
 
 /* OPEN's first request: the text (no inputs, padded when odd), describe
 ** 22, want-done 49, end. */
 std::string text_request(const std::string &text) {
   return "0001" + hex16(0) + hex16(static_cast<int>(text.size())) + hex_of(text) +
          (text.size() % 2 != 0 ? "00" : "") + "0016" + "0031" + "000c";
-}
-std::string name_hex(const std::string &name) {
-  return "0003" + hex16(static_cast<int>(name.size())) + hex_of(name) +
-         (name.size() % 2 != 0 ? "00" : "");
 }
 
 class Cursors : public sqli_test::RuntimeSessionTest {
@@ -280,214 +251,10 @@ TEST_F(Cursors, ServerErrorOnOpenLeavesTheCursorDeclaredAndClosedAndALaterOpenWo
   EXPECT_EQ(sqli_curs_close(1, h), 0);
 }
 
-/* Deferred PREPARE under OPTOFC: cursor c FOR statement s sends nothing
-** at OPEN, and its first FETCH carries the PREPARE, the open and the
-** fetch in one request. */
-class DeferredCursors : public Cursors {
- protected:
-  void SetUp() override {
-    Cursors::SetUp();
-    ASSERT_EQ(sqli_defprep_set(1), 0);
-  }
-  void TearDown() override {
-    sqli_defprep_set(0);
-    Cursors::TearDown();
-  }
-  /* s prepared (deferred) on text, c declared FOR it and OPENed. */
-  void *opened_for(const char *text, void **s) {
-    *s = sqli_prep(1, "s", text, nullptr, nullptr, 0, 0, 0);
-    EXPECT_NE(*s, nullptr) << sqlca.sqlerrm;
-    void *c = sqli_curs_locate(1, "c", SQLI_LOCATE_KEEP_CASE);
-    EXPECT_EQ(sqli_curs_decl_dynm(1, c, "c", *s, 0, 0), 0) << sqlca.sqlerrm;
-    EXPECT_NE(tcb->curconn->optofc, 0);
-    EXPECT_EQ(sqli_curs_open(1, c, nullptr, nullptr, nullptr, 0, 0), 0) << sqlca.sqlerrm;
-    EXPECT_EQ(sqli_handle_cursor(c)->deferred_open, 1) << "nothing sent yet";
-    return c;
-  }
-  int32_t fetch(void *c) {
-    sqlvar_struct out = sqli_test::host(102, 4, &a);
-    sqlda output = sqli_test::over(1, &out);
-    sqli_fetchspec next {0, 1, 0};
-    return sqli_curs_fetch(1, c, nullptr, &output, nullptr, &next);
-  }
-  int32_t a = 0;
-};
-
-/* The server refuses the first FETCH's request: the statement (no such
-** table) or the open. No describe gave the statement an id: the cursor
-** was never opened, so the next FETCH is -400 and sends nothing (no fetch
-** for the placeholder id 0). */
-TEST_F(DeferredCursors, ARefusedFirstFetchLeavesTheCursorNeverOpened) {
-  dvz_test::ScopedEnv optofc("OPTOFC", std::string("1"));
-  for (const sqli_test::first_fetch_refusal &k : sqli_test::first_fetch_refusals) {
-    SCOPED_TRACE(k.what);
-    DoubleServer d({"--profile", "modern"}, sqli_test::table_t(k.rules));
-    void *s = nullptr;
-    void *h = opened_for(k.text, &s);
-    EXPECT_EQ(fetch(h), k.refusal) << sqlca.sqlerrm;
-    const sqli_cursor *c = sqli_handle_cursor(h);
-    EXPECT_EQ(c->flags & (sqli_cur_open | sqli_cur_done), 0u);
-    EXPECT_EQ(c->deferred_open, 0);
-    const std::string sent = cursor_requests(d);
-    EXPECT_EQ(fetch(h), -400);
-    EXPECT_EQ(cursor_requests(d), sent) << "nothing sent";
-    EXPECT_EQ(sqli_curs_free(1, h), 0) << sqlca.sqlerrm;
-    EXPECT_EQ(sqli_curs_free(1, s), 0) << sqlca.sqlerrm;
-    sqli_connect_close(SQLI_DISCONNECT_ALL, nullptr, SQLI_END_ABORT, 0);
-  }
-}
-
-/* The server refuses the first FETCH's request once: the statement (the
-** PREPARE it carries) or the open; the statement is one a later request
-** may prepare. */
-const sqli_test::first_fetch_refusal refused_once[] = {
-    {"statement refused once", R"([{"code": 2, "error": -206, "times": 1}])", "select a, b from t",
-     -206},
-    {"open refused once", R"([{"code": 6, "error": -908, "times": 1}])", "select a, b from t",
-     -908},
-};
-
-/* After a first FETCH refused once, the cursor is OPENed again, with s as
-** it was, freed, or prepared again on its text: its first FETCH carries a
-** PREPARE again (of s, or of c's own text) and gives rows 1 and 2, never
-** a request that names the placeholder id alone. */
-TEST_F(DeferredCursors, AnOpenAfterARefusedFirstFetchPreparesAgain) {
-  struct Change {
-    const char *what;
-    void (*change)(void *&s);
-  };
-  const Change changes[] = {
-      {"s as it was", [](void *&) {}},
-      {"s freed", sqli_test::statement_changes[0].change},
-      {"s prepared again",
-       [](void *&s) {
-         EXPECT_EQ(sqli_prep(1, "s", "select a, b from t", nullptr, nullptr, 0, 0, 0), s)
-             << sqlca.sqlerrm;
-       }},
-  };
-  dvz_test::ScopedEnv optofc("OPTOFC", std::string("1"));
-  for (const sqli_test::first_fetch_refusal &r : refused_once)
-    for (const Change &k : changes) {
-      SCOPED_TRACE(std::string(r.what) + ", " + k.what);
-      DoubleServer d({"--profile", "modern"}, sqli_test::table_t(r.rules));
-      void *s = nullptr;
-      void *h = opened_for(r.text, &s);
-      EXPECT_EQ(fetch(h), r.refusal) << sqlca.sqlerrm;
-      EXPECT_EQ(fetch(h), -400);
-      k.change(s);
-      EXPECT_EQ(sqli_curs_open(1, h, nullptr, nullptr, nullptr, 0, 0), 0) << sqlca.sqlerrm;
-      for (int32_t want : {1, 2}) {
-        EXPECT_EQ(fetch(h), 0) << want << ": " << sqlca.sqlerrm;
-        EXPECT_EQ(a, want);
-      }
-      EXPECT_GT(sqli_handle_cursor(h)->stmt_id, 0);
-      EXPECT_EQ(sqli_curs_free(1, h), 0) << sqlca.sqlerrm;
-      if (s != nullptr) {
-        EXPECT_EQ(sqli_curs_free(1, s), 0) << sqlca.sqlerrm;
-      }
-      EXPECT_EQ(cursor_requests(d).find("0004" + hex16(0) + "000b"), std::string::npos)
-          << "no release of the placeholder id: " << cursor_requests(d);
-      sqli_connect_close(SQLI_DISCONNECT_ALL, nullptr, SQLI_END_ABORT, 0);
-    }
-}
-
-/* After a refused first FETCH (or none) and an OPEN again that gives row
-** 1, CLOSE of c sends the close alone: s's statement stays prepared at
-** the server, and a cursor c2 declared FOR s afterwards gives its rows. */
-TEST_F(DeferredCursors, ACloseAfterARefusedFirstFetchKeepsItsStatement) {
-  std::vector<sqli_test::first_fetch_refusal> refusals {{"not refused", "[]", "", 0}};
-  refusals.insert(refusals.end(), std::begin(refused_once), std::end(refused_once));
-  dvz_test::ScopedEnv optofc("OPTOFC", std::string("1"));
-  for (const sqli_test::first_fetch_refusal &r : refusals) {
-    SCOPED_TRACE(r.what);
-    DoubleServer d({"--profile", "modern"}, sqli_test::table_t(r.rules));
-    void *s = nullptr;
-    void *h = opened_for("select a, b from t", &s);
-    if (r.refusal != 0) {
-      EXPECT_EQ(fetch(h), r.refusal) << sqlca.sqlerrm;
-      EXPECT_EQ(sqli_curs_open(1, h, nullptr, nullptr, nullptr, 0, 0), 0) << sqlca.sqlerrm;
-    }
-    a = -1;
-    EXPECT_EQ(fetch(h), 0) << sqlca.sqlerrm;
-    EXPECT_EQ(a, 1);
-    const int id = sqli_handle_cursor(h)->stmt_id;
-    const std::string before = cursor_requests(d);
-    EXPECT_EQ(sqli_curs_close(1, h), 0) << sqlca.sqlerrm;
-    EXPECT_EQ(cursor_requests(d).substr(before.size()), "0004" + hex16(id) + "000a" + "000c")
-        << "the close alone, no release of s's statement";
-    void *h2 = sqli_curs_locate(1, "c2", SQLI_LOCATE_KEEP_CASE);
-    EXPECT_EQ(sqli_curs_decl_dynm(1, h2, "c2", s, 0, 0), 0) << sqlca.sqlerrm;
-    EXPECT_EQ(sqli_curs_open(1, h2, nullptr, nullptr, nullptr, 0, 0), 0) << sqlca.sqlerrm;
-    a = -1;
-    EXPECT_EQ(fetch(h2), 0) << sqlca.sqlerrm;
-    EXPECT_EQ(a, 1);
-    EXPECT_EQ(sqli_curs_free(1, h2), 0) << sqlca.sqlerrm;
-    EXPECT_EQ(sqli_curs_free(1, h), 0) << sqlca.sqlerrm;
-    EXPECT_EQ(sqli_curs_free(1, s), 0) << sqlca.sqlerrm;
-    sqli_connect_close(SQLI_DISCONNECT_ALL, nullptr, SQLI_END_ABORT, 0);
-  }
-}
-
-/* s is freed, or prepared again on another text, after c's OPEN and
-** before its first FETCH: c prepares its own text then, and its open
-** (a request of its own, after the describe's reply) names the id that
-** describe gave. The FETCHes give rows 1 and 2. */
-TEST_F(DeferredCursors, AFirstFetchAfterItsStatementChangedOpensByItsOwnText) {
-  dvz_test::ScopedEnv optofc("OPTOFC", std::string("1"));
-  for (const sqli_test::statement_change &k : sqli_test::statement_changes) {
-    SCOPED_TRACE(k.what);
-    DoubleServer d({"--profile", "modern"}, sqli_test::table_t());
-    void *s = nullptr;
-    void *h = opened_for("select a, b from t", &s);
-    k.change(s);
-    for (int32_t want : {1, 2}) {
-      EXPECT_EQ(fetch(h), 0) << want << ": " << sqlca.sqlerrm;
-      EXPECT_EQ(a, want);
-    }
-    const int id = sqli_handle_cursor(h)->stmt_id;
-    EXPECT_GT(id, 0);
-    EXPECT_NE(cursor_requests(d).find("0004" + hex16(id) + name_hex("c") + "0006"),
-              std::string::npos)
-        << cursor_requests(d);
-    EXPECT_EQ(sqli_curs_free(1, h), 0) << sqlca.sqlerrm;
-    if (s != nullptr) {
-      EXPECT_EQ(sqli_curs_free(1, s), 0) << sqlca.sqlerrm;
-    }
-    sqli_connect_close(SQLI_DISCONNECT_ALL, nullptr, SQLI_END_ABORT, 0);
-  }
-}
-
-/* s is freed, or prepared again, after c's OPEN; the first FETCH prepares
-** c's own text (its describe gives an id) and the server refuses the open
-** that follows, once. The cursor was never opened: the next FETCH is -400,
-** and an OPEN again gives the rows from row 1. */
-TEST_F(DeferredCursors, AnOpenRefusedAfterItsStatementChangedCanBeOpenedAgain) {
-  dvz_test::ScopedEnv optofc("OPTOFC", std::string("1"));
-  for (const sqli_test::statement_change &k : sqli_test::statement_changes) {
-    SCOPED_TRACE(k.what);
-    DoubleServer d({"--profile", "modern"},
-                   sqli_test::table_t(R"([{"code": 6, "error": -908, "times": 1}])"));
-    void *s = nullptr;
-    void *h = opened_for("select a, b from t", &s);
-    k.change(s);
-    EXPECT_EQ(fetch(h), -908) << sqlca.sqlerrm;
-    EXPECT_EQ(fetch(h), -400) << sqlca.sqlerrm;
-    EXPECT_EQ(sqli_curs_open(1, h, nullptr, nullptr, nullptr, 0, 0), 0) << sqlca.sqlerrm;
-    for (int32_t want : {1, 2}) {
-      EXPECT_EQ(fetch(h), 0) << want << ": " << sqlca.sqlerrm;
-      EXPECT_EQ(a, want);
-    }
-    EXPECT_EQ(sqli_curs_free(1, h), 0) << sqlca.sqlerrm;
-    if (s != nullptr) {
-      EXPECT_EQ(sqli_curs_free(1, s), 0) << sqlca.sqlerrm;
-    }
-    sqli_connect_close(SQLI_DISCONNECT_ALL, nullptr, SQLI_END_ABORT, 0);
-  }
-}
-
 /* A transaction's end closes every cursor but a WITH HOLD one. Under
 ** OPTOFC an OPEN sends nothing until the first FETCH; such a cursor is
-** closed all the same: the FETCH after COMMIT or ROLLBACK is -400, as
+** closed all the same, also one open before that OPEN (OPENed, a row
+** FETCHed, OPENed again): the FETCH after COMMIT or ROLLBACK is -400, as
 ** without OPTOFC, and an OPEN again gives row 1. A WITH HOLD cursor's
 ** first FETCH still gives row 1. */
 TEST_F(Cursors, ATransactionsEndClosesACursorWhoseOpenWaitsForItsFetch) {
@@ -505,24 +272,30 @@ TEST_F(Cursors, ATransactionsEndClosesACursorWhoseOpenWaitsForItsFetch) {
   };
   for (const End &end : ends)
     for (const bool optofc : {false, true})
-      for (const int options : {0, 0x1000}) {
-        SCOPED_TRACE(std::string(end.what) + (optofc ? ", OPTOFC" : "") +
-                     (options != 0 ? ", WITH HOLD" : ""));
-        dvz_test::ScopedEnv env("OPTOFC", optofc ? std::optional<std::string>("1") : std::nullopt);
-        DoubleServer d({"--profile", "modern"}, sqli_test::table_t());
-        void *h = declare("c", "select a, b from t", options);
-        ASSERT_EQ(sqli_curs_open(1, h, nullptr, nullptr, nullptr, 0, 0), 0) << sqlca.sqlerrm;
-        EXPECT_EQ(end.run(), 0) << sqlca.sqlerrm;
-        a = 0;
-        if (options == 0) {
-          EXPECT_EQ(fetch(h), -400) << "closed by the transaction's end";
+      for (const int options : {0, 0x1000})
+        for (const bool reopened : {false, true}) {
+          SCOPED_TRACE(std::string(end.what) + (optofc ? ", OPTOFC" : "") +
+                       (options != 0 ? ", WITH HOLD" : "") + (reopened ? ", OPENed again" : ""));
+          dvz_test::ScopedEnv env("OPTOFC",
+                                  optofc ? std::optional<std::string>("1") : std::nullopt);
+          DoubleServer d({"--profile", "modern"}, sqli_test::table_t());
+          void *h = declare("c", "select a, b from t", options);
           ASSERT_EQ(sqli_curs_open(1, h, nullptr, nullptr, nullptr, 0, 0), 0) << sqlca.sqlerrm;
+          if (reopened) {
+            EXPECT_EQ(fetch(h), 0) << sqlca.sqlerrm;
+            ASSERT_EQ(sqli_curs_open(1, h, nullptr, nullptr, nullptr, 0, 0), 0) << sqlca.sqlerrm;
+          }
+          EXPECT_EQ(end.run(), 0) << sqlca.sqlerrm;
+          a = 0;
+          if (options == 0) {
+            EXPECT_EQ(fetch(h), -400) << "closed by the transaction's end";
+            ASSERT_EQ(sqli_curs_open(1, h, nullptr, nullptr, nullptr, 0, 0), 0) << sqlca.sqlerrm;
+          }
+          EXPECT_EQ(fetch(h), 0) << sqlca.sqlerrm;
+          EXPECT_EQ(a, 1);
+          EXPECT_EQ(sqli_curs_free(1, h), 0) << sqlca.sqlerrm;
+          sqli_connect_close(SQLI_DISCONNECT_ALL, nullptr, SQLI_END_ABORT, 0);
         }
-        EXPECT_EQ(fetch(h), 0) << sqlca.sqlerrm;
-        EXPECT_EQ(a, 1);
-        EXPECT_EQ(sqli_curs_free(1, h), 0) << sqlca.sqlerrm;
-        sqli_connect_close(SQLI_DISCONNECT_ALL, nullptr, SQLI_END_ABORT, 0);
-      }
 }
 
 TEST_F(Cursors, ConnectionLostDuringOpenTakesItsRecordsWithIt) {

@@ -1,7 +1,7 @@
 /*
 ** The tests' association layer (fake_asf.h): services 16, 6, 7 and 17
-** over heap blocks of exact sizes, with scripted replies and injected
-** failures.
+** over heap blocks of exact sizes, with scripted replies (or a
+** responder's) and injected failures.
 */
 #include "fake_asf.h"
 
@@ -65,6 +65,7 @@ void FakeAsf::fail_after(size_t n, int32_t status, int32_t oserr, const std::str
 
 void FakeAsf::rewind() {
   delivered_ = 0;
+  answered_ = 0;
   received_.clear();
   sent_.clear();
   timeouts_.clear();
@@ -281,6 +282,12 @@ int FakeAsf::serve(asfsvcctl *ctl, asfsvcreq *req) {
       ** receive: another association's receive leaves it in place. */
       std::unique_ptr<Buffer> &received = received_[ctl->ascid];
       received.reset();
+      if (responder_ && delivered_ >= replies_.size() && answered_ < sent_.size()) {
+        Bytes request;
+        for (; answered_ < sent_.size(); ++answered_)
+          request.insert(request.end(), sent_[answered_].begin(), sent_[answered_].end());
+        script_reply(responder_(request), responder_cuts_);
+      }
       const size_t stop = fail_at_set_ ? std::min(fail_at_, replies_.size()) : replies_.size();
       if (delivered_ >= stop) {
         if (fail_at_set_) return failed(ctl, fail_at_failure_);

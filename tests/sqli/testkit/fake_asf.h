@@ -21,7 +21,10 @@
 **   is kept;
 ** - it injects, per service, status 6 k times, a negative status with
 **   oserr and errstr, or a positive status; and a receive failure once
-**   byte n of the replies has been delivered.
+**   byte n of the replies has been delivered;
+** - with a responder, it asks it for the reply to what was sent since its
+**   last answer whenever a receive finds no reply bytes left (a server
+**   model in place of a script).
 **
 ** Our own code: it never calls the runtime's primitives.
 */
@@ -31,6 +34,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -104,6 +108,13 @@ class FakeAsf {
   /* Appends reply bytes, delivered in received buffers of the given sizes
   ** in turn (the last size repeating); empty sizes: one buffer. */
   void script_reply(const Bytes &bytes, std::vector<int> cuts = {});
+  /* From now on a receive that finds no reply bytes left asks answer for
+  ** the reply to the bytes sent since its last answer (none when nothing
+  ** was sent since), delivered as script_reply delivers it. */
+  void set_responder(std::function<Bytes(const Bytes &sent)> answer, std::vector<int> cuts = {}) {
+    responder_ = std::move(answer);
+    responder_cuts_ = std::move(cuts);
+  }
   /* Delivers the scripted replies again from their start and forgets
   ** what was sent (a benchmark's repeated request). */
   void rewind();
@@ -184,6 +195,9 @@ class FakeAsf {
   std::map<void *, std::unique_ptr<Buffer>> sends_; /* by association */
   std::map<void *, std::unique_ptr<Buffer>> received_; /* the last received, by association */
   std::vector<Bytes> sent_;
+  std::function<Bytes(const Bytes &)> responder_;
+  std::vector<int> responder_cuts_;
+  size_t answered_ = 0; /* buffers of sent_ the responder answered */
   std::vector<int> calls_;
   std::vector<int32_t> timeouts_;
   int released_ = 0;

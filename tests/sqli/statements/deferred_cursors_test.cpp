@@ -1,0 +1,672 @@
+/*
+** Cursors whose open travels with more than itself, against the SQLI
+** server double: under OPTOFC the first FETCH carries the OPEN, and with
+** deferred PREPARE the OPEN (or that FETCH) carries the statement's
+** PREPARE or text. The server refuses such a request before or after
+** describing the statement; the cursor is then one never opened, and what
+** the server kept is released once. Requests are read back from the
+** double's journal. Each test aborts every connection at its end.
+*/
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iterator>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "double_server.h"
+#include "host_vars.h"
+#include "journal_hex.h"
+#include "runtime_session.h"
+#include "scoped_env.h"
+#include "sqli_conn.h"
+#include "sqli_connect.h"
+#include "sqli_context.h"
+#include "sqli_cursor.h"
+#include "sqli_cursors.h"
+#include "sqli_prepare.h"
+#include "sqli_statement.h"
+#include "sqli_status.h"
+#include "table_t.h"
+
+namespace {
+
+using sqli_test::cursor_requests;
+using sqli_test::DoubleServer;
+using sqli_test::hex16;
+using sqli_test::name_hex;
+
+/* Deferred PREPARE under OPTOFC: cursor c FOR statement s sends nothing
+** at OPEN, and its first FETCH carries the PREPARE, the open and the
+** fetch in one request. */
+class DeferredCursors : public sqli_test::RuntimeSessionTest {
+ protected:
+  void SetUp() override {
+    RuntimeSessionTest::SetUp();
+    ASSERT_EQ(sqli_defprep_set(1), 0);
+  }
+  void TearDown() override {
+    sqli_defprep_set(0);
+    RuntimeSessionTest::TearDown();
+  }
+  /* s prepared (deferred) on text, c declared FOR it and OPENed. */
+  void *opened_for(const char *text, void **s) {
+    *s = sqli_prep(1, "s", text, nullptr, nullptr, 0, 0, 0);
+    EXPECT_NE(*s, nullptr) << sqlca.sqlerrm;
+    void *c = sqli_curs_locate(1, "c", SQLI_LOCATE_KEEP_CASE);
+    EXPECT_EQ(sqli_curs_decl_dynm(1, c, "c", *s, 0, 0), 0) << sqlca.sqlerrm;
+    EXPECT_NE(tcb->curconn->optofc, 0);
+    EXPECT_EQ(sqli_curs_open(1, c, nullptr, nullptr, nullptr, 0, 0), 0) << sqlca.sqlerrm;
+    EXPECT_EQ(sqli_handle_cursor(c)->deferred_open, 1) << "nothing sent yet";
+    return c;
+  }
+  int32_t fetch(void *c) {
+    sqlvar_struct out = sqli_test::host(102, 4, &a);
+    sqlda output = sqli_test::over(1, &out);
+    sqli_fetchspec next {0, 1, 0};
+    return sqli_curs_fetch(1, c, nullptr, &output, nullptr, &next);
+  }
+  int32_t a = 0;
+};
+
+/* The server refuses the first FETCH's request: the statement (no such
+** table) or the open. No describe gave the statement an id: the cursor
+** was never opened, so the next FETCH is -400 and sends nothing (no fetch
+** for the placeholder id 0). */
+TEST_F(DeferredCursors, ARefusedFirstFetchLeavesTheCursorNeverOpened) {
+  dvz_test::ScopedEnv optofc("OPTOFC", std::string("1"));
+  for (const sqli_test::first_fetch_refusal &k : sqli_test::first_fetch_refusals) {
+    SCOPED_TRACE(k.what);
+    DoubleServer d({"--profile", "modern"}, sqli_test::table_t(k.rules));
+    void *s = nullptr;
+    void *h = opened_for(k.text, &s);
+    EXPECT_EQ(fetch(h), k.refusal) << sqlca.sqlerrm;
+    const sqli_cursor *c = sqli_handle_cursor(h);
+    EXPECT_EQ(c->flags & (sqli_cur_open | sqli_cur_done), 0u);
+    EXPECT_EQ(c->deferred_open, 0);
+    const std::string sent = cursor_requests(d);
+    EXPECT_EQ(fetch(h), -400);
+    EXPECT_EQ(cursor_requests(d), sent) << "nothing sent";
+    EXPECT_EQ(sqli_curs_free(1, h), 0) << sqlca.sqlerrm;
+    EXPECT_EQ(sqli_curs_free(1, s), 0) << sqlca.sqlerrm;
+    sqli_connect_close(SQLI_DISCONNECT_ALL, nullptr, SQLI_END_ABORT, 0);
+  }
+}
+
+/* The server refuses the first FETCH's request once: the statement (the
+** PREPARE it carries) or the open; the statement is one a later request
+** may prepare. */
+const sqli_test::first_fetch_refusal refused_once[] = {
+    {"statement refused once", R"([{"code": 2, "error": -206, "times": 1}])", "select a, b from t",
+     -206},
+    {"open refused once", R"([{"code": 6, "error": -908, "times": 1}])", "select a, b from t",
+     -908},
+};
+
+/* After a first FETCH refused once, the cursor is OPENed again, with s as
+** it was, freed, or prepared again on its text: its first FETCH carries a
+** PREPARE again (of s, or of c's own text) and gives rows 1 and 2, never
+** a request that names the placeholder id alone. */
+TEST_F(DeferredCursors, AnOpenAfterARefusedFirstFetchPreparesAgain) {
+  struct Change {
+    const char *what;
+    void (*change)(void *&s);
+  };
+  const Change changes[] = {
+      {"s as it was", [](void *&) {}},
+      {"s freed", sqli_test::statement_changes[0].change},
+      {"s prepared again",
+       [](void *&s) {
+         EXPECT_EQ(sqli_prep(1, "s", "select a, b from t", nullptr, nullptr, 0, 0, 0), s)
+             << sqlca.sqlerrm;
+       }},
+  };
+  dvz_test::ScopedEnv optofc("OPTOFC", std::string("1"));
+  for (const sqli_test::first_fetch_refusal &r : refused_once)
+    for (const Change &k : changes) {
+      SCOPED_TRACE(std::string(r.what) + ", " + k.what);
+      DoubleServer d({"--profile", "modern"}, sqli_test::table_t(r.rules));
+      void *s = nullptr;
+      void *h = opened_for(r.text, &s);
+      EXPECT_EQ(fetch(h), r.refusal) << sqlca.sqlerrm;
+      EXPECT_EQ(fetch(h), -400);
+      k.change(s);
+      EXPECT_EQ(sqli_curs_open(1, h, nullptr, nullptr, nullptr, 0, 0), 0) << sqlca.sqlerrm;
+      for (int32_t want : {1, 2}) {
+        EXPECT_EQ(fetch(h), 0) << want << ": " << sqlca.sqlerrm;
+        EXPECT_EQ(a, want);
+      }
+      EXPECT_GT(sqli_handle_cursor(h)->stmt_id, 0);
+      EXPECT_EQ(sqli_curs_free(1, h), 0) << sqlca.sqlerrm;
+      if (s != nullptr) {
+        EXPECT_EQ(sqli_curs_free(1, s), 0) << sqlca.sqlerrm;
+      }
+      EXPECT_EQ(cursor_requests(d).find("0004" + hex16(0) + "000b"), std::string::npos)
+          << "no release of the placeholder id: " << cursor_requests(d);
+      sqli_connect_close(SQLI_DISCONNECT_ALL, nullptr, SQLI_END_ABORT, 0);
+    }
+}
+
+/* After a refused first FETCH (or none) and an OPEN again that gives row
+** 1, CLOSE of c sends the close alone: s's statement stays prepared at
+** the server, and a cursor c2 declared FOR s afterwards gives its rows. */
+TEST_F(DeferredCursors, ACloseAfterARefusedFirstFetchKeepsItsStatement) {
+  std::vector<sqli_test::first_fetch_refusal> refusals {{"not refused", "[]", "", 0}};
+  refusals.insert(refusals.end(), std::begin(refused_once), std::end(refused_once));
+  dvz_test::ScopedEnv optofc("OPTOFC", std::string("1"));
+  for (const sqli_test::first_fetch_refusal &r : refusals) {
+    SCOPED_TRACE(r.what);
+    DoubleServer d({"--profile", "modern"}, sqli_test::table_t(r.rules));
+    void *s = nullptr;
+    void *h = opened_for("select a, b from t", &s);
+    if (r.refusal != 0) {
+      EXPECT_EQ(fetch(h), r.refusal) << sqlca.sqlerrm;
+      EXPECT_EQ(sqli_curs_open(1, h, nullptr, nullptr, nullptr, 0, 0), 0) << sqlca.sqlerrm;
+    }
+    a = -1;
+    EXPECT_EQ(fetch(h), 0) << sqlca.sqlerrm;
+    EXPECT_EQ(a, 1);
+    const int id = sqli_handle_cursor(h)->stmt_id;
+    const std::string before = cursor_requests(d);
+    EXPECT_EQ(sqli_curs_close(1, h), 0) << sqlca.sqlerrm;
+    EXPECT_EQ(cursor_requests(d).substr(before.size()), "0004" + hex16(id) + "000a" + "000c")
+        << "the close alone, no release of s's statement";
+    void *h2 = sqli_curs_locate(1, "c2", SQLI_LOCATE_KEEP_CASE);
+    EXPECT_EQ(sqli_curs_decl_dynm(1, h2, "c2", s, 0, 0), 0) << sqlca.sqlerrm;
+    EXPECT_EQ(sqli_curs_open(1, h2, nullptr, nullptr, nullptr, 0, 0), 0) << sqlca.sqlerrm;
+    a = -1;
+    EXPECT_EQ(fetch(h2), 0) << sqlca.sqlerrm;
+    EXPECT_EQ(a, 1);
+    EXPECT_EQ(sqli_curs_free(1, h2), 0) << sqlca.sqlerrm;
+    EXPECT_EQ(sqli_curs_free(1, h), 0) << sqlca.sqlerrm;
+    EXPECT_EQ(sqli_curs_free(1, s), 0) << sqlca.sqlerrm;
+    sqli_connect_close(SQLI_DISCONNECT_ALL, nullptr, SQLI_END_ABORT, 0);
+  }
+}
+
+/* s is freed, or prepared again on another text, after c's OPEN and
+** before its first FETCH: c prepares its own text then, and its open
+** (a request of its own, after the describe's reply) names the id that
+** describe gave. The FETCHes give rows 1 and 2. */
+TEST_F(DeferredCursors, AFirstFetchAfterItsStatementChangedOpensByItsOwnText) {
+  dvz_test::ScopedEnv optofc("OPTOFC", std::string("1"));
+  for (const sqli_test::statement_change &k : sqli_test::statement_changes) {
+    SCOPED_TRACE(k.what);
+    DoubleServer d({"--profile", "modern"}, sqli_test::table_t());
+    void *s = nullptr;
+    void *h = opened_for("select a, b from t", &s);
+    k.change(s);
+    for (int32_t want : {1, 2}) {
+      EXPECT_EQ(fetch(h), 0) << want << ": " << sqlca.sqlerrm;
+      EXPECT_EQ(a, want);
+    }
+    const int id = sqli_handle_cursor(h)->stmt_id;
+    EXPECT_GT(id, 0);
+    EXPECT_NE(cursor_requests(d).find("0004" + hex16(id) + name_hex("c") + "0006"),
+              std::string::npos)
+        << cursor_requests(d);
+    EXPECT_EQ(sqli_curs_free(1, h), 0) << sqlca.sqlerrm;
+    if (s != nullptr) {
+      EXPECT_EQ(sqli_curs_free(1, s), 0) << sqlca.sqlerrm;
+    }
+    sqli_connect_close(SQLI_DISCONNECT_ALL, nullptr, SQLI_END_ABORT, 0);
+  }
+}
+
+/* s is freed, or prepared again, after c's OPEN; the first FETCH prepares
+** c's own text (its describe gives an id) and the server refuses the open
+** that follows, once. The cursor was never opened: the next FETCH is -400,
+** and an OPEN again gives the rows from row 1. */
+TEST_F(DeferredCursors, AnOpenRefusedAfterItsStatementChangedCanBeOpenedAgain) {
+  dvz_test::ScopedEnv optofc("OPTOFC", std::string("1"));
+  for (const sqli_test::statement_change &k : sqli_test::statement_changes) {
+    SCOPED_TRACE(k.what);
+    DoubleServer d({"--profile", "modern"},
+                   sqli_test::table_t(R"([{"code": 6, "error": -908, "times": 1}])"));
+    void *s = nullptr;
+    void *h = opened_for("select a, b from t", &s);
+    k.change(s);
+    EXPECT_EQ(fetch(h), -908) << sqlca.sqlerrm;
+    EXPECT_EQ(fetch(h), -400) << sqlca.sqlerrm;
+    EXPECT_EQ(sqli_curs_open(1, h, nullptr, nullptr, nullptr, 0, 0), 0) << sqlca.sqlerrm;
+    for (int32_t want : {1, 2}) {
+      EXPECT_EQ(fetch(h), 0) << want << ": " << sqlca.sqlerrm;
+      EXPECT_EQ(a, want);
+    }
+    EXPECT_EQ(sqli_curs_free(1, h), 0) << sqlca.sqlerrm;
+    if (s != nullptr) {
+      EXPECT_EQ(sqli_curs_free(1, s), 0) << sqlca.sqlerrm;
+    }
+    sqli_connect_close(SQLI_DISCONNECT_ALL, nullptr, SQLI_END_ABORT, 0);
+  }
+}
+
+/* Under OPTOFC with deferred PREPARE, cursor c FOR s is OPENed twice
+** before its first FETCH, and another statement's request (BEGIN WORK)
+** goes out between: the second OPEN sends nothing either, and leaves
+** nothing in the buffer for that request to carry, so that s's PREPARE
+** goes with c's first FETCH, whose describe gives s its id: rows 1 and 2,
+** where the PREPARE went with BEGIN WORK, its describe was lost there, and
+** the FETCH named the placeholder id (-410). */
+TEST_F(DeferredCursors, AnOpenAgainBeforeTheFirstFetchLeavesNothingForAnotherRequest) {
+  dvz_test::ScopedEnv optofc("OPTOFC", std::string("1"));
+  DoubleServer d({"--profile", "modern"}, sqli_test::table_t());
+  void *s = nullptr;
+  void *h = opened_for("select a, b from t", &s);
+  EXPECT_EQ(sqli_curs_open(1, h, nullptr, nullptr, nullptr, 0, 0), 0) << sqlca.sqlerrm;
+  EXPECT_EQ(cursor_requests(d), "") << "nothing sent";
+  EXPECT_EQ(sqli_trans_begin(), 0) << sqlca.sqlerrm;
+  EXPECT_EQ(d.messages(2).size(), 0u) << "the PREPARE waits for the FETCH";
+  for (int32_t want : {1, 2}) {
+    EXPECT_EQ(fetch(h), 0) << want << ": " << sqlca.sqlerrm;
+    EXPECT_EQ(a, want);
+  }
+  EXPECT_EQ(sqli_curs_free(1, h), 0) << sqlca.sqlerrm;
+  EXPECT_EQ(sqli_curs_free(1, s), 0) << sqlca.sqlerrm;
+}
+
+/* Under OPTOFC with deferred PREPARE, EXECUTE of statement s, which
+** cursor c is declared FOR, is refused (-765) before s's PREPARE is
+** written: nothing is left in the buffer for the next request (BEGIN
+** WORK) to carry, and c's first FETCH prepares s and gives rows 1 and 2,
+** where that request carried the PREPARE, its describe was lost there and
+** the FETCH named no statement (-410). */
+TEST_F(DeferredCursors, AnExecuteRefusedForItsCursorLeavesNothingForAnotherRequest) {
+  dvz_test::ScopedEnv optofc("OPTOFC", std::string("1"));
+  DoubleServer d({"--profile", "modern"}, sqli_test::table_t());
+  void *s = nullptr;
+  void *h = opened_for("select a, b from t", &s);
+  EXPECT_EQ(sqli_exec(1, s, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0), -765);
+  EXPECT_EQ(sqli_trans_begin(), 0) << sqlca.sqlerrm;
+  EXPECT_EQ(d.messages(2).size(), 0u) << "the PREPARE waits for the FETCH";
+  for (int32_t want : {1, 2}) {
+    EXPECT_EQ(fetch(h), 0) << want << ": " << sqlca.sqlerrm;
+    EXPECT_EQ(a, want);
+  }
+  EXPECT_EQ(sqli_curs_free(1, h), 0) << sqlca.sqlerrm;
+  EXPECT_EQ(sqli_curs_free(1, s), 0) << sqlca.sqlerrm;
+}
+
+/* How the server refuses the request that carries a cursor's open: after
+** describing its statement, which it keeps under the id it gave, or the
+** statement itself, with nothing described. */
+struct OpenRefusal {
+  const char *what;
+  const char *rules;
+  int32_t code;
+  bool describes;
+};
+const OpenRefusal open_refusals[] = {
+    {"the open refused after the describe",
+     R"([{"code": 6, "error": -908, "after_describe": true, "times": 1}])", -908, true},
+    {"the statement refused", R"([{"text": "select a, b from t", "error": -206, "times": 1}])",
+     -206, false},
+};
+
+/* Cursor c on its own text or FOR statement s (its SELECT of t), under
+** OPTOFC and deferred PREPARE, each on and off. The server refuses the
+** request that carries c's open once: OPEN reports it, or under OPTOFC the
+** first FETCH. The cursor is then one never opened, whatever came before
+** the refusal: the next FETCH is -400 and sends nothing, and OPEN again
+** gives rows 1 and 2. CLOSE and FREE of c and s release each statement id
+** the server gave once, none that it did not give (the placeholder 0), and
+** the one it kept at the refusal among them. */
+class RefusedOpens : public sqli_test::RuntimeSessionTest {
+ protected:
+  int32_t fetch(void *c) {
+    sqlvar_struct out = sqli_test::host(102, 4, &a);
+    sqlda output = sqli_test::over(1, &out);
+    sqli_fetchspec next {0, 1, 0};
+    return sqli_curs_fetch(1, c, nullptr, &output, nullptr, &next);
+  }
+  /* The statement ids c and s hold now, when positive, into ids. */
+  static void note_ids(void *c, void *s, std::set<int> *ids) {
+    for (void *h : {c, s})
+      if (const sqli_cursor *r = h != nullptr ? sqli_live_cursor(h) : nullptr;
+          r != nullptr && r->stmt_id > 0)
+        ids->insert(r->stmt_id);
+  }
+  int32_t a = 0;
+};
+
+TEST_F(RefusedOpens, ACursorWhoseOpenWasRefusedIsOneNeverOpened) {
+  for (const OpenRefusal &r : open_refusals)
+    for (const bool optofc : {true, false})
+      for (const bool defprep : {true, false})
+        for (const bool on_statement : {false, true}) {
+          /* Without deferral the statement is refused at its PREPARE. */
+          if (on_statement && !defprep && !r.describes) continue;
+          SCOPED_TRACE(std::string(r.what) + (optofc ? ", OPTOFC" : "") +
+                       (defprep ? ", deferred PREPARE" : "") +
+                       (on_statement ? ", FOR a statement" : ", on its text"));
+          dvz_test::ScopedEnv env("OPTOFC",
+                                  optofc ? std::optional<std::string>("1") : std::nullopt);
+          DoubleServer d({"--profile", "modern"}, sqli_test::table_t(r.rules));
+          ASSERT_EQ(sqli_defprep_set(defprep ? 1 : 0), 0);
+          void *s = nullptr;
+          void *h = nullptr;
+          if (on_statement) {
+            s = sqli_prep(1, "s", "select a, b from t", nullptr, nullptr, 0, 0, 0);
+            ASSERT_NE(s, nullptr) << sqlca.sqlerrm;
+            h = sqli_curs_locate(1, "c", SQLI_LOCATE_KEEP_CASE);
+            ASSERT_EQ(sqli_curs_decl_dynm(1, h, "c", s, 0, 0), 0) << sqlca.sqlerrm;
+          } else {
+            h = declare("c", "select a, b from t");
+          }
+          /* OPEN sends a cursor's own text with its describe first. */
+          const bool open_refused = !optofc || (!on_statement && !r.describes);
+          EXPECT_EQ(sqli_curs_open(1, h, nullptr, nullptr, nullptr, 0, 0),
+                    open_refused ? r.code : 0)
+              << sqlca.sqlerrm;
+          if (!open_refused) {
+            EXPECT_EQ(fetch(h), r.code) << sqlca.sqlerrm;
+          }
+          const sqli_cursor *c = sqli_handle_cursor(h);
+          EXPECT_EQ(c->flags & (sqli_cur_open | sqli_cur_done), 0u);
+          EXPECT_EQ(c->deferred_open, 0);
+          std::set<int> ids;
+          note_ids(h, s, &ids);
+          const std::set<int> kept = ids;
+          const std::string sent = cursor_requests(d);
+          EXPECT_EQ(fetch(h), -400);
+          EXPECT_EQ(cursor_requests(d), sent) << "nothing sent";
+
+          EXPECT_EQ(sqli_curs_open(1, h, nullptr, nullptr, nullptr, 0, 0), 0) << sqlca.sqlerrm;
+          for (int32_t want : {1, 2}) {
+            a = -1;
+            EXPECT_EQ(fetch(h), 0) << want << ": " << sqlca.sqlerrm;
+            EXPECT_EQ(a, want);
+          }
+          note_ids(h, s, &ids);
+          EXPECT_EQ(sqli_curs_close(1, h), 0) << sqlca.sqlerrm;
+          EXPECT_EQ(sqli_curs_free(1, h), 0) << sqlca.sqlerrm;
+          if (s != nullptr) {
+            EXPECT_EQ(sqli_curs_free(1, s), 0) << sqlca.sqlerrm;
+          }
+          const std::vector<int> released = sqli_test::released_ids(d);
+          for (int id : ids)
+            EXPECT_EQ(std::count(released.begin(), released.end(), id), 1)
+                << "id " << id << (kept.count(id) != 0 ? ", kept at the refusal, " : ", ")
+                << "released once: " << cursor_requests(d);
+          EXPECT_EQ(released.size(), ids.size()) << "no id the server did not give";
+          sqli_defprep_set(0);
+          sqli_connect_close(SQLI_DISCONNECT_ALL, nullptr, SQLI_END_ABORT, 0);
+        }
+}
+
+/* With AUTOFREE on, cursor c FOR statement s, under OPTOFC and deferred
+** PREPARE, each on and off. The server refuses the request that carries
+** c's open (and its AUTOFREE request) after describing the statement: c
+** was never opened and the server freed nothing. CLOSE of c is then the
+** CLOSE of a cursor never opened: c and s stay (their handles live), and
+** OPEN again gives row 1. That OPEN's AUTOFREE is granted: its CLOSE frees
+** c and s. Taking the refused request's AUTOFREE as granted freed c and s
+** at the first CLOSE, and the statement the server kept was never
+** released. */
+TEST_F(RefusedOpens, ACloseAfterARefusedOpenAskingAutofreeKeepsTheCursorAndItsStatement) {
+  for (const bool optofc : {false, true})
+    for (const bool defprep : {false, true}) {
+      SCOPED_TRACE(std::string(optofc ? "OPTOFC, " : "") + (defprep ? "deferred PREPARE" : ""));
+      dvz_test::ScopedEnv env("OPTOFC", optofc ? std::optional<std::string>("1") : std::nullopt);
+      DoubleServer d({"--profile", "modern"}, sqli_test::table_t(open_refusals[0].rules));
+      ASSERT_EQ(sqli_defprep_set(defprep ? 1 : 0), 0);
+      ASSERT_EQ(sqli_autofree_set(1, nullptr, 2), 0);
+      void *s = sqli_prep(1, "s", "select a, b from t", nullptr, nullptr, 0, 0, 0);
+      ASSERT_NE(s, nullptr) << sqlca.sqlerrm;
+      void *h = sqli_curs_locate(1, "c", SQLI_LOCATE_KEEP_CASE);
+      ASSERT_EQ(sqli_curs_decl_dynm(1, h, "c", s, 0, 0), 0) << sqlca.sqlerrm;
+      EXPECT_EQ(sqli_curs_open(1, h, nullptr, nullptr, nullptr, 0, 0), optofc ? 0 : -908)
+          << sqlca.sqlerrm;
+      if (optofc) {
+        EXPECT_EQ(fetch(h), -908) << sqlca.sqlerrm;
+      }
+      EXPECT_EQ(sqli_curs_close(1, h), 0) << sqlca.sqlerrm;
+      EXPECT_NE(sqli_live_cursor(h), nullptr) << "c still declared";
+      EXPECT_NE(sqli_live_cursor(s), nullptr) << "s still prepared";
+      EXPECT_EQ(sqli_curs_open(1, h, nullptr, nullptr, nullptr, 0, 0), 0) << sqlca.sqlerrm;
+      a = -1;
+      EXPECT_EQ(fetch(h), 0) << sqlca.sqlerrm;
+      EXPECT_EQ(a, 1);
+      EXPECT_EQ(sqli_curs_close(1, h), 0) << sqlca.sqlerrm;
+      EXPECT_EQ(sqli_live_cursor(h), nullptr) << "c freed as AUTOFREE asks";
+      EXPECT_EQ(sqli_live_cursor(s), nullptr) << "s freed with it";
+      sqli_autofree_set(1, nullptr, 3);
+      sqli_defprep_set(0);
+      sqli_connect_close(SQLI_DISCONNECT_ALL, nullptr, SQLI_END_ABORT, 0);
+    }
+}
+
+/* Under OPTOFC, the first FETCH of a scroll cursor in a direction that
+** needs a row it has not got (CURRENT, ABSOLUTE 0) fails on its own before
+** any fetch is sent; the open it carries goes out all the same, and the
+** server refuses it. The FETCH reports the refusal, as OPEN would have
+** without OPTOFC, and the cursor is one never opened: the next FETCH is
+** -400, and OPEN again gives row 1. */
+TEST_F(RefusedOpens, AFirstFetchThatFailsOnItsOwnReportsTheRefusedOpen) {
+  struct Direction {
+    const char *what;
+    int32_t direction, position;
+  };
+  const Direction directions[] = {{"FETCH CURRENT", 5, 0}, {"FETCH ABSOLUTE 0", 6, 0}};
+  dvz_test::ScopedEnv optofc("OPTOFC", std::string("1"));
+  for (const Direction &k : directions) {
+    SCOPED_TRACE(k.what);
+    DoubleServer d({"--profile", "modern"},
+                   sqli_test::table_t(R"([{"code": 6, "error": -908, "times": 1}])"));
+    void *h = declare("c", "select a, b from t", sqli_cur_scroll);
+    ASSERT_EQ(sqli_curs_open(1, h, nullptr, nullptr, nullptr, 0, 0), 0) << sqlca.sqlerrm;
+    sqlvar_struct out = sqli_test::host(102, 4, &a);
+    sqlda output = sqli_test::over(1, &out);
+    sqli_fetchspec spec {k.position, k.direction, 0};
+    EXPECT_EQ(sqli_curs_fetch(1, h, nullptr, &output, nullptr, &spec), -908) << sqlca.sqlerrm;
+    EXPECT_EQ(d.messages(6).size(), 1u) << "the open went out";
+    const std::string sent = cursor_requests(d);
+    sqli_fetchspec first {1, 6, 0};
+    EXPECT_EQ(sqli_curs_fetch(1, h, nullptr, &output, nullptr, &first), -400);
+    EXPECT_EQ(cursor_requests(d), sent) << "nothing sent";
+    ASSERT_EQ(sqli_curs_open(1, h, nullptr, nullptr, nullptr, 0, 0), 0) << sqlca.sqlerrm;
+    a = -1;
+    EXPECT_EQ(sqli_curs_fetch(1, h, nullptr, &output, nullptr, &first), 0) << sqlca.sqlerrm;
+    EXPECT_EQ(a, 1);
+    EXPECT_EQ(sqli_curs_free(1, h), 0) << sqlca.sqlerrm;
+    sqli_connect_close(SQLI_DISCONNECT_ALL, nullptr, SQLI_END_ABORT, 0);
+  }
+}
+
+/* Under OPTOFC, with deferred PREPARE and without it, cursor c is OPENed
+** (the open waits for its first FETCH) and then DECLAREd again, FOR the
+** statement s or on its text as before. A cursor declared again is not
+** open: the FETCH is -400 and sends nothing, where the waiting open went
+** out with it and gave rows; OPEN then gives row 1. */
+TEST_F(RefusedOpens, ADeclareAgainEndsAnOpenWaitingForItsFirstFetch) {
+  dvz_test::ScopedEnv optofc("OPTOFC", std::string("1"));
+  for (const bool defprep : {false, true})
+    for (const bool on_statement : {true, false}) {
+      SCOPED_TRACE(std::string(defprep ? "deferred PREPARE, " : "") +
+                   (on_statement ? "FOR a statement" : "on its text"));
+      DoubleServer d({"--profile", "modern"}, sqli_test::table_t());
+      ASSERT_EQ(sqli_defprep_set(defprep ? 1 : 0), 0);
+      void *s = on_statement ? sqli_prep(1, "s", "select a, b from t", nullptr, nullptr, 0, 0, 0)
+                             : nullptr;
+      const auto declare_c = [&] {
+        if (!on_statement) return declare("c", "select a, b from t");
+        void *h = sqli_curs_locate(1, "c", SQLI_LOCATE_KEEP_CASE);
+        EXPECT_EQ(sqli_curs_decl_dynm(1, h, "c", s, 0, 0), 0) << sqlca.sqlerrm;
+        return h;
+      };
+      void *h = declare_c();
+      ASSERT_EQ(sqli_curs_open(1, h, nullptr, nullptr, nullptr, 0, 0), 0) << sqlca.sqlerrm;
+      ASSERT_EQ(declare_c(), h);
+      EXPECT_EQ(sqli_handle_cursor(h)->deferred_open, 0);
+      const std::string sent = cursor_requests(d);
+      EXPECT_EQ(fetch(h), -400);
+      EXPECT_EQ(cursor_requests(d), sent) << "nothing sent";
+      ASSERT_EQ(sqli_curs_open(1, h, nullptr, nullptr, nullptr, 0, 0), 0) << sqlca.sqlerrm;
+      a = -1;
+      EXPECT_EQ(fetch(h), 0) << sqlca.sqlerrm;
+      EXPECT_EQ(a, 1);
+      EXPECT_EQ(sqli_curs_free(1, h), 0) << sqlca.sqlerrm;
+      if (s != nullptr) {
+        EXPECT_EQ(sqli_curs_free(1, s), 0) << sqlca.sqlerrm;
+      }
+      sqli_defprep_set(0);
+      sqli_connect_close(SQLI_DISCONNECT_ALL, nullptr, SQLI_END_ABORT, 0);
+    }
+}
+
+/* Cursor c is DECLAREd FOR statement s, a SELECT of t, while s's
+** preparation is deferred; deferred PREPARE is turned off and s PREPAREd
+** again on a SELECT of u. As when a prepared statement is prepared again,
+** c keeps the text it was declared on: OPEN and FETCH give t's rows 1 and
+** 2, with OPTOFC and without, where c borrowed s's new statement with no
+** description of its own and met a protocol error (-408). */
+/* Tables t of rows 1, 2, 3 and u of rows 7, 8, each of one INTEGER a. */
+const char *const tables_t_and_u = R"({"capabilities": 65213, "tables": {
+    "t": {"columns": [{"name": "a", "type": 2, "length": 4}], "rows": [[1], [2], [3]]},
+    "u": {"columns": [{"name": "a", "type": 2, "length": 4}], "rows": [[7], [8]]}}})";
+
+TEST_F(RefusedOpens, ACursorDeclaredWhileItsStatementWaitedKeepsItsText) {
+  const std::string scenario = tables_t_and_u;
+  for (const bool optofc : {false, true}) {
+    SCOPED_TRACE(optofc ? "OPTOFC" : "without OPTOFC");
+    dvz_test::ScopedEnv env("OPTOFC", optofc ? std::optional<std::string>("1") : std::nullopt);
+    DoubleServer d({"--profile", "modern"}, scenario);
+    ASSERT_EQ(sqli_defprep_set(1), 0);
+    void *s = sqli_prep(1, "s", "select a from t", nullptr, nullptr, 0, 0, 0);
+    ASSERT_NE(s, nullptr) << sqlca.sqlerrm;
+    void *h = sqli_curs_locate(1, "c", SQLI_LOCATE_KEEP_CASE);
+    ASSERT_EQ(sqli_curs_decl_dynm(1, h, "c", s, 0, 0), 0) << sqlca.sqlerrm;
+    ASSERT_EQ(sqli_defprep_set(0), 0);
+    ASSERT_EQ(sqli_prep(1, "s", "select a from u", nullptr, nullptr, 0, 0, 0), s) << sqlca.sqlerrm;
+    EXPECT_EQ(sqli_curs_open(1, h, nullptr, nullptr, nullptr, 0, 0), 0) << sqlca.sqlerrm;
+    for (int32_t want : {1, 2}) {
+      a = -1;
+      EXPECT_EQ(fetch(h), 0) << want << ": " << sqlca.sqlerrm;
+      EXPECT_EQ(a, want);
+    }
+    EXPECT_EQ(sqli_curs_free(1, h), 0) << sqlca.sqlerrm;
+    EXPECT_EQ(sqli_curs_free(1, s), 0) << sqlca.sqlerrm;
+    sqli_connect_close(SQLI_DISCONNECT_ALL, nullptr, SQLI_END_ABORT, 0);
+  }
+}
+
+/* Under deferred PREPARE, with OPTOFC and without, cursor c is declared
+** FOR statement s, a SELECT of t whose preparation waits, and then
+** declared again: on its own text, a SELECT of u, or FOR statement s2 on
+** that text. c is s's no more: OPEN and FETCH give u's rows 7 and 8, s has
+** no cursor declared on it, and a cursor c2 declared FOR s afterwards
+** gives t's row 1; where c kept s's link with no id yet, its OPEN
+** prepared s on c's text, and c2 got u's rows. */
+TEST_F(RefusedOpens, ADeclareAgainCutsTheLinkToAStatementThatWaits) {
+  for (const bool optofc : {false, true})
+    for (const bool for_s2 : {false, true}) {
+      SCOPED_TRACE(std::string(optofc ? "OPTOFC, " : "") +
+                   (for_s2 ? "FOR another statement" : "on its own text"));
+      dvz_test::ScopedEnv env("OPTOFC", optofc ? std::optional<std::string>("1") : std::nullopt);
+      DoubleServer d({"--profile", "modern"}, tables_t_and_u);
+      ASSERT_EQ(sqli_defprep_set(1), 0);
+      void *s = sqli_prep(1, "s", "select a from t", nullptr, nullptr, 0, 0, 0);
+      void *s2 = sqli_prep(1, "s2", "select a from u", nullptr, nullptr, 0, 0, 0);
+      ASSERT_TRUE(s != nullptr && s2 != nullptr) << sqlca.sqlerrm;
+      void *h = sqli_curs_locate(1, "c", SQLI_LOCATE_KEEP_CASE);
+      ASSERT_EQ(sqli_curs_decl_dynm(1, h, "c", s, 0, 0), 0) << sqlca.sqlerrm;
+      if (for_s2) {
+        ASSERT_EQ(sqli_curs_decl_dynm(1, h, "c", s2, 0, 0), 0) << sqlca.sqlerrm;
+      } else {
+        h = declare("c", "select a from u");
+      }
+      EXPECT_EQ(sqli_handle_cursor(s)->flags & sqli_cur_has_cursor, 0u) << "s is no cursor's";
+      h = relocate("c");
+      EXPECT_EQ(sqli_curs_open(1, h, nullptr, nullptr, nullptr, 0, 0), 0) << sqlca.sqlerrm;
+      for (int32_t want : {7, 8}) {
+        a = -1;
+        EXPECT_EQ(fetch(h), 0) << want << ": " << sqlca.sqlerrm;
+        EXPECT_EQ(a, want);
+      }
+      EXPECT_EQ(sqli_curs_free(1, h), 0) << sqlca.sqlerrm;
+      void *h2 = sqli_curs_locate(1, "c2", SQLI_LOCATE_KEEP_CASE);
+      ASSERT_EQ(sqli_curs_decl_dynm(1, h2, "c2", s, 0, 0), 0) << sqlca.sqlerrm;
+      EXPECT_EQ(sqli_curs_open(1, h2, nullptr, nullptr, nullptr, 0, 0), 0) << sqlca.sqlerrm;
+      a = -1;
+      EXPECT_EQ(fetch(h2), 0) << sqlca.sqlerrm;
+      EXPECT_EQ(a, 1) << "s's own text";
+      EXPECT_EQ(sqli_curs_free(1, h2), 0) << sqlca.sqlerrm;
+      for (void *st : {s, s2}) {
+        EXPECT_EQ(sqli_curs_free(1, st), 0) << sqlca.sqlerrm;
+      }
+      sqli_defprep_set(0);
+      sqli_connect_close(SQLI_DISCONNECT_ALL, nullptr, SQLI_END_ABORT, 0);
+    }
+}
+
+/* Under OPTOFC with deferred PREPARE, scroll cursor c FOR statement s, a
+** SELECT of t's one INTEGER (rows of one fixed length): its first FETCH
+** carries s's PREPARE and is answered with the describe, which makes the
+** buffer for the rows, and then no row (FETCH PREVIOUS before the first),
+** or the fetch refused (the cursor then one never opened, OPENed again).
+** Likewise after rows fetched, s PREPAREd again and c DECLAREd again FOR
+** it, which frees the old buffer. The next FETCH gives row 1, where the
+** buffer made for the describe was thrown away for the one set aside
+** before it (none): the row had nowhere to go (-408, the connection
+** dropped). */
+TEST_F(DeferredCursors, AScrollFetchThatDescribedItsStatementKeepsTheBufferMadeForIt) {
+  struct Case {
+    const char *what;
+    const char *fault; /* the scenario's fetch_error, or "" */
+    bool fetched_before; /* rows fetched, then s prepared and c declared again */
+    int32_t first; /* the result of the FETCH that carries the PREPARE */
+  };
+  const Case cases[] = {
+      {"no row", "", false, 100},
+      {"the fetch refused", R"(, "fetch_error": {"at": 1, "code": -244})", false, -244},
+      {"no row after s prepared again", "", true, 100},
+  };
+  dvz_test::ScopedEnv optofc("OPTOFC", std::string("1"));
+  sqlvar_struct out = sqli_test::host(102, 4, &a);
+  sqlda output = sqli_test::over(1, &out);
+  const auto scroll = [&](void *h, int32_t direction, int32_t position) {
+    sqli_fetchspec spec {position, direction, 0};
+    return sqli_curs_fetch(1, h, nullptr, &output, nullptr, &spec);
+  };
+  constexpr int32_t next = 1, previous = 2, absolute = 6;
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    std::string scenario = tables_t_and_u;
+    scenario.insert(scenario.rfind('}'), k.fault);
+    DoubleServer d({"--profile", "modern"}, scenario);
+    void *s = sqli_prep(1, "s", "select a from t", nullptr, nullptr, 0, 0, 0);
+    ASSERT_NE(s, nullptr) << sqlca.sqlerrm;
+    void *h = sqli_curs_locate(1, "c", SQLI_LOCATE_KEEP_CASE);
+    ASSERT_EQ(sqli_curs_decl_dynm(1, h, "c", s, sqli_cur_scroll, 0), 0) << sqlca.sqlerrm;
+    ASSERT_EQ(sqli_curs_open(1, h, nullptr, nullptr, nullptr, 0, 0), 0) << sqlca.sqlerrm;
+    if (k.fetched_before) {
+      a = -1;
+      EXPECT_EQ(scroll(h, absolute, 2), 0) << sqlca.sqlerrm;
+      EXPECT_EQ(a, 2);
+      EXPECT_EQ(sqli_curs_close(1, h), 0) << sqlca.sqlerrm;
+      ASSERT_EQ(sqli_prep(1, "s", "select a from t", nullptr, nullptr, 0, 0, 0), s)
+          << sqlca.sqlerrm;
+      ASSERT_EQ(sqli_curs_decl_dynm(1, h, "c", s, sqli_cur_scroll, 0), 0) << sqlca.sqlerrm;
+      ASSERT_EQ(sqli_curs_open(1, h, nullptr, nullptr, nullptr, 0, 0), 0) << sqlca.sqlerrm;
+    }
+    EXPECT_EQ(scroll(h, k.first == 100 ? previous : next, 0), k.first) << sqlca.sqlerrm;
+    if (k.first < 0) {
+      EXPECT_EQ(scroll(h, next, 0), -400);
+      ASSERT_EQ(sqli_curs_open(1, h, nullptr, nullptr, nullptr, 0, 0), 0) << sqlca.sqlerrm;
+    }
+    a = -1;
+    EXPECT_EQ(scroll(h, next, 0), 0) << sqlca.sqlerrm;
+    EXPECT_EQ(a, 1);
+    if (tcb->curconn == nullptr) {
+      ADD_FAILURE() << "the connection dropped";
+      continue;
+    }
+    EXPECT_EQ(sqli_curs_free(1, h), 0) << sqlca.sqlerrm;
+    EXPECT_EQ(sqli_curs_free(1, s), 0) << sqlca.sqlerrm;
+    sqli_connect_close(SQLI_DISCONNECT_ALL, nullptr, SQLI_END_ABORT, 0);
+  }
+}
+
+}  // namespace
