@@ -12,15 +12,35 @@
 ** set-aside file is read on, before the file of the name, which is read
 ** from its start. A file of the name that is one set aside before, or one
 ** let go before (renamed back, or a symbolic link to it), is read on where
-** its reading stood, so no text is read twice, and 2310 says so.
+** its reading stood, so no text is read twice, and 2310 says so; one cut
+** meanwhile is read from its start, as below.
 **
-** A log cut (its size below what was read, or the bytes last read no
-** longer there, as copytruncate leaves it) is logged (2310) and read again
-** from its start. One that still begins with the log_head_bytes it began
-** with was cut short, keeping the text before the cut, all of it read
-** already: reading it from its start would hand that out again, so it is
-** read on from its size when the scan finds it (what was written after the
-** cut and before that scan cannot be told from the text kept).
+** A log cut (its size below what was read, or the last 64 bytes read no
+** longer where they were read, as copytruncate leaves it) is read again
+** from its start, whatever it begins with: text written after the cut
+** before the scan that finds it may stand anywhere in it, even after a
+** start that looks like the old one (a log begun again with the same first
+** lines), and nothing short of reading all of it again would tell it from
+** text kept. What the cut kept of the text read comes a second time. A cut
+** counts as growth (an unfinished last line is held back, the idle clock
+** restarts), and a cut of the file of the name is logged (2310) where it is
+** found, once: when the name is followed, when its size is taken, after a
+** read, or when a file read before comes back to the name.
+**
+** The 64 bytes are those the reads gave (those the file holds before where
+** its reading starts, when it is opened), not read again after a read: a
+** cut that comes after a read no longer holds them, and the next scan
+** finds it. Each read is followed by a look at the bytes last read before
+** it and at the bytes it got: a cut that came before the read (after the
+** scan's checks) or while it ran is found there, and what the read got,
+** which may be text written after the cut, read from the middle of a line,
+** or old text followed by new, is dropped; the file is read from its start
+** at the next scan. Between two scans nothing else is compared: a file cut
+** and written again past where its reading stood, with the same 64 bytes
+** just before that point (a log of repeating lines with no time in them),
+** cannot be told from one that grew, whatever the text before them. It is
+** read on from there, and what was written after the cut before that point
+** is not read, nor is the cut logged.
 **
 ** A set-aside file is kept however long it is quiet while it has a name:
 ** a writer never told to reopen may write there at any time. One that has
@@ -39,17 +59,18 @@
 ** is remembered (remembered_let_go_files of them) with where its reading
 ** stood, so that it is read on from there should it come back to the
 ** name; its birth time, where the file system keeps one, tells it from a
-** new file made on its inode once it is deleted. While each set-aside file still holds text not read, the change
-** waits for a later scan and the file of the name, read from its start
-** then, loses nothing; should that file leave the name before it could be
-** opened, 2320 names it as not read.
+** new file made on its inode once it is deleted. While each set-aside
+** file still holds text not read, the change waits for a later scan and
+** the file of the name, read from its start then, loses nothing; should
+** that file leave the name before it could be opened, 2320 names it as not
+** read.
 **
 ** A log that cannot be opened, or is no regular file, is logged once
-** (4320) and looked for at every scan; once it can be opened, 2310 says so and it is read from its
-** start, or from where it ended at start-up when it is the file the name
-** gave then (same device and inode, no shorter): a log opened at start-up
-** starts there too, and the text written before the monitor started is
-** not its to act on.
+** (4320) and looked for at every scan; once it can be opened, 2310 says so
+** and it is read from its start, or from where it ended at start-up when
+** it is the file the name gave then (same device and inode, no shorter):
+** a log opened at start-up starts there too, and the text written before
+** the monitor started is not its to act on (unless a cut keeps it).
 **
 ** Nothing is skipped or split and memory stays bounded: a scan hands out
 ** at most max_log_burst bytes. Each file is read only up to the size its
@@ -82,10 +103,10 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <syslog.h>
 #include <unistd.h>
 
+#include "log_file_marks.h"
 #include "monitor_seams.h"
 #include "probe_interface.h"
 
@@ -97,8 +118,8 @@ enum class log_change {
   renamed,
   deleted,
   replaced,
-  truncated,
-  cut_short, /* shorter, the text before the cut kept */
+  truncated, /* found empty */
+  truncated_holding_text, /* what it holds may be text read before */
   opened,
   opened_as_at_start_up, /* the file seen at start-up, no shorter */
   replaced_by_followed, /* the name gives a file set aside or let go before */
@@ -116,53 +137,14 @@ constexpr change_text change_texts[] = {
     {log_change::deleted, "deleted", "reading the file of that name from its start"},
     {log_change::replaced, "replaced by another file", "reading the new file from its start"},
     {log_change::truncated, "truncated", "reading it again from its start"},
-    {log_change::cut_short, "truncated", "reading on from its new end"},
+    {log_change::truncated_holding_text, "truncated",
+     "reading it again from its start: any text it kept comes a second time"},
     {log_change::opened, "opened", "reading it from its start"},
     {log_change::opened_as_at_start_up, "opened", "reading it from where it ended at start-up"},
     {log_change::replaced_by_followed, "replaced by a file read before",
      "read on from where it stood"},
     {log_change::opened_followed, "opened",
      "it is a file read before, read on from where it stood"},
-};
-
-/* What tells one file from another: device and inode, and its birth
-** time where the file system keeps one, since a deleted file's inode is
-** given to the next file made (a rotation deletes its oldest file, then
-** makes the new log). */
-struct file_identity {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  bool born_known = false;
-  int64_t born_sec = 0;
-  uint32_t born_nsec = 0;
-
-  /* The same file, as far as both identities tell. */
-  bool same(const file_identity &other) const {
-    if (dev != other.dev || ino != other.ino) return false;
-    return !born_known || !other.born_known ||
-           (born_sec == other.born_sec && born_nsec == other.born_nsec);
-  }
-};
-
-/* The identity of the file at `path` (AT_EMPTY_PATH with an empty path:
-** of fd), from statx; false when it cannot be had. */
-bool identity_of(int fd, const char *path, file_identity *id) {
-  struct statx status {};
-  if (statx(fd, path, *path ? 0 : AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &status) != 0)
-    return false;
-  id->dev = makedev(status.stx_dev_major, status.stx_dev_minor);
-  id->ino = status.stx_ino;
-  id->born_known = (status.stx_mask & STATX_BTIME) != 0;
-  id->born_sec = status.stx_btime.tv_sec;
-  id->born_nsec = status.stx_btime.tv_nsec;
-  return true;
-}
-
-/* How a file was cut since it was last read. */
-enum class cut_kind {
-  none,
-  short_same_text, /* shorter, and it still begins as it began: read on from its end */
-  rewritten, /* read again from its start */
 };
 
 /* One file read: the file of the name, or one set aside; with fd -1, one
@@ -173,14 +155,7 @@ struct followed_file {
   ino_t ino = 0;
   file_identity identity; /* with its birth time, for a file let go */
   off_t offset = 0; /* bytes read (or passed as holes) */
-  /* The last bytes read before offset: a file cut and written past that
-  ** offset again no longer holds them there. */
-  char tail[64] = {};
-  size_t tail_length = 0;
-  /* Its first bytes, as first read: a file cut short that still begins
-  ** with all of them kept the text before the cut. */
-  char head[log_head_bytes] = {};
-  size_t head_length = 0;
+  read_tail tail;
   off_t size_seen = 0; /* its size when a scan last looked */
   bool has_grown = false; /* it grew while followed */
   time_t quiet_since = 0; /* when it last grew, or was first followed */
@@ -243,61 +218,48 @@ ssize_t read_some(int fd, char *into, size_t count) {
   return n;
 }
 
-/* True when the `length` bytes at `at` in fd are `bytes`. */
-bool holds_bytes(int fd, off_t at, const char *bytes, size_t length) {
-  char now[log_head_bytes];
-  static_assert(sizeof now >= sizeof followed_file::tail);
-  assert(length <= sizeof now);
-  return pread(fd, now, length, at) == static_cast<ssize_t>(length) &&
-         memcmp(now, bytes, length) == 0;
+/* True when f was cut since it was read: shorter than what was read of
+** it, or the bytes last read no longer where they were read. */
+bool was_cut(const followed_file &f, const struct stat &status) {
+  return status.st_size < f.offset || !tail_holds(f.fd, f.tail);
 }
 
-/* Keeps the bytes before f.offset, for the check of a cut, and the file's
-** first bytes while fewer than log_head_bytes are kept and the file still
-** begins with those. */
-void remember_marks(followed_file &f) {
-  const size_t n = static_cast<size_t>(std::min<off_t>(f.offset, sizeof f.tail));
-  ssize_t got = n > 0 ? pread(f.fd, f.tail, n, f.offset - static_cast<off_t>(n)) : 0;
-  f.tail_length = got > 0 ? static_cast<size_t>(got) : 0;
-  if (f.head_length == sizeof f.head) return;
-  char first[sizeof f.head];
-  got = pread(f.fd, first, sizeof first, 0);
-  if (got > static_cast<ssize_t>(f.head_length) && memcmp(first, f.head, f.head_length) == 0) {
-    memcpy(f.head, first, static_cast<size_t>(got));
-    f.head_length = static_cast<size_t>(got);
+void report_change(log_change change) {
+  for (const change_text &t : change_texts) {
+    if (t.change != change) continue;
+    hasyslog(LOG_NOTICE, "2310", "DBMS log file '%s' was %s - %s", log_file_name.c_str(), t.what,
+             t.next);
   }
 }
 
-/* How f was cut since it was read: shorter than what was read of it, or
-** the bytes before f.offset no longer those read there. One that still
-** begins with the whole head it began with was cut short, its start kept:
-** where the cut fell is not known, so it is read on from its end. */
-cut_kind cut_of(const followed_file &f, const struct stat &status) {
-  const bool shorter = status.st_size < f.offset;
-  if (!shorter &&
-      (f.tail_length == 0 ||
-       holds_bytes(f.fd, f.offset - static_cast<off_t>(f.tail_length), f.tail, f.tail_length)))
-    return cut_kind::none;
-  /* A head with NUL bytes (a hole, as a writer without O_APPEND leaves
-  ** after a cut) tells nothing. */
-  const bool head_is_text = std::none_of(f.head, f.head + f.head_length, [](char c) { return !c; });
-  if (f.head_length == sizeof f.head && head_is_text && status.st_size >= off_t {sizeof f.head} &&
-      holds_bytes(f.fd, 0, f.head, f.head_length))
-    return cut_kind::short_same_text;
-  return cut_kind::rewritten;
-}
-
-/* Makes f read on after a cut: from its new end when it kept its text,
-** else from its start. A held line is handed out as it stood, first. */
-void take_cut(followed_file &f, cut_kind kind, off_t size) {
+/* Makes f read again from its start after a cut, as a file that grew: a
+** held line is handed out first as it stood. A cut of the file of the name
+** is logged (2310) here, wherever it is found: once, for the cut is then
+** taken. */
+void take_cut(followed_file &f, time_t now) {
+  if (&f == &named) {
+    struct stat status {};
+    report_change(fstat(f.fd, &status) == 0 && status.st_size == 0
+                      ? log_change::truncated
+                      : log_change::truncated_holding_text);
+  }
   if (f.held_length > 0 && !f.held_cut) {
     f.held[f.held_length++] = '\n'; /* its memory has room for it */
     f.held_cut = true;
   }
-  f.offset = kind == cut_kind::short_same_text ? size : 0;
-  if (kind == cut_kind::rewritten) f.head_length = 0;
-  f.tail_length = 0;
-  remember_marks(f);
+  f.offset = 0;
+  f.tail = read_tail {};
+  f.has_grown = true;
+  f.quiet_since = f.active = now;
+  f.grown_at_scan = scan_number;
+}
+
+/* Takes f's cut, if it was cut; true when it was. */
+bool cut_taken(followed_file &f, time_t now) {
+  struct stat status {};
+  if (fstat(f.fd, &status) != 0 || !was_cut(f, status)) return false;
+  take_cut(f, now);
+  return true;
 }
 
 void drop_held(followed_file &f) {
@@ -311,14 +273,6 @@ void close_file(followed_file &f) {
   if (f.fd >= 0) close(f.fd);
   drop_held(f);
   f = followed_file {};
-}
-
-void report_change(log_change change) {
-  for (const change_text &t : change_texts) {
-    if (t.change != change) continue;
-    hasyslog(LOG_NOTICE, "2310", "DBMS log file '%s' was %s - %s", log_file_name.c_str(), t.what,
-             t.next);
-  }
 }
 
 /* The index of the set-aside file with this identity; set_aside_count when
@@ -422,14 +376,23 @@ size_t file_to_let_go() {
   return choice;
 }
 
+/* Says how the file of the name, one read before, is read: from its start
+** when it was cut meanwhile (take_cut says so), else on from where its
+** reading stood (`how`). */
+void say_read_before(log_change how, time_t now) {
+  if (!cut_taken(named, now)) report_change(how);
+}
+
 /* Opens the log by its name into `named`: at start-up at its end; later at
 ** its start, or where it ended at start-up when it is the file the name
 ** gave then (no shorter). A file set aside or let go before is taken back
 ** where its reading stood. False when it cannot be opened, or is no
 ** regular file (a directory, a FIFO, a device: nothing there has a size
 ** to read up to), 4320 once until it can be; or when it cannot be
-** positioned (4330). When it opens after a logged failure, 2310 says so. */
-bool open_by_name(bool at_end, time_t now) {
+** positioned (4330). 2310 says how the file of the name `left` it (none
+** at start-up), as what is opened is read, and when it opens after a
+** logged failure. */
+bool open_by_name(bool at_end, time_t now, log_change left) {
   /* Close-on-exec: the framework commands have no use for it. */
   int fd = open(log_file_name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   struct stat status {};
@@ -441,6 +404,7 @@ bool open_by_name(bool at_end, time_t now) {
   }
   if (fd < 0 || fstat(fd, &status) != 0) {
     const int failure = errno;
+    if (left != log_change::none) report_change(left);
     struct stat seen {};
     if (at_end && stat(log_file_name.c_str(), &seen) == 0 && S_ISREG(seen.st_mode) &&
         identity_of(AT_FDCWD, log_file_name.c_str(), &identity))
@@ -468,7 +432,10 @@ bool open_by_name(bool at_end, time_t now) {
       named.fd = fd;
       named.quiet_since = named.active = now;
     }
-    if (open_failure_logged) report_change(log_change::opened_followed);
+    if (open_failure_logged || left != log_change::none)
+      say_read_before(
+          open_failure_logged ? log_change::opened_followed : log_change::replaced_by_followed,
+          now);
     open_failure_logged = false;
     start_up.seen = false;
     return true;
@@ -490,7 +457,8 @@ bool open_by_name(bool at_end, time_t now) {
     how = log_change::opened_as_at_start_up;
   }
   start_up.seen = false;
-  if (open_failure_logged) report_change(how);
+  if (open_failure_logged || left != log_change::none)
+    report_change(open_failure_logged ? how : left);
   open_failure_logged = false;
   named = followed_file {};
   named.fd = fd;
@@ -499,19 +467,16 @@ bool open_by_name(bool at_end, time_t now) {
   named.identity = identity;
   named.offset = named.size_seen = position;
   named.quiet_since = now;
-  remember_marks(named);
+  named.tail = tail_before(fd, position);
+  if (named.tail.end != position) named.offset = named.size_seen = 0; /* cut: from its start */
   return true;
 }
 
-/* What became of the file of the name since the last scan. *back is the
-** index of the set-aside file the name now gives, set_aside_count when it
-** gives none; *read_before says whether the name gives a file set aside or
-** let go before; *cut how the file of the name was cut, and *size its
-** size then. */
-log_change look_for_change(size_t *back, bool *read_before, cut_kind *cut, off_t *size) {
+/* What became of the file of the name since the last scan (truncated for
+** any cut). *back is the index of the set-aside file the name now gives,
+** set_aside_count when it gives none. */
+log_change look_for_change(size_t *back) {
   *back = set_aside_count;
-  *read_before = false;
-  *cut = cut_kind::none;
   struct stat open_file {};
   if (fstat(named.fd, &open_file) != 0) return log_change::none;
   struct stat now_named {};
@@ -521,30 +486,22 @@ log_change look_for_change(size_t *back, bool *read_before, cut_kind *cut, off_t
   }
   if (now_named.st_dev != named.dev || now_named.st_ino != named.ino) {
     *back = set_aside_index(now_named.st_dev, now_named.st_ino);
-    file_identity identity;
-    *read_before =
-        *back < set_aside_count || (identity_of(AT_FDCWD, log_file_name.c_str(), &identity) &&
-                                    remembered(identity) != nullptr);
     return open_file.st_nlink == 0 ? log_change::replaced : log_change::renamed;
   }
-  *cut = cut_of(named, open_file);
-  *size = open_file.st_size;
-  switch (*cut) {
-    case cut_kind::none:
-      return log_change::none;
-    case cut_kind::short_same_text:
-      return log_change::cut_short;
-    case cut_kind::rewritten:
-      return log_change::truncated;
-  }
-  return log_change::none;
+  return was_cut(named, open_file) ? log_change::truncated : log_change::none;
 }
 
 /* Reads f's text from f.offset into buffer[length..room): holes are passed
 ** over, reads stop at the size the scan's fstat gave (f.size_seen: what a
 ** writer adds after it, past a hole too, is the next scan's) or when the
-** room is full. Returns the new length. */
-size_t read_text(followed_file &f, size_t length, size_t room) {
+** room is full. The tail follows the bytes read. Each read is followed by
+** a look at the bytes last read before it and at those it read: when
+** either are no longer there, the file was cut before or while that read
+** was made, and what it read may be text written after the cut, read from
+** the middle of it, or old text before new: *cut is set and the reading
+** stops. Returns the new length. */
+size_t read_text(followed_file &f, size_t length, size_t room, bool *cut) {
+  *cut = false;
   while (length < room) {
     off_t data = lseek(f.fd, f.offset, SEEK_DATA);
     if (data < 0) {
@@ -557,9 +514,16 @@ size_t read_text(followed_file &f, size_t length, size_t room) {
     size_t count = static_cast<size_t>(std::min<off_t>(f.size_seen - data, room - length));
     if (hole > data) count = static_cast<size_t>(std::min<off_t>(hole - data, count));
     if (lseek(f.fd, data, SEEK_SET) < 0) break;
+    extend_tail(f.tail, f.offset, nullptr, static_cast<size_t>(data - f.offset));
     f.offset = data;
     ssize_t n = read_some(f.fd, log_file_buffer + length, count);
     if (n <= 0) break;
+    if (!tail_holds(f.fd, f.tail) ||
+        !holds_bytes(f.fd, data, log_file_buffer + length, static_cast<size_t>(n))) {
+      *cut = true;
+      break;
+    }
+    extend_tail(f.tail, data, log_file_buffer + length, static_cast<size_t>(n));
     length += static_cast<size_t>(n);
     f.offset += n;
   }
@@ -583,7 +547,7 @@ off_t text_offset(const followed_file &f, off_t from, size_t count) {
 }
 
 /* The bytes of text waiting in f, its held text first, at most `cap`;
-** notes whether f grew. A file cut is read on as take_cut says: the file
+** notes whether f grew. A file cut is read again from its start: the file
 ** of the name was checked (and 2310 said so) when the name was followed,
 ** but a set-aside file may have been cut too, and so may one that came
 ** back to the name while set aside or let go. */
@@ -591,8 +555,7 @@ size_t waiting(followed_file &f, size_t cap, time_t now) {
   struct stat status {};
   if (fstat(f.fd, &status) != 0) return std::min(f.held_length, cap);
   note_growth(f, status, now);
-  if (const cut_kind cut = cut_of(f, status); cut != cut_kind::none)
-    take_cut(f, cut, status.st_size);
+  if (was_cut(f, status)) take_cut(f, now);
   const off_t in_file = std::max<off_t>(0, status.st_size - f.offset);
   return static_cast<size_t>(
       std::min<off_t>(static_cast<off_t>(f.held_length) + in_file, static_cast<off_t>(cap)));
@@ -665,7 +628,7 @@ struct piece {
 ** whichever file's text that is, and the files read past it go back to it
 ** (a text with no newline is handed out whole). Returns the text's
 ** length. */
-size_t read_files(followed_file **files, const size_t *caps, size_t file_count) {
+size_t read_files(followed_file **files, const size_t *caps, size_t file_count, time_t now) {
   /* Just past the last newline in buffer[from..to), or from when none. */
   const auto line_end = [](size_t from, size_t to) {
     const void *last = memrchr(log_file_buffer + from, '\n', to - from);
@@ -689,7 +652,17 @@ size_t read_files(followed_file **files, const size_t *caps, size_t file_count) 
     f.held_length = 0;
     f.held_cut = false;
     const size_t read_from = p.end;
-    p.end = read_text(f, read_from, start + room);
+    bool cut = false;
+    p.end = read_text(f, read_from, start + room, &cut);
+    if (cut) {
+      /* Nothing read of it goes out: its held text waits again, and the
+      ** file is read from its start at the next scan. */
+      f.held = p.held;
+      f.held_length = p.held_length;
+      f.held_cut = p.held_cut;
+      take_cut(f, now);
+      continue;
+    }
     std::replace(log_file_buffer + read_from, log_file_buffer + p.end, '\0', '\n');
     const bool bound = text + (p.end - start) == max_log_burst;
     if (!bound && p.end > start && log_file_buffer[p.end - 1] != '\n' &&
@@ -714,8 +687,6 @@ size_t read_files(followed_file **files, const size_t *caps, size_t file_count) 
   }
   for (size_t i = 0; i < piece_count; ++i)
     free(pieces[i].held);
-  for (size_t i = 0; i < file_count; ++i)
-    remember_marks(*files[i]);
   return length;
 }
 
@@ -762,30 +733,27 @@ void note_waiting_file() {
     waiting_file = {true, now_named.st_dev, now_named.st_ino};
 }
 
-/* Follows the name: a cut file is read on, a renamed, deleted or replaced
+/* Follows the name: a cut file is read again, a renamed, deleted or replaced
 ** one set aside, and a file of the name opened when none is. At the bound
 ** of set-aside files a change waits for the scan's end (`scan_end`
 ** false), when room is made for it if it can be. */
 void follow_the_name(time_t now, bool scan_end) {
   check_waiting_file();
+  log_change left = log_change::none; /* how the file of the name left it */
   if (named.fd >= 0) {
     size_t back = set_aside_count;
-    bool read_before = false;
-    cut_kind cut = cut_kind::none;
-    off_t size = 0;
-    const log_change change = look_for_change(&back, &read_before, &cut, &size);
-    if (cut != cut_kind::none) {
-      report_change(change);
-      take_cut(named, cut, size);
+    const log_change change = look_for_change(&back);
+    if (change == log_change::truncated) {
+      take_cut(named, now);
     } else if (back < set_aside_count) {
       /* A file read before: the two trade places. */
-      report_change(log_change::replaced_by_followed);
       followed_file returning = take_back(back);
       named.active = now;
       set_aside[set_aside_count++] = named;
       named = returning;
       for (size_t i = 0; i < set_aside_count; ++i)
         set_aside[i].active = now;
+      say_read_before(log_change::replaced_by_followed, now);
     } else if (change != log_change::none) {
       if (set_aside_count == max_rotated_log_descriptors) {
         if (!scan_end) {
@@ -797,13 +765,13 @@ void follow_the_name(time_t now, bool scan_end) {
           return;
         }
       }
-      report_change(read_before ? log_change::replaced_by_followed : change);
       named.active = now;
       set_aside[set_aside_count++] = named;
       named = followed_file {};
+      left = change;
     }
   }
-  if (named.fd < 0 && open_by_name(false, now)) {
+  if (named.fd < 0 && open_by_name(false, now, left)) {
     waiting_file.seen = false; /* it is the file opened, or 2320 named it */
     /* The idle time of the set-aside files counts from here. */
     for (size_t i = 0; i < set_aside_count; ++i)
@@ -855,7 +823,7 @@ int open_log_file(void) {
   start_up.seen = false;
   change_waits = false;
   waiting_file.seen = false;
-  return open_by_name(true, clock_seam->monotonic()) ? 1 : 0;
+  return open_by_name(true, clock_seam->monotonic(), log_change::none) ? 1 : 0;
 }
 
 const char *scan_log_file(void) {
@@ -888,7 +856,7 @@ const char *scan_log_file(void) {
     end_scan(now);
     return nullptr;
   }
-  const size_t length = read_files(files, caps, file_count);
+  const size_t length = read_files(files, caps, file_count, now);
   end_scan(now);
   log_file_buffer[length] = '\0';
   return log_file_buffer;

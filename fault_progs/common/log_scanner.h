@@ -5,15 +5,19 @@
 ** as the file of the name from its start: kept while it has a name, let go
 ** (2320) once it has none and has stayed idle and is read to its end; no
 ** more than max_rotated_log_descriptors are held. A log cut (2310) is read
-** again from its start, or on from its new end when it kept the text before
-** the cut; a file set aside or let go before that comes back to the name
-** is read on from where it stood. A log that cannot be opened (4320, once
-** until it can) is looked for at every scan and, once there (2310), read
-** from where it ended at start-up when it is the file seen then, else from
-** its start. Each scan returns the text written since the previous scan,
-** at most max_log_burst bytes of it ending at a line's end, the rest at the
-** next scans; a line still being written comes whole at a later scan. Idle
-** time is counted on the clock seam's monotonic clock.
+** again from its start, whatever it begins with: what it kept comes again,
+** and nothing written after the cut is lost, unless the file is written
+** again past where its reading stood with the same 64 bytes just before
+** that point (a cut is told by the size and those bytes only); a file set
+** aside or let go before that comes back to the name is read on from where
+** it stood (from its start when it was cut meanwhile). A log that cannot
+** be opened (4320, once until it can) is looked for at every scan and,
+** once there (2310), read from where it ended at start-up when it is the
+** file seen then, else from its start. Each scan returns the text written
+** since the previous scan, at most max_log_burst bytes of it ending at a
+** line's end, the rest at the next scans; a line still being written comes
+** whole at a later scan. Idle time is counted on the clock seam's
+** monotonic clock.
 */
 #ifndef DVZ_LOG_SCANNER_H
 #define DVZ_LOG_SCANNER_H
@@ -45,12 +49,6 @@ constexpr size_t max_rotated_log_descriptors = 16;
 ** reading stood: one of them back at the name is read on from there. A
 ** file let go before the last this many is read from its start. */
 constexpr size_t remembered_let_go_files = 256;
-
-/* Bytes of a file's start kept to tell a file cut short that kept its
-** start (read on from its end when a scan finds the cut) from one cut and
-** written again (read from its start). A file cut to fewer bytes is read
-** again from its start. */
-constexpr size_t log_head_bytes = 128;
 
 extern "C" {
 

@@ -17,16 +17,22 @@
 ** the database quiet let go an empty rotated file at the bound of kept
 ** files and not the one the database writes, and the head of a line held
 ** back unfinished reaches the rules when the log is cut under it
-** (truncation in place, copytruncate). The cases that wait past the idle
-** time are in dbms_log_idle_files_test.cpp.
+** (truncation in place, copytruncate), and a fault line written after a
+** cut, before the probe that finds it, takes the rule once, whatever the
+** log begins with after the cut (its own first lines again after
+** copytruncate, the same constant banner when the database makes it again
+** on its inode, or the start a cut short kept). The cases that wait past
+** the idle time are in dbms_log_idle_files_test.cpp.
 */
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "../fault_progs/common/file_access_override.h"
 #include "dbms_log_support.h"
@@ -93,8 +99,11 @@ TEST_P(DbmsLogFollowed, FaultLineRuleTakenOnceAndTheChangeLoggedOnce) {
   if (*c.note == '\0') {
     EXPECT_TRUE(notes.empty()) << tail_->appended();
   } else {
+    /* A truncated log found empty between the cut and the write gives a
+    ** shorter text, the same up to there. */
     ASSERT_EQ(1u, notes.size()) << tail_->appended();
-    EXPECT_TRUE(notes[0].ends_with("DBMS log file '" + dir_.file("dbms.log") + "' was " + c.note))
+    EXPECT_NE(std::string::npos,
+              notes[0].find("DBMS log file '" + dir_.file("dbms.log") + "' was " + c.note))
         << notes[0];
   }
   EXPECT_TRUE(log_lines("4320").empty()) << tail_->appended();
@@ -361,6 +370,29 @@ TEST_F(DbmsLogOfTheRealMonitor, SeventeenQuietRotationsLetGoAnEmptyFileNotTheOne
   expect_orderly_end_on_sigterm(monitor_, *run_);
 }
 
+/* The log cut on its own inode under the monitor with the real probe. */
+class DbmsLogCut : public DbmsLogOfTheRealMonitor {
+ protected:
+  /* Waits for the takeover of the fault line written after the cut, then
+  ** checks that its rule was taken once and that 2310 said once that the
+  ** log is read again from its start (found empty between the cut and the
+  ** write, or holding text), and ends the monitor. Counted in the run
+  ** that began at byte `from` of the monitor's log, `takeovers_before`
+  ** takeovers made then. */
+  void expect_the_rule_once_and_the_log_read_again(size_t from = 0,
+                                                   size_t takeovers_before = 0) const {
+    expect_takeovers_then_on_line(takeovers_before + 1);
+    const std::string run = tail_->appended().substr(from);
+    EXPECT_EQ(1u, action_lines("assertion failure in DBMS log", from)) << run;
+    const std::vector<std::string> notes = montest::log_lines_of(run, "2310", "");
+    ASSERT_EQ(1u, notes.size()) << run;
+    EXPECT_NE(std::string::npos, notes[0].find("DBMS log file '" + dir_.file("dbms.log") +
+                                               "' was truncated - reading it again from its start"))
+        << notes[0];
+    expect_orderly_end_on_sigterm(monitor_, *run_);
+  }
+};
+
 /* How the log is cut while the monitor holds back the unfinished line
 ** the database is writing. */
 struct cut_under_a_line {
@@ -377,37 +409,98 @@ void copied_then_truncated(const std::string &path) {
 
 void PrintTo(const cut_under_a_line &c, std::ostream *os) { *os << c.name; }
 
-class DbmsLogCutUnderAnUnfinishedLine : public DbmsLogOfTheRealMonitor,
-                                        public ::testing::WithParamInterface<cut_under_a_line> {};
+class DbmsLogCutUnderAnUnfinishedLine : public DbmsLogCut,
+                                        public ::testing::WithParamInterface<cut_under_a_line> {
+ protected:
+  /* Probes begun so far. */
+  size_t probes() const { return log_lines("0040").size(); }
+  /* Waits until the log capture has taken all the monitor sent: its log
+  ** grows no more for 200 ms. */
+  void wait_for_the_log_to_settle() const {
+    size_t seen = tail_->appended().size();
+    do {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    } while (std::exchange(seen, tail_->appended().size()) != seen);
+  }
+  /* Stops the monitor (SIGSTOP), its log all taken. */
+  void stop_the_monitor() const {
+    ASSERT_EQ(0, kill(monitor_, SIGSTOP));
+    wait_for_the_log_to_settle();
+  }
+  /* Stops the monitor in its sleep between two probes, none begun since. */
+  void stop_while_sleeping() const {
+    for (int tries = 0; tries < 10; ++tries) {
+      ASSERT_TRUE(wait_until_sleeping()) << tail_->appended();
+      const size_t before = probes();
+      ASSERT_NO_FATAL_FAILURE(stop_the_monitor());
+      if (probes() == before) return;
+      ASSERT_EQ(0, kill(monitor_, SIGCONT));
+    }
+    FAIL() << "the monitor was never stopped in its sleep";
+  }
+
+  /* One run of the case below on a monitor of its own. *clean is false when
+  ** a second probe came before the monitor could be stopped after the one
+  ** that held the head (a loaded machine): that probe handed the head out
+  ** as it stood, nothing is checked, and the monitor is ended. */
+  void run_with_the_head_held(bool *clean) {
+    *clean = false;
+    const size_t from = tail_->appended().size();
+    const size_t takeovers_before = takeovers();
+    ASSERT_NO_FATAL_FAILURE(start_quietly());
+    const std::string log = dir_.file("dbms.log");
+    const int database = open_as_the_database();
+    ASSERT_GE(database, 0);
+    ASSERT_NO_FATAL_FAILURE(stop_while_sleeping());
+    ASSERT_TRUE(testbed::write_all(database, "10:00:00 pid 4711 Assert Failed: first half"));
+    const size_t before = probes();
+    ASSERT_EQ(0, kill(monitor_, SIGCONT));
+    /* The probe after the write holds the unfinished line. */
+    ASSERT_TRUE(wait_until_sleeping()) << tail_->appended();
+    ASSERT_NO_FATAL_FAILURE(stop_the_monitor());
+    if (probes() != before + 1) {
+      close(database);
+      ASSERT_EQ(0, kill(monitor_, SIGCONT));
+      expect_orderly_end_on_sigterm(monitor_, *run_);
+      wait_for_the_log_to_settle(); /* the next run counts from there */
+      dvz_test::write_file(log, ""); /* and begins with no unfinished line */
+      return;
+    }
+    *clean = true;
+    ASSERT_EQ(takeovers_before, takeovers()) << tail_->appended();
+    GetParam().cut(log);
+    ASSERT_TRUE(testbed::write_all(database, ", second half\n"));
+    close(database);
+    ASSERT_EQ(0, kill(monitor_, SIGCONT));
+    expect_the_rule_once_and_the_log_read_again(from, takeovers_before);
+    const std::string text = tail_->appended().substr(from);
+    EXPECT_LT(text.find(".2310]: "), text.find(action_line("assertion failure in DBMS log")))
+        << text;
+  }
+};
 
 /* The database writes the first half of a line, the rule's words in it,
-** between two probes; the next probe finds the file grown with its text
-** ending inside that line and holds the line back. The log is cut before
-** the probe after, and the database writes the rest of the line through
-** its descriptor (at the new start of the file): the held head reaches the
-** rules as it stood, and its rule is taken once. */
+** while the monitor sleeps; the probe after it finds the file grown with
+** its text ending inside that line and holds the line back. The log is
+** cut before the probe after that one, and the database writes the rest
+** of the line through its descriptor (at the new start of the file): the
+** held head reaches the rules as it stood, and its rule is taken once, by
+** the probe that finds the cut (2310 before the takeover). The monitor is
+** stopped while the test writes and cuts, so that a slow test cannot let
+** a second probe hand the head out as it stood before the cut; when one
+** came all the same before the monitor could be stopped, the case runs
+** again from a fresh start, a few times. */
 TEST_P(DbmsLogCutUnderAnUnfinishedLine, HeadHeldBackReachesTheRulesOnce) {
-  start_quietly();
-  const std::string log = dir_.file("dbms.log");
-  const int database = open_as_the_database();
-  ASSERT_GE(database, 0);
-  ASSERT_TRUE(wait_until_sleeping());
-  ASSERT_TRUE(testbed::write_all(database, "10:00:00 pid 4711 Assert Failed: first half"));
-  /* The probe after the write reads the unfinished line; the cut comes
-  ** before the probe after that one. */
-  ASSERT_TRUE(wait_until_sleeping());
-  GetParam().cut(log);
-  ASSERT_TRUE(testbed::write_all(database, ", second half\n"));
-  close(database);
-  expect_takeovers_then_on_line(1);
-
-  EXPECT_EQ(1u, action_lines("assertion failure in DBMS log")) << tail_->appended();
-  const std::vector<std::string> notes = log_lines("2310");
-  ASSERT_EQ(1u, notes.size()) << tail_->appended();
-  EXPECT_TRUE(notes[0].ends_with("DBMS log file '" + log +
-                                 "' was truncated - reading it again from its start"))
-      << notes[0];
-  expect_orderly_end_on_sigterm(monitor_, *run_);
+  constexpr int runs = 4;
+  for (int run = 1; run <= runs; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    bool clean = false;
+    ASSERT_NO_FATAL_FAILURE(run_with_the_head_held(&clean));
+    if (clean) return;
+  }
+  FAIL() << "in each of " << runs << " runs a second probe came before the monitor could be "
+         << "stopped after the one that held the head: the head was never held under a cut\n"
+         << tail_->appended();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -415,6 +508,94 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(cut_under_a_line {"TruncatedInPlace", truncated_in_place},
                       cut_under_a_line {"CopiedThenTruncated", copied_then_truncated}),
     [](const ::testing::TestParamInfo<cut_under_a_line> &info) { return info.param.name; });
+
+/* A log begun again on its inode: what it holds at start-up, what the
+** database writes and a probe reads before the cut, and the cut with the
+** text that follows it, a fault line last. */
+struct begun_again {
+  const char *name;
+  std::string at_start_up;
+  std::string read;
+  void (*cut)(const std::string &path, const begun_again &c);
+  std::string after; /* written after the cut, the fault line last */
+};
+
+/* The database's usual first lines, with no time in them. */
+const std::string first_lines =
+    "Dovariza Database Server Version 12.10.FC1 Software Serial Number AAA#B000000\n"
+    "Dovariza Database Server Initialized -- Shared Memory Initialized.\n"
+    "Physical Recovery Started at Page (1:4270).\n";
+/* A constant banner of 190 bytes that heads every log the database makes. */
+const std::string banner = [] {
+  std::string text =
+      "Dovariza Database Server -- a banner that heads every log it makes, the same each "
+      "time, with no time in it";
+  text.resize(189, '-');
+  return text + "\n";
+}();
+/* `bytes` of lines that are none of the database's earlier ones. */
+std::string other_lines(size_t bytes) {
+  std::string text;
+  for (int i = 0; text.size() < bytes; ++i)
+    text += "line " + std::to_string(i) + " of the log begun again, not seen before\n";
+  return text;
+}
+
+/* logrotate's copytruncate: copied to dbms.log.1, then cut in place. */
+void copytruncate_then(const std::string &path, const begun_again &c) {
+  dvz_test::write_file(path + ".1", dvz_test::read_file(path));
+  ASSERT_EQ(0, truncate(path.c_str(), 0));
+  dvz_test::append_file(path, c.after);
+}
+/* Opened again with O_TRUNC (the same inode) and written. */
+void made_again_then(const std::string &path, const begun_again &c) {
+  const int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(testbed::write_all(fd, c.after));
+  close(fd);
+}
+/* Cut short to its first 300 bytes, what it held at start-up. */
+void cut_to_300_then(const std::string &path, const begun_again &c) {
+  ASSERT_EQ(0, truncate(path.c_str(), 300));
+  dvz_test::append_file(path, c.after);
+}
+
+void PrintTo(const begun_again &c, std::ostream *os) { *os << c.name; }
+
+class DbmsLogBegunAgain : public DbmsLogCut, public ::testing::WithParamInterface<begun_again> {};
+
+/* The database writes its lines and a probe reads them; between two
+** probes the log is cut and the database writes on, a fault line last.
+** The probe that finds the cut reads the log again from its start: the
+** fault line takes its rule once, and 2310 says the log was truncated
+** and is read again from its start. */
+TEST_P(DbmsLogBegunAgain, FaultLineWrittenAfterTheCutTakesItsRuleOnce) {
+  const begun_again &c = GetParam();
+  const std::string log = dir_.file("dbms.log");
+  dvz_test::write_file(log, c.at_start_up);
+  start_quietly();
+  ASSERT_TRUE(wait_until_sleeping());
+  append_dbms_log(c.read);
+  /* A whole probe after the write: it read the text. */
+  ASSERT_TRUE(wait_until_sleeping());
+  ASSERT_TRUE(wait_until_sleeping());
+  ASSERT_EQ(0u, takeovers()) << tail_->appended();
+  c.cut(log, c);
+  expect_the_rule_once_and_the_log_read_again();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cuts, DbmsLogBegunAgain,
+    ::testing::Values(begun_again {"CopytruncateThenItsOwnFirstLines", first_lines, filler(4000),
+                                   copytruncate_then, first_lines + fault_line},
+                      begun_again {"MadeAgainWithItsBannerShorter", banner, filler(2000),
+                                   made_again_then, banner + fault_line},
+                      begun_again {"MadeAgainWithItsBannerLonger", banner, filler(2000),
+                                   made_again_then, banner + other_lines(4000) + fault_line},
+                      begun_again {"CutShortTo300BytesKeepingItsStart",
+                                   first_lines + filler(300 - first_lines.size()), filler(2000),
+                                   cut_to_300_then, fault_line}),
+    [](const ::testing::TestParamInfo<begun_again> &info) { return info.param.name; });
 
 }  // namespace
 }  // namespace e2e

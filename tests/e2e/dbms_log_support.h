@@ -21,6 +21,16 @@
 
 namespace e2e {
 
+/* `bytes` of a chatty server's lines, the last one cut to fit. */
+inline std::string filler(size_t bytes) {
+  std::string text;
+  while (text.size() < bytes)
+    text += "filler line of a very chatty database server, nothing to see here\n";
+  text.resize(bytes);
+  text.back() = '\n';
+  return text;
+}
+
 /* The rule's takeovers counted and waited for, on either test build. */
 template <class Build>
 class TakeoverCount : public Build {
@@ -54,10 +64,12 @@ class DbmsLogOfTheRealMonitor : public TakeoverCount<FullStack> {
  protected:
   /* Starts the monitor into run_ (no verbose dump of the log text) and
   ** waits until it is on-line; its pid in monitor_. The runner ends its
-  ** tree after `runner_seconds`. */
+  ** tree after `runner_seconds`. A test may start one after another has
+  ** ended. */
   void start_quietly(double runner_seconds = 120) {
+    const size_t registered = journal().size(); /* an earlier monitor's registration before */
     run_ = start_stack(0, 6, {"HA_DBMS_VERBOSE=0"}, runner_seconds);
-    monitor_ = daemon_pid();
+    monitor_ = daemon_pid(registered);
     ASSERT_GT(monitor_, 0);
     wait_on_line();
   }
@@ -65,15 +77,6 @@ class DbmsLogOfTheRealMonitor : public TakeoverCount<FullStack> {
   ** through the name (a symbolic link there is followed). */
   int open_as_the_database() const {
     return open(dir_.file("dbms.log").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  }
-  /* `bytes` of a chatty server's lines, the last one cut to fit. */
-  static std::string filler(size_t bytes) {
-    std::string text;
-    while (text.size() < bytes)
-      text += "filler line of a very chatty database server, nothing to see here\n";
-    text.resize(bytes);
-    text.back() = '\n';
-    return text;
   }
 };
 

@@ -207,10 +207,11 @@ class Scenario : public montest::MonitorDaemonTest {
   std::string action_line(const std::string &text) const {
     return "ID[t01." + program_ + ".2050]: :dvz1: " + text;
   }
-  size_t action_lines(const std::string &text) const {
+  /* The rule-message lines for `text`, from byte `from` of the log on. */
+  size_t action_lines(const std::string &text, size_t from = 0) const {
     size_t n = 0;
     std::string tail = action_line(text);
-    for (const std::string &line : lines_of(tail_->appended()))
+    for (const std::string &line : lines_of(tail_->appended().substr(from)))
       n += line.size() >= tail.size() &&
            line.compare(line.size() - tail.size(), tail.size(), tail) == 0;
     return n;

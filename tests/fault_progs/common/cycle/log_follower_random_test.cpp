@@ -1,31 +1,40 @@
 /*
-** The DBMS log follower driven through random sequences of what happens
-** to a log on a real file system: renames with and without a new file,
+** The DBMS log follower driven through random sequences of what happens to
+** a log on a real file system: renames with and without a new file,
 ** deletions, a log missing for a while, the log's directory replaced, a
-** symbolic link at the name flipped to a new file or to a file followed
-** or let go before, a file renamed back, rotated files compressed away
-** while still written, cuts to nothing, cuts short to a line's end and
-** copytruncate, sparse files, NUL bytes; the database writing through its
-** kept descriptor (now and then reopening its log at the name, writing a
-** line in two writes with scans between, lines over the bound, bursts
-** past it, or thousands of lines while a scan reads, beside a second
-** writer thread) and a utility appending by name; storms of rotations
-** past the descriptor bound; pauses from none to past the idle time; the
-** wall clock stepped an hour either way (the follower reads it only to
-** date the lines it logs: it measures time on the monotonic clock); the
-** follower started again.
+** symbolic link at the name flipped to a new file or to a file followed or
+** let go before, a file renamed back, rotated files compressed away while
+** still written or kept by a second name (a hard link), cuts to nothing,
+** cuts short to a line's end (of files under 128 bytes too) and
+** copytruncate, also cuts landing inside a scan (at a read or pread of the
+** file that the seed picks, or in the middle of a read, scan_read_hook.h),
+** each followed by new text that may begin with the file's old first
+** lines, by a held line written again whole, or by a writer without
+** O_APPEND that leaves a hole; a file let go rewritten in place while
+** away; more than 256 files let go in one sequence, one of them back at
+** the name; sparse files, NUL bytes; the
+** database writing through its kept descriptor (now and then reopening its
+** log at the name, writing a line in two writes with scans between, lines
+** over the bound, bursts past it, or thousands of lines while a scan
+** reads, beside a second writer thread) and a utility appending by name;
+** storms of rotations past the descriptor bound; pauses from none to past
+** the idle time; the wall clock stepped an hour either way (the follower
+** reads it only to date the lines it logs: it measures time on the
+** monotonic clock); the follower started again.
 **
 ** After every sequence the invariant is checked: every line written to a
-** file the follower follows reaches the scans' text exactly once, whole,
-** and in its file's order. A line written in two parts with a scan
-** between, one longer than the bound, or one a cut took while it was held
-** back may come as its head and then its tail, each once. A line may be
-** missing only where a stated limit applies (in the log before the
-** follower opened it at its end or before it was started again, taken by
-** a cut before it was read, written after a cut short and before a scan
-** found the cut) or where 2320 named its file as let go or not opened; a
-** line that does come, comes once and in order all the same. A file let
-** go that comes back to the name is read on: what it got meanwhile comes.
+** file the follower follows reaches the scans' text, whole, and in its
+** file's order. A line written in two parts with a scan between, one
+** longer than the bound, or one a cut took while it was held back may come
+** as its head and then its tail. A line comes once, but for a line a cut
+** kept or one written again after a cut: a cut file is read again from its
+** start, so each cut may bring what it kept once more (and the order
+** starts again). A line may be missing only where a stated limit applies
+** (in the log before the follower opened it at its end or before it was
+** started again, taken by a cut before it was read) or where 2320 named
+** its file as let go or not opened; nothing written after a cut is missed.
+** A file let go that comes back to the name is read on, or from its start
+** when 256 others were let go since: what it got meanwhile comes.
 **
 ** Every line names its file and its number at both ends
 ** (numbered_log_lines.h), so that a line or a piece of one can be checked
@@ -36,475 +45,13 @@
 ** fresh seeds for n seconds instead, DVZ_LOG_FOLLOWER_SEED=<seed> replays
 ** one, and DVZ_LOG_FOLLOWER_TRACE prints every step.
 */
-#include <atomic>
 #include <chrono>
 #include <cinttypes>
-#include <map>
-#include <random>
-#include <thread>
 
-#include <sys/stat.h>
-
-#include "cycle_support.h"
-#include "numbered_log_lines.h"
+#include "log_follower_model.h"
+#include "scan_read_hook.h"
 
 namespace cycletest {
-namespace {
-
-/* Why a line need not come. */
-enum class may_miss : uint8_t {
-  no,
-  before_start, /* in the log before the follower opened it at its end: never comes */
-  forgotten, /* not read yet when the follower was started again */
-  truncated, /* a cut took it before it was read */
-  after_cut, /* written after a cut short, before a scan found the cut */
-  named, /* 2320 named its file */
-};
-
-/* What became of one line. */
-struct line_state {
-  may_miss miss = may_miss::no;
-  /* It may come as a head and a tail: written in two parts, longer than
-  ** the bound, or held back when a cut took its file's text. */
-  bool in_pieces = false;
-  uint8_t whole = 0, heads = 0, tails = 0;
-  size_t head_length = 0, tail_length = 0;
-};
-
-/* One file of the sequence. A descriptor of its own keeps its inode from
-** being reused while the file is in the sequence, so that an identity
-** names one file; a file dropped gives it up. */
-struct model_file {
-  int id = 0;
-  int anchor = -1; /* appending descriptor of the test's own: a writer of its own too */
-  dev_t dev = 0;
-  ino_t ino = 0;
-  bool gone = false; /* dropped: its inode may be another file's now */
-  std::string path; /* where it is, "" once unlinked */
-  std::atomic<long> written {0}; /* lines begun */
-  std::vector<line_state> lines; /* filled in by the main thread before the writes */
-  std::map<long, size_t> lengths; /* lines of a length of their own */
-  long open_line = -1; /* a line whose first part is written, and not the rest */
-  size_t open_written = 0;
-  bool sealed = false; /* its last line has no newline: nobody writes to it again */
-  bool seen = false; /* at the name at a scan (or opened at start-up) */
-  bool retired = false; /* named by 2320 */
-  bool cut_pending = false; /* cut short, and no scan has read it since */
-  std::vector<std::pair<off_t, long>> boundaries; /* its size and lines at line ends */
-  long last_seq = -1; /* the last line that came, for the order */
-  bool last_was_head = false;
-};
-
-class LogFollowerRandomTest : public CycleTest {
- protected:
-  /* Runs the sequence of one seed; false when it failed. */
-  bool run_sequence(uint64_t seed);
-
- private:
-  std::string logs() const { return dir_ + "/logs"; }
-  std::string name() const { return logs() + "/dbms.log"; }
-
-  model_file *create_file(const std::string &path);
-  model_file *file_of(dev_t dev, ino_t ino);
-  model_file *at_name();
-  bool can_write(const model_file *f) const { return f && !f->sealed && !f->gone; }
-  std::string expected(const model_file &f, long seq) const;
-  line_state new_line(const model_file &f) const;
-  void note_written(model_file *f, long lines, size_t length = 0);
-  void note_boundary(model_file *f);
-  void write_lines(model_file *f, int fd, long lines, bool last_without_newline = false,
-                   long per_write = 1);
-  void finish_open_line(model_file *f);
-  void write_first_part(model_file *f, int fd);
-  void cut(model_file *f, off_t size, long lines);
-  bool scan(int seconds, long concurrent_lines);
-  void take(const char *text);
-  void take_piece(const std::string &piece);
-  void take_notices();
-  void drain();
-  void restart_follower();
-  void check_invariant(uint64_t seed);
-  std::vector<model_file *> live_files(bool with_path);
-
-  std::mt19937_64 random_;
-  std::string dir_;
-  std::vector<std::unique_ptr<model_file>> files_;
-  int database_fd_ = -1;
-  model_file *database_file_ = nullptr;
-  int names_ = 0; /* names made so far, each new */
-  size_t notices_read_ = 0;
-  long broken_ = 0;
-  bool last_scan_beside_writers_ = false;
-  /* DVZ_LOG_FOLLOWER_TRACE set: every step and every line that comes is
-  ** printed, to turn a failing seed into a fixed case. */
-  const bool trace_ = getenv("DVZ_LOG_FOLLOWER_TRACE") != nullptr;
-
- public:
-  /* What the sequences reached, printed at the end. */
-  struct {
-    long scans = 0, lines = 0, let_go = 0, not_opened = 0, at_the_bound = 0;
-    long truncations = 0, cut_short = 0, bursts = 0, concurrent = 0, came_back = 0;
-    long in_two_parts = 0, pieces = 0, long_lines = 0, unlinked = 0, directories = 0;
-    long links_flipped = 0, sparse = 0, clock_steps = 0, restarts = 0, dropped = 0;
-  } reached_;
-};
-
-/* A new empty file at `path` (what was there is replaced). */
-model_file *LogFollowerRandomTest::create_file(const std::string &path) {
-  unlink(path.c_str());
-  const int fd = open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  EXPECT_GE(fd, 0) << path << ": " << strerror(errno);
-  if (fd < 0) return nullptr;
-  struct stat status {};
-  fstat(fd, &status);
-  for (auto &other : files_)
-    EXPECT_TRUE(other->gone || other->dev != status.st_dev || other->ino != status.st_ino)
-        << "an inode of a file still held came again";
-  auto f = std::make_unique<model_file>();
-  f->id = static_cast<int>(files_.size());
-  f->anchor = fd;
-  f->dev = status.st_dev;
-  f->ino = status.st_ino;
-  f->path = path;
-  f->boundaries.emplace_back(0, 0);
-  files_.push_back(std::move(f));
-  return files_.back().get();
-}
-
-model_file *LogFollowerRandomTest::file_of(dev_t dev, ino_t ino) {
-  for (auto &f : files_)
-    if (!f->gone && f->dev == dev && f->ino == ino) return f.get();
-  return nullptr;
-}
-
-/* The file the name gives now (through a symbolic link too), or none. */
-model_file *LogFollowerRandomTest::at_name() {
-  struct stat status {};
-  if (stat(name().c_str(), &status) != 0) return nullptr;
-  return file_of(status.st_dev, status.st_ino);
-}
-
-/* The files the follower has seen and may still follow. */
-std::vector<model_file *> LogFollowerRandomTest::live_files(bool with_path) {
-  std::vector<model_file *> out;
-  for (auto &f : files_)
-    if (!f->retired && !f->gone && f->seen && (!with_path || !f->path.empty()))
-      out.push_back(f.get());
-  return out;
-}
-
-std::string LogFollowerRandomTest::expected(const model_file &f, long seq) const {
-  const auto length = f.lengths.find(seq);
-  return numbered_log_line(f.id, seq, length == f.lengths.end() ? 0 : length->second);
-}
-
-/* The state of a line written to f now. */
-line_state LogFollowerRandomTest::new_line(const model_file &f) const {
-  line_state line;
-  if (f.retired) line.miss = may_miss::named;
-  if (f.cut_pending) line.miss = may_miss::after_cut;
-  return line;
-}
-
-/* Records `lines` lines about to be written to f (of `length` bytes each
-** when given). */
-void LogFollowerRandomTest::note_written(model_file *f, long lines, size_t length) {
-  for (long i = 0; i < lines; ++i) {
-    line_state line = new_line(*f);
-    if (length > 0) {
-      f->lengths[static_cast<long>(f->lines.size())] = length;
-      line.in_pieces = length > max_log_burst;
-    }
-    f->lines.push_back(line);
-  }
-}
-
-/* Notes f's size as one that ends at a line's end, for a later cut. */
-void LogFollowerRandomTest::note_boundary(model_file *f) {
-  struct stat status {};
-  if (f->open_line >= 0 || fstat(f->anchor, &status) != 0) return;
-  if (f->boundaries.back().first != status.st_size)
-    f->boundaries.emplace_back(status.st_size, f->written.load());
-}
-
-/* Writes the next `lines` lines of f through fd, `per_write` lines to a
-** write call. */
-void LogFollowerRandomTest::write_lines(model_file *f, int fd, long lines,
-                                        bool last_without_newline, long per_write) {
-  for (long i = 0; i < lines;) {
-    std::string text;
-    const long first = i;
-    for (; i < lines && i - first < per_write; ++i)
-      text += expected(*f, f->written + (i - first));
-    if (last_without_newline && i == lines) text.pop_back();
-    ASSERT_TRUE(testbed::write_all(fd, text));
-    f->written += i - first;
-  }
-}
-
-/* Writes the rest of f's line begun in two parts, if any. */
-void LogFollowerRandomTest::finish_open_line(model_file *f) {
-  if (f->open_line < 0) return;
-  const std::string line = expected(*f, f->open_line);
-  ASSERT_TRUE(testbed::write_all(f->anchor, line.substr(f->open_written)));
-  f->open_line = -1;
-  note_boundary(f);
-}
-
-/* Writes the first part of a new line of f through fd: the rest comes at
-** a later step, with or without scans between. */
-void LogFollowerRandomTest::write_first_part(model_file *f, int fd) {
-  note_written(f, 1);
-  const long seq = f->written;
-  f->lines[static_cast<size_t>(seq)].in_pieces = true;
-  const std::string line = expected(*f, seq);
-  const size_t name_length = numbered_line_name(0, 0).size();
-  /* Both parts carry the line's name: the head at its start, the tail at
-  ** its end. */
-  const size_t part = name_length + 1 + random_() % (line.size() - 2 * name_length - 3);
-  ASSERT_TRUE(testbed::write_all(fd, line.substr(0, part)));
-  f->open_line = seq;
-  f->open_written = part;
-  ++f->written;
-  ++reached_.in_two_parts;
-}
-
-/* Cuts f to `size` bytes, which held its first `lines` lines: what was not
-** read of the rest is gone; a cut short keeps its start, and what comes
-** until a scan finds the cut may not be read. */
-void LogFollowerRandomTest::cut(model_file *f, off_t size, long lines) {
-  if (trace_)
-    printf("  F%d cut to %lld bytes, %ld lines\n", f->id, static_cast<long long>(size), lines);
-  EXPECT_EQ(0, ftruncate(f->anchor, size));
-  for (size_t i = static_cast<size_t>(lines); i < f->lines.size(); ++i) {
-    line_state &line = f->lines[i];
-    line.in_pieces = true; /* a head held back is handed out as it stood */
-    if (line.whole == 0 && line.miss == may_miss::no) line.miss = may_miss::truncated;
-  }
-  std::erase_if(f->boundaries, [&](const auto &b) { return b.first > size; });
-  if (f->boundaries.back().first != size) f->boundaries.emplace_back(size, lines);
-  f->sealed = false;
-  f->cut_pending = size > 0;
-  ++(size > 0 ? reached_.cut_short : reached_.truncations);
-}
-
-/* Checks every line of a scan's text by itself, and notes it as come. No
-** text at all only while no file is followed. */
-void LogFollowerRandomTest::take(const char *text) {
-  if (text == nullptr) {
-    EXPECT_EQ(nullptr, at_name());
-    EXPECT_EQ(0u, rotated_logs_followed());
-    return;
-  }
-  ASSERT_LE(strlen(text), max_log_burst + max_rotated_log_descriptors);
-  for (const std::string &line : montest::lines_of(text))
-    if (!line.empty()) take_piece(line); /* NUL bytes and holes come as empty lines */
-}
-
-/* Notes one line of a scan's text: a whole line, or its head or tail. */
-void LogFollowerRandomTest::take_piece(const std::string &piece) {
-  int id = -1;
-  long seq = -1;
-  enum { whole, head, tail, broken } part = broken;
-  auto known = [&] {
-    return static_cast<size_t>(id) < files_.size() &&
-           static_cast<size_t>(seq) < files_[static_cast<size_t>(id)]->lines.size();
-  };
-  if (numbered_piece_name(piece, false, &id, &seq) && known()) {
-    const std::string line = expected(*files_[static_cast<size_t>(id)], seq);
-    if (piece + "\n" == line)
-      part = whole;
-    else if (line.starts_with(piece))
-      part = head;
-  } else if (numbered_piece_name(piece, true, &id, &seq) && known()) {
-    const std::string line = expected(*files_[static_cast<size_t>(id)], seq);
-    if (std::string_view(line).substr(0, line.size() - 1).ends_with(piece)) part = tail;
-  }
-  if (part == broken) {
-    if (trace_) printf("  came a broken line of %zu bytes\n", piece.size());
-    if (++broken_ <= 3) ADD_FAILURE() << "not a numbered line: \"" << piece.substr(0, 80) << "\"";
-    return;
-  }
-  model_file &f = *files_[static_cast<size_t>(id)];
-  line_state &line = f.lines[static_cast<size_t>(seq)];
-  if (trace_)
-    printf("  came F%d L%ld %s (%zu bytes)\n", id, seq,
-           part == whole  ? "whole"
-           : part == head ? "head"
-                          : "tail",
-           piece.size());
-  const bool after_head = seq == f.last_seq && f.last_was_head && part == tail;
-  if (seq <= f.last_seq && !after_head)
-    ADD_FAILURE() << "line " << seq << " of file " << id << " after line " << f.last_seq;
-  f.last_seq = seq;
-  f.last_was_head = part == head;
-  if (part == whole) {
-    if (line.whole++ > 0 || line.heads > 0 || line.tails > 0)
-      ADD_FAILURE() << "line " << seq << " of file " << id << " twice";
-    return;
-  }
-  ++reached_.pieces;
-  if (!line.in_pieces)
-    ADD_FAILURE() << "line " << seq << " of file " << id << " in pieces: \"" << piece.substr(0, 80)
-                  << "\"";
-  if (line.whole > 0 || (part == head ? line.heads++ : line.tails++) > 0)
-    ADD_FAILURE() << "a piece of line " << seq << " of file " << id << " twice";
-  (part == head ? line.head_length : line.tail_length) = piece.size();
-}
-
-/* Files that 2320 named: let go with what they get from now on, or never
-** opened. Their lines not come yet may be missed. */
-void LogFollowerRandomTest::take_notices() {
-  const std::vector<std::string> notes = montest::texts_with_id("2320");
-  for (; notices_read_ < notes.size(); ++notices_read_) {
-    unsigned long long ino = 0, dev = 0;
-    const char *at = strstr(notes[notices_read_].c_str(), "inode ");
-    ASSERT_NE(nullptr, at) << notes[notices_read_];
-    ASSERT_EQ(2, sscanf(at, "inode %llu on device %llu", &ino, &dev)) << notes[notices_read_];
-    model_file *f = file_of(static_cast<dev_t>(dev), static_cast<ino_t>(ino));
-    ASSERT_NE(nullptr, f) << notes[notices_read_];
-    if (trace_) printf("  2320 names F%d: %s\n", f->id, notes[notices_read_].c_str());
-    f->retired = true;
-    ++(strstr(at, "before it could be opened") ? reached_.not_opened : reached_.let_go);
-    for (line_state &line : f->lines)
-      if (line.miss == may_miss::no && line.whole == 0) line.miss = may_miss::named;
-  }
-}
-
-/* A scan `seconds` after the last; `concurrent_lines` lines are written
-** meanwhile through the database's descriptor by a thread of their own,
-** and a quarter as many to another file by a second thread. The follower
-** reads the wall clock only to date its messages. True when the scan
-** found nothing. */
-bool LogFollowerRandomTest::scan(int seconds, long concurrent_lines) {
-  fake_clock().now += seconds;
-  if (model_file *f = at_name()) {
-    f->seen = true;
-    if (f->retired) {
-      /* Back at the name: read on from where it stood, or from its start
-      ** when it was never opened. */
-      f->retired = false;
-      for (line_state &line : f->lines)
-        if (line.miss == may_miss::named) line.miss = may_miss::no;
-    }
-  }
-  /* The wall clock dates the lines logged, and nothing else. */
-  const long wall_reads = fake_clock().wall_reads;
-  const size_t logged = montest::recorded().messages.size();
-  last_scan_beside_writers_ = false;
-  model_file *database = database_fd_ >= 0 && can_write(database_file_) ? database_file_ : nullptr;
-  bool nothing = false;
-  const auto take_scan = [&] {
-    const char *text = scan_log_file();
-    nothing = text == nullptr || *text == '\0';
-    take(text);
-  };
-  if (concurrent_lines > 0 && database) {
-    finish_open_line(database);
-    model_file *other = nullptr;
-    for (model_file *f : live_files(false))
-      if (f != database && can_write(f) && random_() % 2 == 0) other = f;
-    if (other) finish_open_line(other);
-    ++reached_.concurrent;
-    last_scan_beside_writers_ = true;
-    const long before = database->written;
-    note_written(database, concurrent_lines);
-    if (other) note_written(other, concurrent_lines / 4);
-    std::thread writer([&] { write_lines(database, database_fd_, concurrent_lines); });
-    std::thread second([&] {
-      if (other) write_lines(other, other->anchor, concurrent_lines / 4);
-    });
-    take_scan();
-    writer.join();
-    second.join();
-    EXPECT_EQ(before + concurrent_lines, database->written.load());
-    note_boundary(database);
-    if (other) note_boundary(other);
-  } else {
-    take_scan();
-  }
-  EXPECT_EQ(wall_reads + static_cast<long>(montest::recorded().messages.size() - logged),
-            fake_clock().wall_reads)
-      << "the follower read the wall clock for more than the dates of its messages";
-  EXPECT_LE(rotated_logs_followed(), max_rotated_log_descriptors);
-  EXPECT_LE(scan_log_buffer_size(), max_log_burst + max_rotated_log_descriptors + 1);
-  ++reached_.scans;
-  reached_.at_the_bound += rotated_logs_followed() == max_rotated_log_descriptors;
-  take_notices();
-  for (auto &f : files_)
-    if (f->seen && !f->retired && !f->gone) f->cut_pending = false;
-  return nothing;
-}
-
-/* Scans a second apart until three in a row find nothing: an unfinished
-** last line comes after a scan that finds its file unchanged. */
-void LogFollowerRandomTest::drain() {
-  for (auto &f : files_)
-    if (!f->gone) finish_open_line(f.get());
-  int empty = 0;
-  for (int i = 0; i < 60 && empty < 3 && !HasFailure(); ++i)
-    empty = scan(1, 0) ? empty + 1 : 0;
-  EXPECT_EQ(3, empty) << "the scans did not run dry";
-}
-
-/* The follower started again, as a new monitor would be: it forgets every
-** file and opens the name at its end. What was not read yet may never
-** come; a file away from the name is one it never saw, read from its
-** start should it come to the name. */
-void LogFollowerRandomTest::restart_follower() {
-  model_file *named = at_name();
-  for (auto &f : files_) {
-    for (line_state &line : f->lines) {
-      if (line.whole > 0 || (line.heads > 0 && line.tails > 0) ||
-          line.miss == may_miss::before_start)
-        continue;
-      /* Nothing of it came: it never will from the file opened at its end. */
-      const bool none = line.heads == 0 && line.tails == 0;
-      line.miss = f.get() == named && none ? may_miss::before_start : may_miss::forgotten;
-    }
-    if (f.get() == named) continue;
-    f->seen = false;
-    f->retired = false;
-    f->cut_pending = false;
-    f->last_seq = -1;
-    f->last_was_head = false;
-    for (line_state &line : f->lines)
-      line = line_state {
-          line.miss == may_miss::before_start ? may_miss::before_start : may_miss::forgotten,
-          line.in_pieces};
-  }
-  if (named) {
-    named->retired = false;
-    named->cut_pending = false;
-    /* Opened at its end, inside a line begun: its rest may come. */
-    if (named->open_line >= 0)
-      named->lines[static_cast<size_t>(named->open_line)].miss = may_miss::forgotten;
-  }
-  init_scan_log_file(name().c_str());
-  ++reached_.restarts;
-}
-
-void LogFollowerRandomTest::check_invariant(uint64_t seed) {
-  for (auto &fp : files_) {
-    const model_file &f = *fp;
-    if (!f.seen) continue; /* at the name at no scan: the follower never knew it */
-    long missing = 0, first = -1;
-    for (size_t i = 0; i < f.lines.size(); ++i) {
-      const line_state &line = f.lines[i];
-      const bool in_two =
-          line.heads == 1 && line.tails == 1 &&
-          line.head_length + line.tail_length + 1 == expected(f, static_cast<long>(i)).size();
-      const bool came = line.whole == 1 || in_two;
-      if (!came && line.miss == may_miss::no && missing++ == 0) first = static_cast<long>(i);
-      if ((line.whole > 0 || line.heads > 0 || line.tails > 0) &&
-          line.miss == may_miss::before_start)
-        ADD_FAILURE() << "seed " << seed << ": file " << f.id << " line " << i
-                      << " from before the follower started came";
-    }
-    EXPECT_EQ(0, missing) << "seed " << seed << ": file " << f.id << " lost " << missing
-                          << " lines, the first line " << first << " of " << f.lines.size();
-  }
-}
 
 bool LogFollowerRandomTest::run_sequence(uint64_t seed) {
   SCOPED_TRACE("seed " + std::to_string(seed));
@@ -517,12 +64,23 @@ bool LogFollowerRandomTest::run_sequence(uint64_t seed) {
   database_fd_ = -1;
   database_file_ = nullptr;
   names_ = 0;
+  let_go_with_name_ = 0;
   broken_ = 0;
   last_scan_beside_writers_ = false;
   montest::recorded().messages.clear();
   notices_read_ = 0;
   auto chance = [&](double p) { return std::uniform_real_distribution<double>(0, 1)(random_) < p; };
   auto pick = [&](int n) { return static_cast<int>(random_() % static_cast<uint64_t>(n)); };
+  /* The cuts inside scans draw from a stream of their own. */
+  std::mt19937_64 inside(seed ^ 0x5ca1ab1e);
+  auto inside_chance = [&](double p) {
+    return std::uniform_real_distribution<double>(0, 1)(inside) < p;
+  };
+  auto inside_pick = [&](int n) { return static_cast<int>(inside() % static_cast<uint64_t>(n)); };
+  /* Whether such a cut lands while a read runs, and after how many of its
+  ** bytes: a stream of its own too, so that the other draws stay those
+  ** that the seeds run first had. */
+  std::mt19937_64 within(seed ^ 0x1d5ea7ed);
   auto new_name = [&](const std::string &base) { return base + std::to_string(++names_); };
 
   /* The log at start-up: there with old lines, or missing. */
@@ -554,7 +112,7 @@ bool LogFollowerRandomTest::run_sequence(uint64_t seed) {
   auto name_goes = [&] {
     struct stat link {};
     if (lstat(name().c_str(), &link) != 0 || S_ISLNK(link.st_mode)) return;
-    if (model_file *f = at_name(); f && f->path == name()) f->path.clear();
+    if (model_file *f = at_name()) lose_name(f, name());
   };
   auto rotate = [&](bool create) {
     const std::string to = new_name(name() + ".");
@@ -562,7 +120,7 @@ bool LogFollowerRandomTest::run_sequence(uint64_t seed) {
     if (lstat(name().c_str(), &link) != 0) return;
     model_file *f = S_ISLNK(link.st_mode) ? nullptr : at_name();
     ASSERT_EQ(0, rename(name().c_str(), to.c_str()));
-    if (f) f->path = to;
+    if (f) (f->link == name() ? f->link : f->path) = to;
     if (create) create_file(name());
   };
   /* Lines through the database's descriptor: whole, or a line begun in
@@ -609,6 +167,66 @@ bool LogFollowerRandomTest::run_sequence(uint64_t seed) {
     return candidates.empty()
                ? nullptr
                : candidates[static_cast<size_t>(pick(static_cast<int>(candidates.size())))];
+  };
+  /* Lines to f through a writer of its own until it is longer than `size`. */
+  auto write_past = [&](model_file *f, off_t size) {
+    finish_open_line(f);
+    struct stat now {};
+    while (!HasFailure() && fstat(f->anchor, &now) == 0 && now.st_size <= size) {
+      const long lines = 1 + static_cast<long>((size - now.st_size) / 175);
+      note_written(f, lines);
+      write_lines(f, f->anchor, lines, false, 64);
+      note_boundary(f);
+    }
+  };
+  /* A scan inside which a cut lands (scan_read_hook.h), at a read or pread
+  ** of the file chosen from the seed: before the reading, during it or
+  ** after it. The cut is to nothing or short to a line's end, now and then
+  ** followed at once by lines past where the file ended; before the next
+  ** scan the file is written past that point again. */
+  auto cut_inside_a_scan = [&] {
+    std::vector<model_file *> candidates = live_files(false);
+    model_file *f = inside_chance(0.6) && at_name() ? at_name()
+                    : candidates.empty()            ? nullptr
+                                                    : candidates[inside() % candidates.size()];
+    if (!f || f->retired || f->gone) return scan(1, 0);
+    if (last_scan_beside_writers_) scan(0, 0);
+    if (can_write(f) && inside_chance(0.8)) {
+      finish_open_line(f);
+      const long lines = 1 + inside_pick(inside_chance(0.2) ? 300 : 10);
+      note_written(f, lines);
+      write_lines(f, f->anchor, lines);
+      note_boundary(f);
+    }
+    struct stat before {};
+    EXPECT_EQ(0, fstat(f->anchor, &before));
+    std::pair<off_t, size_t> to {0, 0};
+    if (inside_chance(0.3) && f->open_line < 0) {
+      std::vector<std::pair<off_t, size_t>> shorter;
+      for (const auto &b : f->boundaries)
+        if (b.first > 0 && b.first < before.st_size) shorter.push_back(b);
+      if (!shorter.empty()) to = shorter[inside() % shorter.size()];
+    }
+    const bool written_at_once = inside_chance(0.5);
+    read_hook() = scan_read_hook {f->dev, f->ino, inside_chance(0.5), inside_pick(3), [&, f, to] {
+                                    if (trace_) printf("  a cut inside the scan:\n");
+                                    cut(f, to.first, to.second);
+                                    if (written_at_once) write_past(f, before.st_size);
+                                  }};
+    if (!read_hook().on_pread && within() % 2 == 0)
+      read_hook().inside = 1 + static_cast<size_t>(within() % 512);
+    const bool nothing = scan(1, 0);
+    const bool landed = !read_hook().action;
+    reached_.cuts_in_reads += read_hook().landed_inside;
+    read_hook() = scan_read_hook {};
+    if (!landed) return nothing;
+    /* The scan's text, taken after the cut, may have been read before it,
+    ** its order begun again for an earlier cut: the file may still be read
+    ** from its start for this one. */
+    f->may_start_again = true;
+    ++reached_.cuts_in_scans;
+    write_past(f, before.st_size);
+    return nothing;
   };
   const int seconds[] = {0, 1, 1, 2, 3, 5, 10, 30, 60, 120, 299, 301, 400};
   const int steps = 20 + pick(100);
@@ -668,27 +286,30 @@ bool LogFollowerRandomTest::run_sequence(uint64_t seed) {
         EXPECT_EQ(0, symlink(f->path.c_str(), name().c_str()));
       }
     } else if (op < 730) {
-      /* A cut: to nothing, short to a line's end it had, or copytruncate.
-      ** A scan beside writers may have held a line they were writing; a
-      ** quiet scan first hands it out whole. */
+      /* A cut: to nothing, short to a line's end it had, or copytruncate;
+      ** of a file followed, or of one let go (rewritten in place while
+      ** away). A scan beside writers may have held a line they were
+      ** writing; a quiet scan first hands it out whole. */
       std::vector<model_file *> candidates;
       for (auto &f : files_)
         if (f->seen && !f->gone) candidates.push_back(f.get());
       model_file *f = chance(0.6) && at_name() ? at_name() : any_of(candidates);
       if (!f) continue;
       if (last_scan_beside_writers_) scan(0, 0);
-      /* A cut short keeps the file's start, which tells it from one cut
-      ** and written again; a start with NUL bytes (a hole) tells nothing,
-      ** and such a file is read again from its start (a stated limit). */
-      char start[log_head_bytes] = {};
-      const bool start_is_text =
-          pread(f->anchor, start, sizeof start, 0) == off_t {sizeof start} &&
-          std::none_of(start, start + sizeof start, [](char c) { return !c; });
-      std::vector<std::pair<off_t, long>> kept;
+      if (f == database_file_ && database_fd_ >= 0 && can_write(f) && f->open_line < 0 &&
+          chance(0.3)) {
+        /* The database is inside a line, whose head a scan holds back. */
+        write_first_part(f, database_fd_);
+        scan(1, 0);
+      }
+      struct stat before {};
+      EXPECT_EQ(0, fstat(f->anchor, &before));
+      const std::vector<long> first_lines = f->content;
+      std::vector<std::pair<off_t, size_t>> shorter;
       for (const auto &b : f->boundaries)
-        if (b.first >= off_t {log_head_bytes} && start_is_text) kept.push_back(b);
-      if (!kept.empty() && chance(0.4)) {
-        const auto &b = kept[static_cast<size_t>(pick(static_cast<int>(kept.size())))];
+        if (b.first > 0 && b.first < before.st_size) shorter.push_back(b);
+      if (!shorter.empty() && chance(0.4)) {
+        const auto &b = shorter[static_cast<size_t>(pick(static_cast<int>(shorter.size())))];
         cut(f, b.first, b.second);
       } else {
         if (chance(0.5)) {
@@ -697,7 +318,47 @@ bool LogFollowerRandomTest::run_sequence(uint64_t seed) {
                                dvz_test::read_file("/proc/self/fd/" + std::to_string(f->anchor)));
         }
         cut(f, 0, 0);
+        /* The writer begins the log again with its usual first lines: the
+        ** same text as before, a line or several (not one it is still
+        ** writing). */
+        std::vector<long> again;
+        for (size_t i = 0, n = 1 + static_cast<size_t>(pick(8));
+             i < first_lines.size() && i < n && first_lines[i] != f->open_line; ++i)
+          again.push_back(first_lines[i]);
+        if (!again.empty() && chance(0.4)) {
+          write_again(f, again);
+          ++reached_.first_lines_again;
+        }
       }
+      if (f->open_line >= 0 && chance(0.4)) {
+        /* The line the cut took the head of, written again whole. */
+        const long seq = f->open_line;
+        f->open_line = -1;
+        write_again(f, {seq});
+        ++reached_.rewritten_whole;
+      } else if (f->open_line < 0 && chance(0.2)) {
+        /* A writer without O_APPEND writes on at its own position, past a
+        ** hole where the cut text was (past what was written since, which
+        ** may be longer). */
+        struct stat now {};
+        EXPECT_EQ(0, fstat(f->anchor, &now));
+        const off_t at = std::max(before.st_size, now.st_size);
+        const int fd =
+            open(("/proc/self/fd/" + std::to_string(f->anchor)).c_str(), O_WRONLY | O_CLOEXEC);
+        EXPECT_GE(fd, 0) << strerror(errno);
+        if (fd >= 0) {
+          if (trace_)
+            printf("  F%d written at %lld without O_APPEND\n", f->id, static_cast<long long>(at));
+          EXPECT_EQ(at, lseek(fd, at, SEEK_SET));
+          const long lines = 1 + pick(3);
+          note_written(f, lines);
+          write_lines(f, fd, lines);
+          close(fd);
+          note_boundary(f);
+          ++reached_.without_append;
+        }
+      }
+      if (chance(0.5)) write_to_every_file(); /* new text before the scan that finds the cut */
     } else if (op < 740) {
       write_by_database(7000 + pick(7000)); /* 1.1 to 2.2 MiB */
       ++reached_.bursts;
@@ -738,7 +399,7 @@ bool LogFollowerRandomTest::run_sequence(uint64_t seed) {
         if (!f->gone && !f->path.empty() && f->path != name()) candidates.push_back(f.get());
       if (model_file *f = any_of(candidates)) {
         EXPECT_EQ(0, unlink(f->path.c_str()));
-        f->path.clear();
+        lose_name(f, f->path);
         ++reached_.unlinked;
       }
     } else if (op < 820) {
@@ -748,7 +409,8 @@ bool LogFollowerRandomTest::run_sequence(uint64_t seed) {
       EXPECT_EQ(0, rename(logs().c_str(), old.c_str()));
       EXPECT_EQ(0, mkdir(logs().c_str(), 0755));
       for (auto &f : files_)
-        if (f->path.starts_with(logs() + "/")) f->path = old + f->path.substr(logs().size());
+        for (std::string *path : {&f->path, &f->link})
+          if (path->starts_with(logs() + "/")) *path = old + path->substr(logs().size());
       if (chance(0.7)) create_file(name());
       ++reached_.directories;
     } else if (op < 835) {
@@ -792,10 +454,10 @@ bool LogFollowerRandomTest::run_sequence(uint64_t seed) {
         if (f->retired && !f->gone && f.get() != database_file_ && f->path != name())
           candidates.push_back(f.get());
       if (model_file *f = any_of(candidates)) {
-        if (!f->path.empty()) {
-          EXPECT_EQ(0, unlink(f->path.c_str()));
-        }
+        for (const std::string &path : {f->path, f->link})
+          EXPECT_TRUE(path.empty() || unlink(path.c_str()) == 0) << path;
         f->path.clear();
+        f->link.clear();
         close(f->anchor);
         f->anchor = -1;
         f->gone = true;
@@ -805,6 +467,69 @@ bool LogFollowerRandomTest::run_sequence(uint64_t seed) {
           create_file(name());
         }
       }
+    } else if (op < 905) {
+      /* A second name for a rotated file: it keeps a name when the first
+      ** goes. */
+      std::vector<model_file *> candidates;
+      for (auto &f : files_)
+        if (!f->gone && !f->path.empty() && f->path != name() && f->link.empty())
+          candidates.push_back(f.get());
+      if (model_file *f = any_of(candidates)) {
+        f->link = new_name(logs() + "/hard.");
+        EXPECT_EQ(0, link(f->path.c_str(), f->link.c_str())) << strerror(errno);
+        ++reached_.hard_links;
+      }
+    } else if (op < 915) {
+      /* A new log with a line or two, under 128 bytes, read, then cut short
+      ** to its first line and written on. */
+      rotate(true);
+      if (model_file *f = at_name(); can_write(f)) {
+        for (int k = 0; k < 2; ++k) {
+          note_written(f, 1, 40 + static_cast<size_t>(pick(20)));
+          write_lines(f, f->anchor, 1);
+          note_boundary(f);
+        }
+        scan(1, 0);
+        if (f->boundaries.size() >= 3 && f->open_line < 0) {
+          cut(f, f->boundaries[1].first, f->boundaries[1].second);
+          by_name();
+        }
+      }
+    } else if (op < 917 && let_go_with_name_ == 0) {
+      /* Rotations past the bound until more files were let go than are
+      ** remembered, each new file with a line by name. */
+      for (int k = 0, n = int {remembered_let_go_files} + 30 + pick(20); k < n; ++k) {
+        rotate(true);
+        by_name();
+        scan(1, 0);
+      }
+      /* Back at the name: the last let go (remembered), rewritten in place
+      ** while away with its first lines and a new one, or the first
+      ** (forgotten, so read from its start). */
+      model_file *last = nullptr, *first = nullptr;
+      for (auto &f : files_) {
+        if (f->gone || f->path.empty() || f->let_go_at < 0 || f->path == name()) continue;
+        if (!last || f->let_go_at > last->let_go_at) last = f.get();
+        if (!first || f->let_go_at < first->let_go_at) first = f.get();
+      }
+      model_file *back = chance(0.5) ? last : first;
+      if (back && back == last && !back->content.empty()) {
+        const std::vector<long> first_lines = back->content;
+        cut(back, 0, 0);
+        write_again(back, {first_lines.front()});
+        note_written(back, 1);
+        write_lines(back, back->anchor, 1);
+        note_boundary(back);
+      }
+      if (back) {
+        name_goes();
+        EXPECT_EQ(0, rename(back->path.c_str(), name().c_str()));
+        back->path = name();
+        ++reached_.came_back;
+        scan(1, 0);
+      }
+    } else if (cuts_in_scans_ && inside_chance(0.3)) {
+      cut_inside_a_scan();
     } else {
       scan(1, 0);
     }
@@ -813,6 +538,7 @@ bool LogFollowerRandomTest::run_sequence(uint64_t seed) {
     drain();
     check_invariant(seed);
   }
+  reached_.past_the_remembered += let_go_with_name_ > long {remembered_let_go_files};
   if (database_fd_ >= 0) close(database_fd_);
   for (auto &f : files_) {
     if (f->anchor >= 0) close(f->anchor);
@@ -824,10 +550,14 @@ bool LogFollowerRandomTest::run_sequence(uint64_t seed) {
   return HasFailure() == failed_before;
 }
 
+namespace {
+
 uint64_t env_number(const char *name, uint64_t otherwise) {
   const char *value = getenv(name);
   return value && *value ? strtoull(value, nullptr, 10) : otherwise;
 }
+
+}  // namespace
 
 TEST_F(LogFollowerRandomTest, EveryLineOfAFollowedFileComesOnceWholeAndInOrder) {
   struct report {
@@ -839,10 +569,17 @@ TEST_F(LogFollowerRandomTest, EveryLineOfAFollowedFileComesOnceWholeAndInOrder) 
           "%ld cuts to nothing, %ld cuts short, %ld bursts, %ld lines longer than the bound, "
           "%ld lines in two parts, %ld pieces; %ld scans beside writers, %ld files back at the "
           "name, %ld compressed away, %ld directories replaced, %ld links flipped, %ld sparse, "
-          "%ld clock steps, %ld restarts, %ld files dropped\n",
+          "%ld clock steps, %ld restarts, %ld files dropped; %ld cuts followed by the old first "
+          "lines, %ld held lines written again whole, %ld writers without O_APPEND, %ld cuts "
+          "short of files under 128 bytes, %ld cuts of files let go, %ld hard links, %ld "
+          "sequences past %zu let go, %ld forgotten files back, %ld lines that came again, %ld "
+          "cuts inside scans, %ld of them inside a read\n",
           r.scans, r.lines, r.at_the_bound, r.let_go, r.not_opened, r.truncations, r.cut_short,
           r.bursts, r.long_lines, r.in_two_parts, r.pieces, r.concurrent, r.came_back, r.unlinked,
-          r.directories, r.links_flipped, r.sparse, r.clock_steps, r.restarts, r.dropped);
+          r.directories, r.links_flipped, r.sparse, r.clock_steps, r.restarts, r.dropped,
+          r.first_lines_again, r.rewritten_whole, r.without_append, r.small_cuts,
+          r.let_go_rewritten, r.hard_links, r.past_the_remembered, remembered_let_go_files,
+          r.forgotten_back, r.came_again, r.cuts_in_scans, r.cuts_in_reads);
     }
   } at_end {*this};
   const uint64_t one = env_number("DVZ_LOG_FOLLOWER_SEED", 0);
@@ -851,18 +588,41 @@ TEST_F(LogFollowerRandomTest, EveryLineOfAFollowedFileComesOnceWholeAndInOrder) 
     EXPECT_TRUE(run_sequence(one)) << "seed " << one;
     return;
   }
+  /* Runs one seed's sequence; false, saying how to replay it, when it failed. */
+  const auto passes = [this](uint64_t seed) {
+    if (run_sequence(seed)) return true;
+    ADD_FAILURE() << "seed " << seed << " failed: DVZ_LOG_FOLLOWER_SEED=" << seed << " replays it";
+    return false;
+  };
   if (seconds == 0) {
+    /* Seeds of longer runs that failed once, first, each replaying the
+    ** sequence it failed in (the first three from before there were cuts
+    ** inside scans): a writer without O_APPEND after a cut writing over the
+    ** lines written again there; a file let go coming back as the 256th
+    ** let-go after it makes room for it; a line written to a file let go,
+    ** cut away before the file came back to a scan; two cuts inside a scan
+    ** that came after the scan had read the file again from its start for
+    ** a cut before it, each of which is then read from its start once more
+    ** at a later scan; a head of 8 bytes held back, too short to name its
+    ** line, handed out when a cut took the line. */
+    const struct {
+      uint64_t seed;
+      bool cuts_in_scans;
+    } failed_once[] = {{1797390932184686, false}, {1797390933183228, false},
+                       {1797391872170741, false}, {1797398755196944, true},
+                       {1797398757196651, true},  {1797404519209563, true}};
+    for (const auto &f : failed_once) {
+      cuts_in_scans_ = f.cuts_in_scans;
+      if (!passes(f.seed)) return;
+    }
+    cuts_in_scans_ = true;
     /* The short form: the seeds from 1 on, a hundred of them, or as many as
     ** 60 s take once ten are done (a sequence takes forty times as long
     ** beside a parallel build). */
     const auto start = std::chrono::steady_clock::now();
     for (uint64_t seed = 1; seed <= 100; ++seed) {
       if (seed > 10 && std::chrono::steady_clock::now() - start > std::chrono::seconds(60)) break;
-      if (!run_sequence(seed)) {
-        ADD_FAILURE() << "seed " << seed << " failed: DVZ_LOG_FOLLOWER_SEED=" << seed
-                      << " replays it";
-        return;
-      }
+      if (!passes(seed)) return;
     }
     return;
   }
@@ -873,14 +633,9 @@ TEST_F(LogFollowerRandomTest, EveryLineOfAFollowedFileComesOnceWholeAndInOrder) 
   while (std::chrono::steady_clock::now() < end) {
     ++seed;
     ++sequences;
-    if (!run_sequence(seed)) {
-      ADD_FAILURE() << "seed " << seed << " failed: DVZ_LOG_FOLLOWER_SEED=" << seed
-                    << " replays it";
-      return;
-    }
+    if (!passes(seed)) return;
   }
   printf("%ld sequences, seeds up to %" PRIu64 ", no failure\n", sequences, seed);
 }
 
-}  // namespace
 }  // namespace cycletest

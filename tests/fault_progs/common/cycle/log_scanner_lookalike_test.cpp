@@ -63,8 +63,8 @@ std::string scan_all() {
 ** writes at its own position, so after copytruncate its next write leaves
 ** zeros (a hole) before it. Each copytruncate is followed by one fault
 ** line: each comes once. From the second cut on the file begins with
-** zeros as it did after the first; zeros are no start a cut short kept,
-** and the file is read from its start. */
+** zeros as it did after the first, and it is read from its start all the
+** same, the zeros passed over. */
 TEST_F(LogScannerLookalikeTest, CopytruncateUnderAWriterWithoutAppendLosesNoLine) {
   for (const int cuts : {1, 2, 3}) {
     SCOPED_TRACE(std::to_string(cuts) + " copytruncates");
@@ -101,12 +101,11 @@ TEST_F(LogScannerLookalikeTest, CopytruncateUnderAWriterWithoutAppendLosesNoLine
 ** file made in that directory: the new log. That is another file, born
 ** later: it is read from its start, its fault line once, and no 2310 says
 ** it is one read before, also when it begins as the old one did (a banner
-** the database writes at the head of each log, 128 bytes or more). */
+** the database writes at the head of each log). */
 TEST_F(LogScannerLookalikeTest, NewLogOnTheInodeOfARememberedFileIsReadFromItsStart) {
   const std::string banner =
       "Dovariza Database Server started; this banner heads every log the server opens, "
-      "and it is longer than the head the follower keeps, some 160 bytes.\n";
-  ASSERT_GE(banner.size(), log_head_bytes);
+      "and it is as long as a constant banner of a server can be, some 160 bytes.\n";
   struct row {
     const char *name;
     std::string first_bytes; /* the new log's text before its fault line */
