@@ -38,18 +38,44 @@ using sqli_test::DoubleServer;
 using sqli_test::hex16;
 using sqli_test::name_hex;
 
+/* What both fixtures' tests share: FETCH NEXT into host a, the rows 1
+** and 2 it gives next, and FREE of a cursor and of its statement (if any). */
+class CursorSession : public sqli_test::RuntimeSessionTest {
+ protected:
+  int32_t fetch(void *c) {
+    sqlvar_struct out = sqli_test::host(102, 4, &a);
+    sqlda output = sqli_test::over(1, &out);
+    sqli_fetchspec next {0, 1, 0};
+    return sqli_curs_fetch(1, c, nullptr, &output, nullptr, &next);
+  }
+  void expect_rows_1_and_2(void *c) {
+    for (int32_t want : {1, 2}) {
+      a = -1;
+      EXPECT_EQ(fetch(c), 0) << want << ": " << sqlca.sqlerrm;
+      EXPECT_EQ(a, want);
+    }
+  }
+  static void free_both(void *c, void *s) {
+    EXPECT_EQ(sqli_curs_free(1, c), 0) << sqlca.sqlerrm;
+    if (s != nullptr) {
+      EXPECT_EQ(sqli_curs_free(1, s), 0) << sqlca.sqlerrm;
+    }
+  }
+  int32_t a = 0;
+};
+
 /* Deferred PREPARE under OPTOFC: cursor c FOR statement s sends nothing
 ** at OPEN, and its first FETCH carries the PREPARE, the open and the
 ** fetch in one request. */
-class DeferredCursors : public sqli_test::RuntimeSessionTest {
+class DeferredCursors : public CursorSession {
  protected:
   void SetUp() override {
-    RuntimeSessionTest::SetUp();
+    CursorSession::SetUp();
     ASSERT_EQ(sqli_defprep_set(1), 0);
   }
   void TearDown() override {
     sqli_defprep_set(0);
-    RuntimeSessionTest::TearDown();
+    CursorSession::TearDown();
   }
   /* s prepared (deferred) on text, c declared FOR it and OPENed. */
   void *opened_for(const char *text, void **s) {
@@ -62,13 +88,6 @@ class DeferredCursors : public sqli_test::RuntimeSessionTest {
     EXPECT_EQ(sqli_handle_cursor(c)->deferred_open, 1) << "nothing sent yet";
     return c;
   }
-  int32_t fetch(void *c) {
-    sqlvar_struct out = sqli_test::host(102, 4, &a);
-    sqlda output = sqli_test::over(1, &out);
-    sqli_fetchspec next {0, 1, 0};
-    return sqli_curs_fetch(1, c, nullptr, &output, nullptr, &next);
-  }
-  int32_t a = 0;
 };
 
 /* The server refuses the first FETCH's request: the statement (no such
@@ -134,15 +153,9 @@ TEST_F(DeferredCursors, AnOpenAfterARefusedFirstFetchPreparesAgain) {
       EXPECT_EQ(fetch(h), -400);
       k.change(s);
       EXPECT_EQ(sqli_curs_open(1, h, nullptr, nullptr, nullptr, 0, 0), 0) << sqlca.sqlerrm;
-      for (int32_t want : {1, 2}) {
-        EXPECT_EQ(fetch(h), 0) << want << ": " << sqlca.sqlerrm;
-        EXPECT_EQ(a, want);
-      }
+      expect_rows_1_and_2(h);
       EXPECT_GT(sqli_handle_cursor(h)->stmt_id, 0);
-      EXPECT_EQ(sqli_curs_free(1, h), 0) << sqlca.sqlerrm;
-      if (s != nullptr) {
-        EXPECT_EQ(sqli_curs_free(1, s), 0) << sqlca.sqlerrm;
-      }
+      free_both(h, s);
       EXPECT_EQ(cursor_requests(d).find("0004" + hex16(0) + "000b"), std::string::npos)
           << "no release of the placeholder id: " << cursor_requests(d);
       sqli_connect_close(SQLI_DISCONNECT_ALL, nullptr, SQLI_END_ABORT, 0);
@@ -198,19 +211,13 @@ TEST_F(DeferredCursors, AFirstFetchAfterItsStatementChangedOpensByItsOwnText) {
     void *s = nullptr;
     void *h = opened_for("select a, b from t", &s);
     k.change(s);
-    for (int32_t want : {1, 2}) {
-      EXPECT_EQ(fetch(h), 0) << want << ": " << sqlca.sqlerrm;
-      EXPECT_EQ(a, want);
-    }
+    expect_rows_1_and_2(h);
     const int id = sqli_handle_cursor(h)->stmt_id;
     EXPECT_GT(id, 0);
     EXPECT_NE(cursor_requests(d).find("0004" + hex16(id) + name_hex("c") + "0006"),
               std::string::npos)
         << cursor_requests(d);
-    EXPECT_EQ(sqli_curs_free(1, h), 0) << sqlca.sqlerrm;
-    if (s != nullptr) {
-      EXPECT_EQ(sqli_curs_free(1, s), 0) << sqlca.sqlerrm;
-    }
+    free_both(h, s);
     sqli_connect_close(SQLI_DISCONNECT_ALL, nullptr, SQLI_END_ABORT, 0);
   }
 }
@@ -231,14 +238,8 @@ TEST_F(DeferredCursors, AnOpenRefusedAfterItsStatementChangedCanBeOpenedAgain) {
     EXPECT_EQ(fetch(h), -908) << sqlca.sqlerrm;
     EXPECT_EQ(fetch(h), -400) << sqlca.sqlerrm;
     EXPECT_EQ(sqli_curs_open(1, h, nullptr, nullptr, nullptr, 0, 0), 0) << sqlca.sqlerrm;
-    for (int32_t want : {1, 2}) {
-      EXPECT_EQ(fetch(h), 0) << want << ": " << sqlca.sqlerrm;
-      EXPECT_EQ(a, want);
-    }
-    EXPECT_EQ(sqli_curs_free(1, h), 0) << sqlca.sqlerrm;
-    if (s != nullptr) {
-      EXPECT_EQ(sqli_curs_free(1, s), 0) << sqlca.sqlerrm;
-    }
+    expect_rows_1_and_2(h);
+    free_both(h, s);
     sqli_connect_close(SQLI_DISCONNECT_ALL, nullptr, SQLI_END_ABORT, 0);
   }
 }
@@ -259,10 +260,7 @@ TEST_F(DeferredCursors, AnOpenAgainBeforeTheFirstFetchLeavesNothingForAnotherReq
   EXPECT_EQ(cursor_requests(d), "") << "nothing sent";
   EXPECT_EQ(sqli_trans_begin(), 0) << sqlca.sqlerrm;
   EXPECT_EQ(d.messages(2).size(), 0u) << "the PREPARE waits for the FETCH";
-  for (int32_t want : {1, 2}) {
-    EXPECT_EQ(fetch(h), 0) << want << ": " << sqlca.sqlerrm;
-    EXPECT_EQ(a, want);
-  }
+  expect_rows_1_and_2(h);
   EXPECT_EQ(sqli_curs_free(1, h), 0) << sqlca.sqlerrm;
   EXPECT_EQ(sqli_curs_free(1, s), 0) << sqlca.sqlerrm;
 }
@@ -281,10 +279,7 @@ TEST_F(DeferredCursors, AnExecuteRefusedForItsCursorLeavesNothingForAnotherReque
   EXPECT_EQ(sqli_exec(1, s, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0), -765);
   EXPECT_EQ(sqli_trans_begin(), 0) << sqlca.sqlerrm;
   EXPECT_EQ(d.messages(2).size(), 0u) << "the PREPARE waits for the FETCH";
-  for (int32_t want : {1, 2}) {
-    EXPECT_EQ(fetch(h), 0) << want << ": " << sqlca.sqlerrm;
-    EXPECT_EQ(a, want);
-  }
+  expect_rows_1_and_2(h);
   EXPECT_EQ(sqli_curs_free(1, h), 0) << sqlca.sqlerrm;
   EXPECT_EQ(sqli_curs_free(1, s), 0) << sqlca.sqlerrm;
 }
@@ -313,14 +308,8 @@ const OpenRefusal open_refusals[] = {
 ** gives rows 1 and 2. CLOSE and FREE of c and s release each statement id
 ** the server gave once, none that it did not give (the placeholder 0), and
 ** the one it kept at the refusal among them. */
-class RefusedOpens : public sqli_test::RuntimeSessionTest {
+class RefusedOpens : public CursorSession {
  protected:
-  int32_t fetch(void *c) {
-    sqlvar_struct out = sqli_test::host(102, 4, &a);
-    sqlda output = sqli_test::over(1, &out);
-    sqli_fetchspec next {0, 1, 0};
-    return sqli_curs_fetch(1, c, nullptr, &output, nullptr, &next);
-  }
   /* The statement ids c and s hold now, when positive, into ids. */
   static void note_ids(void *c, void *s, std::set<int> *ids) {
     for (void *h : {c, s})
@@ -328,7 +317,6 @@ class RefusedOpens : public sqli_test::RuntimeSessionTest {
           r != nullptr && r->stmt_id > 0)
         ids->insert(r->stmt_id);
   }
-  int32_t a = 0;
 };
 
 TEST_F(RefusedOpens, ACursorWhoseOpenWasRefusedIsOneNeverOpened) {
@@ -374,17 +362,10 @@ TEST_F(RefusedOpens, ACursorWhoseOpenWasRefusedIsOneNeverOpened) {
           EXPECT_EQ(cursor_requests(d), sent) << "nothing sent";
 
           EXPECT_EQ(sqli_curs_open(1, h, nullptr, nullptr, nullptr, 0, 0), 0) << sqlca.sqlerrm;
-          for (int32_t want : {1, 2}) {
-            a = -1;
-            EXPECT_EQ(fetch(h), 0) << want << ": " << sqlca.sqlerrm;
-            EXPECT_EQ(a, want);
-          }
+          expect_rows_1_and_2(h);
           note_ids(h, s, &ids);
           EXPECT_EQ(sqli_curs_close(1, h), 0) << sqlca.sqlerrm;
-          EXPECT_EQ(sqli_curs_free(1, h), 0) << sqlca.sqlerrm;
-          if (s != nullptr) {
-            EXPECT_EQ(sqli_curs_free(1, s), 0) << sqlca.sqlerrm;
-          }
+          free_both(h, s);
           const std::vector<int> released = sqli_test::released_ids(d);
           for (int id : ids)
             EXPECT_EQ(std::count(released.begin(), released.end(), id), 1)
@@ -507,10 +488,7 @@ TEST_F(RefusedOpens, ADeclareAgainEndsAnOpenWaitingForItsFirstFetch) {
       a = -1;
       EXPECT_EQ(fetch(h), 0) << sqlca.sqlerrm;
       EXPECT_EQ(a, 1);
-      EXPECT_EQ(sqli_curs_free(1, h), 0) << sqlca.sqlerrm;
-      if (s != nullptr) {
-        EXPECT_EQ(sqli_curs_free(1, s), 0) << sqlca.sqlerrm;
-      }
+      free_both(h, s);
       sqli_defprep_set(0);
       sqli_connect_close(SQLI_DISCONNECT_ALL, nullptr, SQLI_END_ABORT, 0);
     }
@@ -541,11 +519,7 @@ TEST_F(RefusedOpens, ACursorDeclaredWhileItsStatementWaitedKeepsItsText) {
     ASSERT_EQ(sqli_defprep_set(0), 0);
     ASSERT_EQ(sqli_prep(1, "s", "select a from u", nullptr, nullptr, 0, 0, 0), s) << sqlca.sqlerrm;
     EXPECT_EQ(sqli_curs_open(1, h, nullptr, nullptr, nullptr, 0, 0), 0) << sqlca.sqlerrm;
-    for (int32_t want : {1, 2}) {
-      a = -1;
-      EXPECT_EQ(fetch(h), 0) << want << ": " << sqlca.sqlerrm;
-      EXPECT_EQ(a, want);
-    }
+    expect_rows_1_and_2(h);
     EXPECT_EQ(sqli_curs_free(1, h), 0) << sqlca.sqlerrm;
     EXPECT_EQ(sqli_curs_free(1, s), 0) << sqlca.sqlerrm;
     sqli_connect_close(SQLI_DISCONNECT_ALL, nullptr, SQLI_END_ABORT, 0);
