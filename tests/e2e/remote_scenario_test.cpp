@@ -34,8 +34,12 @@ TEST_F(RemoteScenario, ChecksTheNodeAndItsMonitor) {
   ASSERT_FALSE(c.empty());
   for (const probe_call &call : c)
     EXPECT_EQ(1, call.remote) << call.op;
+  /* Each request follows its check, and the monitor goes on meanwhile:
+  ** the requests are counted first, so that one made between the two
+  ** counts has its check counted too. */
+  const size_t made = requests();
   size_t pings = count_of(commands(), "marnoping 127.0.0.1");
-  EXPECT_GE(pings, requests());
+  EXPECT_GE(pings, made);
   EXPECT_GT(pings, 0u);
 
   /* Status 98: no request and no remote query, while the loop goes on. */
