@@ -116,7 +116,8 @@ class Run : private Program {
       const bool was_alive = alive();
       const int aborts = fake_.calls(asf_svc_abort);
       const Step &s = plan_.steps[i];
-      if (model_) model_->at_step(static_cast<int>(i), open_step(s, static_cast<int>(i)));
+      const bool reaches = reaches_its_cursor(s);
+      if (model_) model_->at_step(static_cast<int>(i), open_step(s, static_cast<int>(i), reaches));
       const int32_t rc = left_to_the_model(s) ? 0 : step(s, static_cast<int>(i));
       check(static_cast<int>(i));
       /* A connection dropped under a call ends it with an error, and its
@@ -125,7 +126,8 @@ class Run : private Program {
       if (was_alive && tcb_->curconn == nullptr && !ended_ &&
           (sqlca.sqlcode >= 0 || fake_.calls(asf_svc_abort) <= aborts))
         fail("a connection dropped without an error, or not aborted", static_cast<long>(i));
-      const Observation seen = observe(rc);
+      Observation seen = observe(rc);
+      seen.reached = reaches;
       if (twin_) {
         twin_record->push_back(seen);
       } else if (!(seen == (*twin_record)[i])) {
@@ -200,13 +202,23 @@ class Run : private Program {
     }
   }
   /* The OPEN step whose open step s (index i) may carry: its own, for an
-  ** OPEN; the cursor's last OPEN's for its other calls; none else. */
-  int open_step(const Step &s, int i) {
+  ** OPEN that reaches the cursor; the cursor's last such OPEN's for its
+  ** other calls, and for an OPEN that reaches none (through a copy of a
+  ** record gone, say), which opens nothing; none else. */
+  int open_step(const Step &s, int i, bool reaches) {
     const CursorCall call = cursor_call_of(s);
     int &last = call.cursor == 1 ? j_open_step_ : k_open_step_;
     if (call.cursor < 0) return -1;
-    if (call.open) last = i;
+    if (call.open && reaches) last = i;
     return last;
+  }
+  /* Whether step s, a cursor call, goes to a record that exists: the one
+  ** its handle names, or its block was taken from (a block is taken for
+  ** that record while it exists, and for none after). */
+  bool reaches_its_cursor(const Step &s) const {
+    const CursorCall call = cursor_call_of(s);
+    if (call.cursor < 0) return false;
+    return alive_record(call.cursor == 1 ? j_ : twin_handle(s.route));
   }
 
   /* A connection is current and can go on. */
@@ -628,6 +640,9 @@ class Run : private Program {
           sqli_varlist output {2, list};
           sqli_curs_decl_stat(1, j_, "fzj", pieces, nullptr, &output, 0, nullptr, nullptr,
                               sqli_stmt_select, 0, 0);
+          /* A DECLARE again may give the cursor a new record (one FOR a
+          ** prepared statement), as it may fzk's. */
+          j_ = sqli_curs_locate(1, "fzj", SQLI_LOCATE_KEEP_CASE);
         }
         return declare(1, list);
       }
@@ -646,11 +661,14 @@ class Run : private Program {
         return sqli_curs_close(1, j_);
       case fzj_free:
         return sqli_curs_free(1, j_);
-      case fzj_for_the_statement:
+      case fzj_for_the_statement: {
         if (stmt_ == nullptr || sqli_live_cursor(stmt_) == nullptr || collection()) return 0;
         j_ = sqli_curs_locate(1, "fzj", SQLI_LOCATE_KEEP_CASE);
         if (j_ == nullptr) return sqlca.sqlcode;
-        return sqli_curs_decl_dynm(1, j_, "fzj", stmt_, 0, 0);
+        const int32_t rc = sqli_curs_decl_dynm(1, j_, "fzj", stmt_, 0, 0);
+        j_ = sqli_curs_locate(1, "fzj", SQLI_LOCATE_KEEP_CASE);
+        return rc;
+      }
       default:
         return 0;
     }
@@ -696,6 +714,7 @@ class Run : private Program {
     o.sqlstate = SQLSTATE;
     o.connected = tcb_->curconn != nullptr;
     o.records = {state_of(k_), state_of(registered_handle_), state_of(copy_handle_), state_of(j_)};
+    o.stray_fetches = model_ ? model_->stray_fetches().size() : 0;
     o.sent = fake_.sent_bytes();
     o.delivered = fake_.delivered();
     for (int i = 0; i < 2; ++i)
@@ -716,7 +735,9 @@ class Run : private Program {
                        : seen.records[3] != twin.records[3] ? "fzj's record"
                        : seen.sent != twin.sent             ? "the requests sent"
                        : seen.delivered != twin.delivered   ? "the replies read"
-                                                            : "the host variables";
+                       : seen.hosts != twin.hosts           ? "the host variables"
+                       : seen.reached != twin.reached       ? "whether the call reached a record"
+                                                            : "the fetches of no open statement";
     std::fprintf(stderr, "fuzz_v7_cursors: step %d: %s differs from the twin run's (%d vs %d)\n",
                  index, what, seen.rc, twin.rc);
     fail("a call through a block differs from the same call through the handle", index);

@@ -74,7 +74,9 @@
 ** 0x61 and the cursor a SELECT (scroll and WITH HOLD kept) on no
 ** collection. The bytes after the steps are refusals, one a byte: bits
 ** 0-6 a step, bit 7 set for its fetch, clear for the open of the OPEN
-** step. The steps the model cannot answer the same way in every run (the
+** step (an OPEN step that reaches no record of its cursor, through a
+** copy of one gone, say, opens nothing and is no open of the cursor's).
+** The steps the model cannot answer the same way in every run (the
 ** block of no record's calls, which go through the handle there; PUT,
 ** FLUSH, DISCONNECT, CONNECT, the second connection, CLOSE DATABASE, the
 ** edits of the flags and the values of every type) do nothing. A third
@@ -83,7 +85,11 @@
 ** refused, step by step; the rows each FETCH gives and every step's
 ** result must be the twin's, but for an error that moves from OPEN to the
 ** first FETCH (the oracle's OPEN refused, the twin's first FETCH refused
-** the same way, the oracle's -400 at that FETCH).
+** the same way, the oracle's -400 at that FETCH; an OPEN between them
+** that reaches no record leaves the move to that FETCH). And by every step
+** both runs have sent as many fetches of a statement the server has not
+** open: the server answers one with the -400 the client gives without a
+** request, so the results alone do not show a cursor left open.
 */
 #ifndef DVZ_TESTS_SQLI_FUZZ_V7_PLAN_H
 #define DVZ_TESTS_SQLI_FUZZ_V7_PLAN_H
@@ -276,6 +282,8 @@ struct Observation {
   sqli_test::Bytes sent;
   size_t delivered = 0;
   std::string hosts;
+  bool reached = false; /* a cursor call's record existed when it was made */
+  size_t stray_fetches = 0; /* fetches the model got of a statement not open, so far */
   bool operator==(const Observation &) const = default;
 };
 
@@ -315,9 +323,11 @@ inline void compare_with_oracle(const Plan &plan, const std::vector<Observation>
     const CursorCall call = cursor_call_of(plan.steps[i]);
     const Observation &t = twin[i];
     const Observation &o = oracle[i];
-    if (call.open) {
+    /* An OPEN that reached no cursor opens nothing: a refusal that may
+    ** move stays with the open that waits. */
+    if (call.open && (t.reached || o.reached)) {
       moved[call.cursor] = 0;
-      if (t.rc == 0 && o.rc < 0 && (plan.mode & 0x20) != 0) {
+      if (t.reached && o.reached && t.rc == 0 && o.rc < 0 && (plan.mode & 0x20) != 0) {
         moved[call.cursor] = o.rc;
         continue;
       }
@@ -327,6 +337,15 @@ inline void compare_with_oracle(const Plan &plan, const std::vector<Observation>
       ** gone, say) leaves the refusal to a later one. */
       moved[call.cursor] = 0;
       continue;
+    }
+    if (t.stray_fetches != o.stray_fetches) {
+      /* The server answers such a fetch with the -400 the client gives
+      ** without a request: the results alone would not tell. */
+      std::fprintf(stderr,
+                   "fuzz_v7_cursors: step %zu: a fetch of a statement the server has not open "
+                   "(%zu vs %zu so far)\n",
+                   i, t.stray_fetches, o.stray_fetches);
+      fail("a step differs with OPTOFC and deferred PREPARE off", static_cast<long>(i));
     }
     const bool same = t.rc == o.rc && (!call.fetch || t.rc != 0 || t.hosts == o.hosts);
     if (!same) {

@@ -391,6 +391,28 @@ model_seed("model_statement_changed_before_the_first_fetch", SELECT | PREPARED |
            [step(DECLARE), step(OPEN, REGISTERED), step(FETCH, COPY), step(ROLLBACK),
             step(FETCH, REGISTERED)], [1])
 
+# Model mode, the copy the one taken at the start: once the cursor is
+# freed and declared again, an OPEN through the copy reaches no record and
+# opens nothing, while an OPEN through the registered block waits for its
+# first FETCH. Steps: 2 and 6 OPENs that wait, 3 and 7 OPENs through the
+# gone copy, 4 and 8 the FETCHes that carry 2's and 6's opens. Refused:
+# the opens of 3 and 7, which no request carries (nothing is refused); 2's
+# (its refusal moves to 4 across 3); 6's (the server's statement is still
+# open from 2's: a cursor the refusal left open would have its FETCH at 9
+# answered, not -400).
+ACROSS_A_GONE_COPY = [step(FREE), step(DECLARE), step(OPEN, REGISTERED), step(OPEN, COPY),
+                      step(FETCH), step(FETCH), step(OPEN, REGISTERED), step(OPEN, COPY),
+                      step(FETCH), step(FETCH), step(CLOSE), step(FREE)]
+for mode, label in ((SELECT | OPTOFC, "text"), (SELECT | PREPARED | OPTOFC, "statement")):
+    for defprep in (0, 1):
+        head = further(DEFERRED_PREPARE, 1) if defprep else []
+        at = defprep  # the switch is one step of two bytes
+        for refusals, what in (((3, 7), "gone_copys_opens"), ((2,), "waiting_open"),
+                               ((6,), "second_waiting_open")):
+            model_seed("model_%s%s_open_through_a_gone_copy_%s_refused" %
+                       (label, "_deferred_prepare" if defprep else "", what), mode,
+                       head + ACROSS_A_GONE_COPY, [at + r for r in refusals])
+
 
 if __name__ == "__main__":
     write(OUT, SEEDS)

@@ -62,6 +62,10 @@ class ModelServer {
   }
   /* What the model refused so far. */
   const Refusals &refused() const { return refused_; }
+  /* The steps that sent a fetch of a statement not open (never opened,
+  ** closed, refused its open, or released), so far: a client that knows
+  ** its cursor is not open sends none. */
+  const std::vector<int> &stray_fetches() const { return stray_fetches_; }
 
   /* The reply codes it writes, and the errors it refuses with. */
   static constexpr int open_refusal = -908;
@@ -89,6 +93,7 @@ class ModelServer {
 
   Refusals refuse_;
   Refusals refused_;
+  std::vector<int> stray_fetches_;
   int step_ = -1;
   int open_step_ = -1;
   std::map<int, Statement> ids_;
