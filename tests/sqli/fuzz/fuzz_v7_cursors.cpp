@@ -714,7 +714,7 @@ class Run : private Program {
     o.sqlstate = SQLSTATE;
     o.connected = tcb_->curconn != nullptr;
     o.records = {state_of(k_), state_of(registered_handle_), state_of(copy_handle_), state_of(j_)};
-    o.stray_fetches = model_ ? model_->stray_fetches().size() : 0;
+    o.stray_fetches = model_ ? model_->stray_fetches() : 0;
     o.sent = fake_.sent_bytes();
     o.delivered = fake_.delivered();
     for (int i = 0; i < 2; ++i)

@@ -277,7 +277,7 @@ void ModelServer::reply_to(const std::vector<Message> &request, Wire *out) {
   } else if (id >= 0) {
     const auto it = ids_.find(id);
     if (it == ids_.end()) {
-      if (fetch != nullptr) stray_fetches_.push_back(step_);
+      if (fetch != nullptr) ++stray_fetches_;
       if (has(codes, q_open)) error(e_no_statement, out);
       return end();
     }
@@ -295,7 +295,7 @@ void ModelServer::reply_to(const std::vector<Message> &request, Wire *out) {
   }
   if (fetch != nullptr) {
     if (!s->open) {
-      stray_fetches_.push_back(step_);
+      ++stray_fetches_;
       error(e_not_open, out);
       return end();
     }

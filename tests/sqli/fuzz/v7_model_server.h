@@ -31,6 +31,7 @@
 #ifndef DVZ_TESTS_SQLI_FUZZ_V7_MODEL_SERVER_H
 #define DVZ_TESTS_SQLI_FUZZ_V7_MODEL_SERVER_H
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -62,10 +63,10 @@ class ModelServer {
   }
   /* What the model refused so far. */
   const Refusals &refused() const { return refused_; }
-  /* The steps that sent a fetch of a statement not open (never opened,
-  ** closed, refused its open, or released), so far: a client that knows
-  ** its cursor is not open sends none. */
-  const std::vector<int> &stray_fetches() const { return stray_fetches_; }
+  /* The fetches sent so far of a statement not open (never opened,
+  ** closed, refused its open, or released): a client that knows its
+  ** cursor is not open sends none. */
+  size_t stray_fetches() const { return stray_fetches_; }
 
   /* The reply codes it writes, and the errors it refuses with. */
   static constexpr int open_refusal = -908;
@@ -93,7 +94,7 @@ class ModelServer {
 
   Refusals refuse_;
   Refusals refused_;
-  std::vector<int> stray_fetches_;
+  size_t stray_fetches_ = 0;
   int step_ = -1;
   int open_step_ = -1;
   std::map<int, Statement> ids_;
