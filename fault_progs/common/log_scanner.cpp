@@ -23,9 +23,11 @@
 ** lines), and nothing short of reading all of it again would tell it from
 ** text kept. What the cut kept of the text read comes a second time. A cut
 ** counts as growth (an unfinished last line is held back, the idle clock
-** restarts), and a cut of the file of the name is logged (2310) where it is
-** found, once: when the name is followed, when its size is taken, after a
-** read, or when a file read before comes back to the name.
+** restarts), and so does the next look at the file's size, whatever it is
+** then: a file written again after a cut to the size it had is still new
+** text. A cut of the file of the name is logged (2310) where it is found,
+** once: when the name is followed, when its size is taken, after a read, or
+** when a file read before comes back to the name.
 **
 ** The 64 bytes are those the reads gave (those the file holds before where
 ** its reading starts, when it is opened), not read again after a read: a
@@ -156,7 +158,7 @@ struct followed_file {
   file_identity identity; /* with its birth time, for a file let go */
   off_t offset = 0; /* bytes read (or passed as holes) */
   read_tail tail;
-  off_t size_seen = 0; /* its size when a scan last looked */
+  off_t size_seen = 0; /* its size when a scan last looked; -1 after a cut: none known */
   bool has_grown = false; /* it grew while followed */
   time_t quiet_since = 0; /* when it last grew, or was first followed */
   unsigned long grown_at_scan = 0; /* the scan that saw it grow last */
@@ -249,6 +251,10 @@ void take_cut(followed_file &f, time_t now) {
   }
   f.offset = 0;
   f.tail = read_tail {};
+  /* What the file held at that size is gone: the next look notes growth
+  ** whatever the size then, so a line begun after the cut is held back even
+  ** when the file is written again to the size seen before it. */
+  f.size_seen = -1;
   f.has_grown = true;
   f.quiet_since = f.active = now;
   f.grown_at_scan = scan_number;
@@ -323,7 +329,8 @@ void let_go(size_t index) {
 }
 
 /* Notes a change of f's size since a scan last looked: it grew (or was
-** cut and written again). */
+** cut and written again). After a cut no size is known: any size is a
+** change. */
 void note_growth(followed_file &f, const struct stat &status, time_t now) {
   if (status.st_size == f.size_seen) return;
   f.size_seen = status.st_size;
@@ -344,7 +351,9 @@ bool read_to_its_end(const followed_file &f, off_t size) {
 readiness readiness_of(const followed_file &f) {
   struct stat status {};
   if (fstat(f.fd, &status) != 0) return f.held_length > 0 ? readiness::holds_text : readiness::done;
-  if (!read_to_its_end(f, status.st_size)) return readiness::holds_text;
+  /* Cut after this scan took its size (and written again, maybe to that
+  ** very size): what it holds now is text not read. */
+  if (!read_to_its_end(f, status.st_size) || was_cut(f, status)) return readiness::holds_text;
   if (status.st_size != f.size_seen || f.grown_at_scan == scan_number) return readiness::growing;
   return readiness::done;
 }
@@ -554,8 +563,9 @@ off_t text_offset(const followed_file &f, off_t from, size_t count) {
 size_t waiting(followed_file &f, size_t cap, time_t now) {
   struct stat status {};
   if (fstat(f.fd, &status) != 0) return std::min(f.held_length, cap);
-  note_growth(f, status, now);
+  /* The cut first: the size noted then is the one this scan reads up to. */
   if (was_cut(f, status)) take_cut(f, now);
+  note_growth(f, status, now);
   const off_t in_file = std::max<off_t>(0, status.st_size - f.offset);
   return static_cast<size_t>(
       std::min<off_t>(static_cast<off_t>(f.held_length) + in_file, static_cast<off_t>(cap)));
@@ -636,6 +646,7 @@ size_t read_files(followed_file **files, const size_t *caps, size_t file_count, 
   };
   piece pieces[max_rotated_log_descriptors + 1];
   size_t piece_count = 0;
+  bool reached[max_rotated_log_descriptors + 1] = {};
   size_t length = 0;
   size_t text = 0; /* bytes of text, the newlines between files not counted */
   for (size_t i = 0; i < file_count && text < max_log_burst; ++i) {
@@ -652,6 +663,7 @@ size_t read_files(followed_file **files, const size_t *caps, size_t file_count, 
     f.held_length = 0;
     f.held_cut = false;
     const size_t read_from = p.end;
+    reached[i] = read_from < start + room;
     bool cut = false;
     p.end = read_text(f, read_from, start + room, &cut);
     if (cut) {
@@ -687,6 +699,12 @@ size_t read_files(followed_file **files, const size_t *caps, size_t file_count, 
   }
   for (size_t i = 0; i < piece_count; ++i)
     free(pieces[i].held);
+  /* A file with text this scan did not reach, none of it read since it
+  ** was cut or opened: no bytes read tell a cut and new text of the size
+  ** taken from it, so that size is not kept. */
+  for (size_t i = 0; i < file_count; ++i)
+    if (!reached[i] && files[i]->tail.length == 0 && files[i]->size_seen > files[i]->offset)
+      files[i]->size_seen = -1;
   return length;
 }
 

@@ -154,6 +154,7 @@ typedef struct sqli_cursor {
   void *coll_arg;
   int16_t nvarlen_cols; /* variable-length columns */
   int16_t deferred_open; /* 0 none, 1 deferred, 2 opening by FETCH, 3 opened */
+  uint8_t open_switches; /* the switches the last deferred OPEN was made under (sqli_cursors.h) */
   char *saved_descname; /* input descriptor name for a deferred OPEN */
   void *saved_sqlda; /* deep copy of the input sqlda for a deferred OPEN */
   void *fastpath; /* fast-path routine */

@@ -453,7 +453,16 @@ int32_t sqli_curs_open(int32_t, void *handle, sqlda *input, const char *descname
   ** the statement's deferred PREPARE waits with it, never left in the
   ** buffer for another statement's request to carry. */
   const bool deferring = stmt_deferred && optofc_applies(c, tcb) && usage != 2;
-  const bool defprep = (tcb->flags & sqli_flag_deferred_prepare) != 0;
+  /* The first FETCH's open says what the OPEN it stands for would have
+  ** said: the switches come from that OPEN, not from the program now. */
+  const bool carried = usage == 2 && c != nullptr;
+  const bool defprep_now = (tcb->flags & sqli_flag_deferred_prepare) != 0;
+  const bool defprep =
+      carried ? sqli_open_switch(c, sqli_open_deferred_prepare, defprep_now) : defprep_now;
+  const auto autofree = [&] {
+    const bool now = autofree_wanted(c, tcb);
+    return carried ? sqli_open_switch(c, sqli_open_autofree, now) : now;
+  };
   if (stmt != nullptr && !deferring) {
     if ((stmt->flags & sqli_cur_prepared) != 0) {
       c->flags |= sqli_cur_borrowed_id;
@@ -468,8 +477,9 @@ int32_t sqli_curs_open(int32_t, void *handle, sqlda *input, const char *descname
   }
   if (c != nullptr && (c->flags & sqli_cur_open) != 0 && (c->flags & sqli_cur_done) != 0 &&
       (caps(tcb) & (sqli_cap_autofree_a | sqli_cap_autofree_b)) != 0 && optofc_applies(c, tcb) &&
-      autofree_wanted(c, tcb)) {
-    /* The server freed it with its last row: the handle is dead. */
+      (c->flags & sqli_cur_autofree_asked) != 0) {
+    /* The server freed it with its last row, as the open it has asked
+    ** (whatever AUTOFREE says now): the handle is dead. */
     _sqautofree(c, tcb);
     _iqseterr(SQLI_E_BADCURSOR);
     return -1;
@@ -541,6 +551,9 @@ int32_t sqli_curs_open(int32_t, void *handle, sqlda *input, const char *descname
         c->flags |= sqli_cur_reoptimize;
       else
         c->flags &= ~static_cast<uint32_t>(sqli_cur_reoptimize);
+      c->open_switches =
+          static_cast<uint8_t>(sqli_open_switches_kept | (autofree() ? sqli_open_autofree : 0) |
+                               (defprep ? sqli_open_deferred_prepare : 0));
       c->deferred_open = 1;
       return finish(tcb);
     }
@@ -585,7 +598,7 @@ int32_t sqli_curs_open(int32_t, void *handle, sqlda *input, const char *descname
     if (_sqcurflush(handle, tcb) < 0 || _sqr_messages(c, 0, tcb) < 0) return finish(tcb);
   }
   if ((caps(tcb) & (sqli_cap_autofree_a | sqli_cap_autofree_b)) != 0 &&
-      c->stmt_type != sqli_stmt_insert && autofree_wanted(c, tcb)) {
+      c->stmt_type != sqli_stmt_insert && autofree()) {
     _sqs_autofree(tcb);
     c->flags |= sqli_cur_autofree_asked;
     if (stmt != nullptr) stmt->flags |= sqli_cur_autofree_asked;

@@ -64,10 +64,18 @@ constexpr auto &caps = sqli_conn_caps;
 /* OPTOFC applies to c: the connection has it with capability 1, and c is
 ** not an insert cursor. */
 constexpr auto &optofc_applies = sqli_optofc_applies;
-/* The deferred-PREPARE condition: the statement id travels only with the
-** opening FETCH's request, and the buffer size may still be 0. */
+/* The deferred-PREPARE condition: the cursor's preparation was deferred,
+** so the statement id travels only with the opening FETCH's request, the
+** buffer size may still be 0, and a named descriptor is described by that
+** FETCH. The records say so, not the switch now, which the program may
+** have turned since: the statement's PREPARE for a cursor FOR it, else the
+** cursor's OPEN, which sent its own text. */
 bool deferred_prepare(const sqli_cursor *c, const sqli_tcb *tcb) {
-  return (tcb->flags & sqli_flag_deferred_prepare) != 0 && optofc_applies(c, tcb);
+  if (!optofc_applies(c, tcb)) return false;
+  if (const sqli_cursor *stmt = c->kind == 0 ? sqli_live_cursor(c->link) : nullptr)
+    return (stmt->flags & sqli_cur_prep_deferred) != 0;
+  return sqli_open_switch(c, sqli_open_deferred_prepare,
+                          (tcb->flags & sqli_flag_deferred_prepare) != 0);
 }
 /* Messages were written that no reply has answered yet. */
 bool request_pending(const sqli_tcb *tcb) {
@@ -317,9 +325,12 @@ int scroll_position(const sqli_varlist *position, const sqli_fetchspec *spec, in
 }
 
 /* The sequential FETCH of _iqftch on cursor c with the context at hand
-** (a FETCH call has looked both up already). Returns the sqlca code. */
+** (a FETCH call has looked both up already). describes: the first FETCH
+** of a deferred OPEN whose named descriptor gets the description it
+** brings (the program could not describe it before). Returns the sqlca
+** code. */
 int fetch_next(sqli_cursor *c, sqlda *output, int named, int indicator_required,
-               const char *descname, sqli_tcb *tcb) {
+               const char *descname, bool describes, sqli_tcb *tcb) {
   void *handle = sqli_cursor_handle(c);
   if (c->nbuffered <= 0 && (c->flags & sqli_cur_done) != 0) {
     if (optofc_applies(c, tcb) && (c->flags & sqli_cur_server_closed) != 0 &&
@@ -377,7 +388,7 @@ int fetch_next(sqli_cursor *c, sqlda *output, int named, int indicator_required,
     deliver_array(c, n, hosts, row_options(named, indicator_required), &rows, tcb);
     tcb->sqlca->sqlerrd[2] = rows;
   } else {
-    if (deferred_prepare(c, tcb) && c->deferred_open == 2 && named != 0 &&
+    if (describes && deferred_prepare(c, tcb) && c->deferred_open == 2 && named != 0 &&
         sqli_describe_stmt(1, handle, nullptr, descname) < 0)
       return code_of(tcb);
     deliver_row(c, n, hosts, row_options(named, indicator_required), tcb);
@@ -390,7 +401,7 @@ int fetch_next(sqli_cursor *c, sqlda *output, int named, int indicator_required,
 /* FETCH once the cursor's deferred open is settled: the checks, then the
 ** scroll or the sequential fetch. Returns the sqlca code. */
 int fetch_open_cursor(sqli_cursor *c, sqli_varlist *position, sqlda *output, const char *descname,
-                      sqli_fetchspec *spec, sqli_tcb *tcb) {
+                      sqli_fetchspec *spec, bool describes, sqli_tcb *tcb) {
   void *handle = sqli_cursor_handle(c);
   if ((c->flags & sqli_cur_open) == 0) return _iqseterr(SQLI_E_FETCH_CLOSED);
   if (c->stmt_type != stmt_select && c->stmt_type != stmt_procedure)
@@ -406,7 +417,7 @@ int fetch_open_cursor(sqli_cursor *c, sqli_varlist *position, sqlda *output, con
   if ((c->flags & sqli_cur_scroll) != 0)
     return _iqsftch(handle, position, output, named, spec, descname);
   if (spec->direction != dir_next) return _iqseterr(SQLI_E_NOT_SCROLL);
-  return fetch_next(c, output, named, spec->indicator_required, descname, tcb);
+  return fetch_next(c, output, named, spec->indicator_required, descname, describes, tcb);
 }
 
 /* What a scroll fetch sets aside before asking for a batch: the buffer,
@@ -538,7 +549,7 @@ int _iqftch(void *handle, sqlda *output, int named, int indicator_required, cons
   sqli_cursor *c = sqli_live_cursor(handle);
   if (tcb == nullptr || c == nullptr) return _iqseterr(SQLI_E_BADCURSOR);
   if (const int code = sqli_record_check(c, tcb); code != 0) return _iqseterr(code);
-  return fetch_next(c, output, named, indicator_required, descname, tcb);
+  return fetch_next(c, output, named, indicator_required, descname, false, tcb);
 }
 
 int _iqsftch(void *handle, sqli_varlist *position, sqlda *output, int named, sqli_fetchspec *spec,
@@ -641,21 +652,30 @@ int32_t sqli_curs_fetch(int32_t, void *handle, sqli_varlist *position, sqlda *ou
   if (c == nullptr) return _iqseterr(SQLI_E_BADCURSOR);
   _sqsetup(c);
   bool opening = false;
+  bool describes = false;
   const uint32_t errors_before = tcb->server_errors;
   if (optofc_applies(c, tcb)) {
     if (c->deferred_open == 0) return _iqseterr(SQLI_E_FETCH_CLOSED);
     if (c->deferred_open == 1) {
       c->deferred_open = 2;
+      /* A named descriptor gets the description with this FETCH when the
+      ** program could not describe it before: DESCRIBE of a statement
+      ** whose preparation was deferred waits for its cursor's first FETCH
+      ** (-1826), and a cursor that sends its own text now has none yet.
+      ** A cursor on its own text described at its OPEN is the program's
+      ** to describe, and its descriptor is not described over again. */
+      const bool waits = c->link != nullptr || c->stmt_id == -1;
       const int code =
           sqli_curs_open(1, handle, static_cast<sqlda *>(c->saved_sqlda), c->saved_descname,
                          nullptr, 2, (c->flags & sqli_cur_reoptimize) != 0 ? 1 : 0);
       if (code != 0 || sqli_conn_lost(tcb)) return code_of(tcb);
       opening = true;
+      describes = waits;
     } else {
       c->deferred_open = 3;
     }
   }
-  fetch_open_cursor(c, position, output, descname, spec, tcb);
+  fetch_open_cursor(c, position, output, descname, spec, describes, tcb);
   if (opening && !sqli_conn_lost(tcb) && request_pending(tcb)) {
     /* The open travels with this call's request, but no fetch request
     ** followed it (a refusal, or rows answered from the buffer): complete

@@ -30,6 +30,23 @@ enum : uint32_t {
   sqli_cur_close_mask = 0xE000 /* cleared by CLOSE */
 };
 
+/* The switches a deferred OPEN (OPTOFC) was made under, in the record's
+** open_switches: the first FETCH sends that OPEN, and the PREPARE it may
+** carry, as the OPEN would have sent them, whatever the program switched
+** between the two calls. */
+enum : uint8_t {
+  sqli_open_switches_kept = 0x1, /* set at every deferred OPEN */
+  sqli_open_autofree = 0x2, /* AUTOFREE wanted */
+  sqli_open_deferred_prepare = 0x4 /* deferred PREPARE on */
+};
+/* Whether c's deferred OPEN was made under the switch `which`; when none
+** was kept (a version-7 temporary area, made anew for each call), whether
+** it is on `now`. */
+inline bool sqli_open_switch(const sqli_cursor *c, uint8_t which, bool now) {
+  if ((c->open_switches & sqli_open_switches_kept) == 0) return now;
+  return (c->open_switches & which) != 0;
+}
+
 /* The common start of a cursor call: the context with sqlca cleared and no
 ** rows counted, or null (*early then holds the result to return). */
 sqli_tcb *sqli_cursor_call_begin(int32_t *early);

@@ -24,7 +24,9 @@ first FETCH and an OPEN refused after their statement's describe, copies
 freed by the program and descriptors it builds, indicators of every sign).
 A seed of model mode (drop point 0xFFFF) is the steps and the refusals
 after them, no replies: the target's model server answers, and a run with
-OPTOFC and deferred PREPARE off is the oracle.
+OPTOFC and deferred PREPARE off is the oracle (among them deferred PREPARE
+turned between the calls a carried request belongs to and the FETCH that
+sends it).
 
 Run from anywhere: python3 tests/sqli/fuzz/make_v7_seeds.py
 """
@@ -413,6 +415,28 @@ for mode, label in ((SELECT | OPTOFC, "text"), (SELECT | PREPARED | OPTOFC, "sta
                        (label, "_deferred_prepare" if defprep else "", what), mode,
                        head + ACROSS_A_GONE_COPY, [at + r for r in refusals])
 
+# Model mode, deferred PREPARE turned between the calls a carried request
+# belongs to and the FETCH that sends it: after fzs's PREPARE, after the
+# DECLARE, after the OPEN whose open waits for the first FETCH; on a
+# statement and on the cursor's text, either way. Steps: 0 the switch, 1
+# PREPARE, then DECLARE, OPEN and the FETCHes (5 to 7) with the turn
+# between. Refused: nothing; the second FETCH's fetch (a first FETCH that
+# asked for too few rows asks again there, and the oracle, its rows
+# buffered, does not); after the OPEN, the first FETCH's request.
+AFTER_THE_TURN = [step(FETCH, COPY), step(FETCH, HANDLE), step(FETCH, REGISTERED),
+                  step(CLOSE), step(OPEN, COPY), step(FETCH), step(FREE)]
+for mode, label in ((SELECT | PREPARED | OPTOFC, "statement"), (SELECT | OPTOFC, "text")):
+    for on in (0, 1):
+        for at, where in enumerate(("prepare", "declare", "open")):
+            calls = [step(PREPARE), step(DECLARE), step(OPEN, REGISTERED)]
+            turned = calls[:at + 1] + further(DEFERRED_PREPARE, 1 - on) + calls[at + 1:]
+            steps = further(DEFERRED_PREPARE, on) + turned + AFTER_THE_TURN
+            name = "model_%s_optofc_deferred_prepare_turned_%s_after_%s" % (
+                label, "off" if on else "on", where)
+            model_seed(name, mode, steps)
+            model_seed(name + "_second_fetch_refused", mode, steps, [0x80 | 6])
+            if where == "open":
+                model_seed(name + "_first_fetch_refused", mode, steps, [0x80 | 5])
 
 if __name__ == "__main__":
     write(OUT, SEEDS)

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "double_server.h"
+#include "gen_types.h"
 #include "host_vars.h"
 #include "journal_hex.h"
 #include "runtime_session.h"
@@ -26,6 +27,8 @@
 #include "sqli_context.h"
 #include "sqli_cursor.h"
 #include "sqli_cursors.h"
+#include "sqli_descriptor.h"
+#include "sqli_globals.h"
 #include "sqli_prepare.h"
 #include "sqli_statement.h"
 #include "sqli_status.h"
@@ -641,6 +644,383 @@ TEST_F(DeferredCursors, AScrollFetchThatDescribedItsStatementKeepsTheBufferMadeF
     EXPECT_EQ(sqli_curs_free(1, s), 0) << sqlca.sqlerrm;
     sqli_connect_close(SQLI_DISCONNECT_ALL, nullptr, SQLI_END_ABORT, 0);
   }
+}
+
+/* A program turns deferred PREPARE, or the AUTOFREE default, between its
+** calls on cursor c: c is FOR statement s (a SELECT of t's rows 1, 2, 3)
+** or declared on that text, and is fetched by one route. What OPTOFC and
+** deferred PREPARE carry (the PREPARE, the OPEN, the describe) says what
+** its own call would have said: the requests, the codes and the rows are
+** those of the same program whose switch stays as it was at that call
+** (s's PREPARE, or c's OPEN for c's own text). Where the first FETCH read
+** the switch as it stood then, it named the placeholder id 0 and fetched
+** 0 bytes, left a named descriptor undescribed (-402) or described it
+** again over the type the program set, and asked for AUTOFREE that OPEN
+** did not ask for (or left it out). */
+class SwitchedCursors : public CursorSession {
+ protected:
+  enum class Route { next, scroll, array, descriptor };
+  /* When the program turns the switch: after PREPARE (before DECLARE),
+  ** after DECLARE, after OPEN (before the first FETCH); never. */
+  enum Turn { after_prepare, after_declare, after_open, never };
+  struct Program {
+    bool on_statement;
+    bool optofc;
+    bool on; /* the switch at the start */
+    Turn turn;
+  };
+  /* What a run shows: each call with its code and what it delivered, and
+  ** the requests the server received. */
+  struct Outcome {
+    std::vector<std::string> calls;
+    std::string requests;
+  };
+
+  static std::string describe(const Program &p) {
+    static const char *const turns[] = {"after PREPARE", "after DECLARE", "after OPEN", "never"};
+    return std::string(p.on_statement ? "FOR a statement" : "on its text") +
+           (p.optofc ? ", OPTOFC" : "") + ", on at the start: " + (p.on ? "yes" : "no") +
+           ", turned " + turns[p.turn];
+  }
+
+  /* The same program with the switch as it stood at the call that
+  ** decides, never turned. */
+  static Program unturned(const Program &p, bool decided_at_open) {
+    Program q = p;
+    q.turn = never;
+    if (decided_at_open && p.turn != after_open && p.turn != never) q.on = !p.on;
+    return q;
+  }
+
+  /* The ids of statement messages and the sizes of fetch requests in the
+  ** requests the double received: none names no statement (0 or below),
+  ** none asks for 0 bytes. */
+  static void expect_sound_requests(const DoubleServer &d) {
+    for (const auto &e : d.messages(4)) {
+      EXPECT_GT(std::stoi(e.get("id")), 0) << "an id that names no statement";
+    }
+    for (int code : {9, 23})
+      for (const auto &e : d.messages(code)) {
+        EXPECT_GT(std::stoi(e.get("size")), 0) << "a fetch of 0 bytes";
+      }
+  }
+
+  /* One run of the deferred-PREPARE program p on route r. */
+  Outcome run_defprep(const Program &p, Route r, bool check_requests) {
+    Outcome out;
+    const auto note = [&](const std::string &what, int32_t code) {
+      out.calls.push_back(what + " " + std::to_string(code));
+    };
+    dvz_test::ScopedEnv env("OPTOFC", p.optofc ? std::optional<std::string>("1") : std::nullopt);
+    DoubleServer d({"--profile", "modern"}, tables_t_and_u);
+    EXPECT_EQ(sqli_defprep_set(p.on ? 1 : 0), 0);
+    const auto turn = [&](Turn at) {
+      if (at == p.turn) {
+        EXPECT_EQ(sqli_defprep_set(p.on ? 0 : 1), 0);
+      }
+    };
+    const int options = r == Route::scroll ? sqli_cur_scroll : 0;
+    const bool named = r == Route::descriptor;
+    bool typed = false; /* the program set entry 1 of d to CHAR(10) */
+    const auto describe_into_d = [&](void *h) {
+      const int32_t code = sqli_describe_stmt(1, h, nullptr, "d");
+      note("DESCRIBE", code);
+      if (code != 0) return;
+      int32_t type = sql_type_char, len = 10;
+      sqli_desc_item items[] = {{reinterpret_cast<char *>(&type), SQLI_DI_TYPE, host_type_int, 4},
+                                {reinterpret_cast<char *>(&len), SQLI_DI_LENGTH, host_type_int, 4},
+                                {nullptr, 0, 0, 0}};
+      EXPECT_EQ(sqli_desc_set(1, "d", 1, items, 0), 0) << sqlca.sqlerrm;
+      typed = true;
+    };
+    if (named) {
+      EXPECT_EQ(sqli_desc_alloc("d", 1), 0);
+    }
+    void *s = nullptr;
+    if (p.on_statement) {
+      s = sqli_prep(1, "s", "select a from t", nullptr, nullptr, 0, 0, 0);
+      EXPECT_NE(s, nullptr) << sqlca.sqlerrm;
+      if (named) describe_into_d(s);
+    }
+    turn(after_prepare);
+    void *h = nullptr;
+    if (p.on_statement) {
+      h = sqli_curs_locate(1, "c", SQLI_LOCATE_KEEP_CASE);
+      note("DECLARE", sqli_curs_decl_dynm(1, h, "c", s, options, 0));
+    } else {
+      h = declare("c", "select a from t", options);
+    }
+    turn(after_declare);
+    note("OPEN", sqli_curs_open(1, h, nullptr, nullptr, nullptr, 0, 0));
+    if (named && !p.on_statement) describe_into_d(h);
+    turn(after_open);
+
+    int32_t a[2] = {-1, -1};
+    sqlvar_struct host = sqli_test::host(102, 4, a);
+    sqlda output = sqli_test::over(1, &host);
+    const auto fetch_one = [&](int32_t direction, int32_t position) {
+      a[0] = a[1] = -1;
+      sqli_fetchspec spec {position, direction, 0};
+      const int32_t code = named ? sqli_curs_fetch(1, h, nullptr, nullptr, "d", &spec)
+                                 : sqli_curs_fetch(1, h, nullptr, &output, nullptr, &spec);
+      std::string got = "FETCH";
+      if (code == 0 && named) {
+        int32_t type = -1;
+        char data[16] = {};
+        sqli_desc_item items[] = {{reinterpret_cast<char *>(&type), SQLI_DI_TYPE, host_type_int, 4},
+                                  {data, SQLI_DI_DATA, host_type_string, sizeof data},
+                                  {nullptr, 0, 0, 0}};
+        EXPECT_EQ(sqli_desc_get(1, "d", 1, items, 0), 0) << sqlca.sqlerrm;
+        got += " type " + std::to_string(type) + " '" + data + "'";
+        if (typed) {
+          EXPECT_EQ(type, sql_type_char) << "the type the program set";
+        }
+      } else if (code == 0) {
+        got += " rows " + std::to_string(sqlca.sqlerrd[2]) + ": " + std::to_string(a[0]);
+        if (r == Route::array) got += ", " + std::to_string(a[1]);
+      }
+      note(got, code);
+    };
+    if (r == Route::array) FetArrSize = 2;
+    if (r == Route::scroll) {
+      constexpr int32_t next = 1, absolute = 6;
+      for (const auto &[direction, position] :
+           {std::pair {next, 0}, {next, 0}, {absolute, 3}, {next, 0}, {absolute, 1}})
+        fetch_one(direction, position);
+    } else {
+      for (int i = 0; i < 4; ++i)
+        fetch_one(1, 0);
+    }
+    FetArrSize = 0;
+    note("CLOSE", sqli_curs_close(1, h));
+    note("FREE", sqli_curs_free(1, h));
+    if (s != nullptr) note("FREE s", sqli_curs_free(1, s));
+    if (named) {
+      EXPECT_EQ(sqli_desc_dealloc("d"), 0);
+    }
+    out.requests = cursor_requests(d);
+    if (check_requests) expect_sound_requests(d);
+    sqli_defprep_set(0);
+    sqli_connect_close(SQLI_DISCONNECT_ALL, nullptr, SQLI_END_ABORT, 0);
+    return out;
+  }
+
+  /* Every program on route r against its unturned twin. */
+  void check_route(Route r) {
+    for (const bool on_statement : {true, false})
+      for (const bool optofc : {true, false})
+        for (const bool on : {true, false})
+          for (const Turn turn : {after_prepare, after_declare, after_open}) {
+            const Program p {on_statement, optofc, on, turn};
+            SCOPED_TRACE(describe(p));
+            const Outcome turned = run_defprep(p, r, true);
+            const Outcome same = run_defprep(unturned(p, !on_statement), r, false);
+            EXPECT_EQ(turned.calls, same.calls);
+            EXPECT_EQ(turned.requests, same.requests);
+          }
+  }
+};
+
+TEST_F(SwitchedCursors, DeferredPrepareTurnedBeforeASequentialFetch) { check_route(Route::next); }
+TEST_F(SwitchedCursors, DeferredPrepareTurnedBeforeAScrollFetch) { check_route(Route::scroll); }
+TEST_F(SwitchedCursors, DeferredPrepareTurnedBeforeAnArrayFetch) { check_route(Route::array); }
+TEST_F(SwitchedCursors, DeferredPrepareTurnedBeforeAFetchIntoANamedDescriptor) {
+  check_route(Route::descriptor);
+}
+
+/* Under OPTOFC, cursor c is OPENed FOR statement s, s is freed or
+** prepared again, and deferred PREPARE is turned: the first FETCH sends
+** c's own text with the describe its OPEN would have sent, and the rest
+** as the program whose switch stayed gets it. */
+TEST_F(SwitchedCursors, DeferredPrepareTurnedAfterTheStatementOfAWaitingOpenChanged) {
+  struct Run {
+    std::vector<int32_t> codes;
+    std::string requests;
+  };
+  const auto run = [&](const sqli_test::statement_change &k, bool on, bool turned) {
+    Run out;
+    dvz_test::ScopedEnv optofc("OPTOFC", std::string("1"));
+    DoubleServer d({"--profile", "modern"}, sqli_test::table_t());
+    EXPECT_EQ(sqli_defprep_set(on ? 1 : 0), 0);
+    void *s = sqli_prep(1, "s", "select a, b from t", nullptr, nullptr, 0, 0, 0);
+    void *h = sqli_curs_locate(1, "c", SQLI_LOCATE_KEEP_CASE);
+    out.codes.push_back(sqli_curs_decl_dynm(1, h, "c", s, 0, 0));
+    out.codes.push_back(sqli_curs_open(1, h, nullptr, nullptr, nullptr, 0, 0));
+    k.change(s);
+    if (turned) {
+      EXPECT_EQ(sqli_defprep_set(on ? 0 : 1), 0);
+    }
+    for (int i = 0; i < 3; ++i) {
+      a = -1;
+      out.codes.push_back(fetch(h));
+      out.codes.push_back(a);
+    }
+    out.codes.push_back(sqli_curs_free(1, h));
+    if (s != nullptr) out.codes.push_back(sqli_curs_free(1, s));
+    out.requests = cursor_requests(d);
+    sqli_defprep_set(0);
+    sqli_connect_close(SQLI_DISCONNECT_ALL, nullptr, SQLI_END_ABORT, 0);
+    return out;
+  };
+  for (const sqli_test::statement_change &k : sqli_test::statement_changes)
+    for (const bool on : {true, false}) {
+      SCOPED_TRACE(std::string(k.what) + ", on at OPEN: " + (on ? "yes" : "no"));
+      const Run turned = run(k, on, true);
+      const Run same = run(k, on, false);
+      EXPECT_EQ(turned.codes, same.codes);
+      EXPECT_EQ(turned.requests, same.requests);
+    }
+}
+
+/* Under OPTOFC, c's first OPEN asks for AUTOFREE (by the default or c's
+** own mode) or not, and its first FETCH brings every row and the end; the
+** program turns the setting and OPENs c again without CLOSE. Whether the
+** server freed c with its last row is what that first OPEN asked: the
+** second OPEN and the FETCH after it are those of the program that never
+** turned it (-404 and no handle for a cursor freed; row 1 again else). */
+TEST_F(SwitchedCursors, AnOpenAgainAfterTheLastRowFollowsWhatTheOpenBeforeAsked) {
+  for (const bool per_cursor : {false, true})
+    for (const bool on : {true, false}) {
+      const auto run = [&](bool turned) {
+        std::vector<int32_t> codes;
+        dvz_test::ScopedEnv optofc("OPTOFC", std::string("1"));
+        DoubleServer d({"--profile", "modern"}, tables_t_and_u);
+        void *h = declare("c", "select a from t");
+        const auto set = [&](bool value) {
+          EXPECT_EQ(per_cursor ? sqli_autofree_set(1, h, value ? 0 : 1)
+                               : sqli_autofree_set(1, nullptr, value ? 2 : 3),
+                    0);
+        };
+        set(on);
+        codes.push_back(sqli_curs_open(1, h, nullptr, nullptr, nullptr, 0, 0));
+        a = -1;
+        codes.push_back(fetch(h));
+        codes.push_back(a);
+        EXPECT_NE(sqli_handle_cursor(h)->flags & sqli_cur_done, 0u) << "every row came";
+        if (turned) set(!on);
+        codes.push_back(sqli_curs_open(1, h, nullptr, nullptr, nullptr, 0, 0));
+        codes.push_back(sqli_live_cursor(h) != nullptr ? 1 : 0);
+        if (sqli_live_cursor(h) != nullptr) {
+          a = -1;
+          codes.push_back(fetch(h));
+          codes.push_back(a);
+          EXPECT_EQ(sqli_curs_free(1, h), 0) << sqlca.sqlerrm;
+        }
+        sqli_autofree_set(1, nullptr, 3);
+        sqli_connect_close(SQLI_DISCONNECT_ALL, nullptr, SQLI_END_ABORT, 0);
+        return codes;
+      };
+      SCOPED_TRACE(std::string(per_cursor ? "c's own mode" : "the default") +
+                   " at the first OPEN: " + (on ? "on" : "off"));
+      const std::vector<int32_t> turned = run(true);
+      EXPECT_EQ(turned, run(false));
+      EXPECT_EQ(turned[4], on ? 0 : 1) << "c freed with its last row as its OPEN asked";
+    }
+}
+
+/* Deferred PREPARE on, c FOR s fetched into named descriptors, with OPTOFC
+** and without: OPEN, FETCH into d, CLOSE, OPEN again, DESCRIBE s into d2,
+** FETCH into d2 twice. Under OPTOFC the DESCRIBEs of s wait for c's first
+** FETCH (-1826), so each first FETCH describes the descriptor it fills;
+** the program without OPTOFC DESCRIBEs after OPEN. Rows 1, then 1 and 2,
+** either way, where a second cycle that left d2 undescribed gave -402. */
+TEST_F(SwitchedCursors, EachCycleOfACursorWhoseStatementWaitsDescribesItsDescriptor) {
+  const auto run = [&](bool optofc) {
+    std::vector<std::string> calls;
+    dvz_test::ScopedEnv env("OPTOFC", optofc ? std::optional<std::string>("1") : std::nullopt);
+    DoubleServer d({"--profile", "modern"}, tables_t_and_u);
+    EXPECT_EQ(sqli_defprep_set(1), 0);
+    for (const char *name : {"d", "d2"}) {
+      EXPECT_EQ(sqli_desc_alloc(name, 1), 0);
+    }
+    void *s = sqli_prep(1, "s", "select a from t", nullptr, nullptr, 0, 0, 0);
+    void *h = sqli_curs_locate(1, "c", SQLI_LOCATE_KEEP_CASE);
+    EXPECT_EQ(sqli_curs_decl_dynm(1, h, "c", s, 0, 0), 0) << sqlca.sqlerrm;
+    const auto open_and_describe = [&](const char *desc) {
+      calls.push_back("OPEN " +
+                      std::to_string(sqli_curs_open(1, h, nullptr, nullptr, nullptr, 0, 0)));
+      const int32_t code = sqli_describe_stmt(1, s, nullptr, desc);
+      EXPECT_EQ(code, optofc ? -1826 : 0) << desc;
+    };
+    const auto into = [&](const char *desc) {
+      sqli_fetchspec next {0, 1, 0};
+      const int32_t code = sqli_curs_fetch(1, h, nullptr, nullptr, desc, &next);
+      int32_t v = -1;
+      sqli_desc_item items[] = {{reinterpret_cast<char *>(&v), SQLI_DI_DATA, host_type_int, 4},
+                                {nullptr, 0, 0, 0}};
+      if (code == 0) {
+        EXPECT_EQ(sqli_desc_get(1, desc, 1, items, 0), 0) << sqlca.sqlerrm;
+      }
+      calls.push_back("FETCH " + std::string(desc) + " " + std::to_string(code) + " " +
+                      std::to_string(v));
+    };
+    open_and_describe("d");
+    into("d");
+    calls.push_back("CLOSE " + std::to_string(sqli_curs_close(1, h)));
+    open_and_describe("d2");
+    into("d2");
+    into("d2");
+    free_both(h, s);
+    for (const char *name : {"d", "d2"}) {
+      EXPECT_EQ(sqli_desc_dealloc(name), 0);
+    }
+    sqli_defprep_set(0);
+    sqli_connect_close(SQLI_DISCONNECT_ALL, nullptr, SQLI_END_ABORT, 0);
+    return calls;
+  };
+  const std::vector<std::string> optofc = run(true);
+  EXPECT_EQ(optofc, run(false));
+  EXPECT_EQ(optofc.back(), "FETCH d2 0 2");
+}
+
+/* The AUTOFREE default turned between OPEN and the first FETCH of c (on
+** its text, or FOR statement s): under OPTOFC the open that FETCH carries
+** asks for AUTOFREE as the default stood at OPEN, so the codes are those
+** without OPTOFC: CLOSE frees c (and s) or keeps it, and the OPEN after
+** it gives row 1 again, or -404 for a cursor freed. */
+TEST_F(SwitchedCursors, TheAutofreeDefaultTurnedBeforeTheFirstFetch) {
+  const auto run = [&](bool on_statement, bool optofc, bool on) {
+    std::vector<int32_t> codes;
+    dvz_test::ScopedEnv env("OPTOFC", optofc ? std::optional<std::string>("1") : std::nullopt);
+    DoubleServer d({"--profile", "modern"}, tables_t_and_u);
+    EXPECT_EQ(sqli_autofree_set(1, nullptr, on ? 2 : 3), 0);
+    void *s = nullptr;
+    void *h = nullptr;
+    if (on_statement) {
+      s = sqli_prep(1, "s", "select a from t", nullptr, nullptr, 0, 0, 0);
+      h = sqli_curs_locate(1, "c", SQLI_LOCATE_KEEP_CASE);
+      EXPECT_EQ(sqli_curs_decl_dynm(1, h, "c", s, 0, 0), 0) << sqlca.sqlerrm;
+    } else {
+      h = declare("c", "select a from t");
+    }
+    codes.push_back(sqli_curs_open(1, h, nullptr, nullptr, nullptr, 0, 0));
+    EXPECT_EQ(sqli_autofree_set(1, nullptr, on ? 3 : 2), 0);
+    for (int i = 0; i < 4; ++i)
+      codes.push_back(fetch(h));
+    codes.push_back(sqli_curs_close(1, h));
+    codes.push_back(sqli_live_cursor(h) != nullptr ? 1 : 0);
+    codes.push_back(sqli_curs_open(1, h, nullptr, nullptr, nullptr, 0, 0));
+    codes.push_back(fetch(h));
+    codes.push_back(a);
+    if (sqli_live_cursor(h) != nullptr) {
+      EXPECT_EQ(sqli_curs_free(1, h), 0) << sqlca.sqlerrm;
+    }
+    if (sqli_live_cursor(s) != nullptr) {
+      EXPECT_EQ(sqli_curs_free(1, s), 0) << sqlca.sqlerrm;
+    }
+    sqli_autofree_set(1, nullptr, 3);
+    sqli_connect_close(SQLI_DISCONNECT_ALL, nullptr, SQLI_END_ABORT, 0);
+    return codes;
+  };
+  for (const bool on_statement : {false, true})
+    for (const bool on : {true, false}) {
+      SCOPED_TRACE(std::string(on_statement ? "FOR a statement" : "on its text") +
+                   ", AUTOFREE at OPEN: " + (on ? "on" : "off"));
+      const std::vector<int32_t> optofc = run(on_statement, true, on);
+      const std::vector<int32_t> without = run(on_statement, false, on);
+      EXPECT_EQ(optofc, without);
+      EXPECT_EQ(optofc[6], on ? 0 : 1) << "c freed at CLOSE as AUTOFREE at OPEN asks";
+    }
 }
 
 }  // namespace

@@ -321,13 +321,16 @@ TEST_F(LogScannerTest, AtTheBoundAFileThatNeverGrewGoesFirstTheLastSetAside) {
 ** name (renamed back, or a symbolic link to it) is read on from where its
 ** reading stood: what it got while let go comes, nothing twice, and 2310
 ** says so. Cut and written again while away, it is read from its start,
-** and 2310 says that it was truncated. */
+** and 2310 says that it was truncated; written again to the very size
+** read, inside a line, that line waits for its end, as in a file that
+** grew (the cut is taken at the end of a scan, with no read after it). */
 TEST_F(LogScannerTest, FileLetGoThatComesBackToTheNameIsReadOnFromWhereItStood) {
   struct row {
     const char *name;
     void (*back)(const std::string &path, const std::string &first);
-    bool cut_away; /* cut and written again while let go */
-    std::string text; /* the scan's after it came back */
+    bool cut_away; /* cut while let go */
+    std::string while_away; /* written while let go */
+    std::string text; /* the scans' after it came back */
   };
   const std::string away = "Assert Failed: while it was let go\n";
   const std::string again = "Assert Failed: written again after a cut, longer than before\n";
@@ -339,9 +342,12 @@ TEST_F(LogScannerTest, FileLetGoThatComesBackToTheNameIsReadOnFromWhereItStood) 
     ASSERT_EQ(0, symlink(first.c_str(), path.c_str()));
   };
   const row rows[] = {
-      {"RenamedBack", rename_back, false, away + "after it came back\n"},
-      {"SymbolicLink", link_back, false, away + "after it came back\n"},
-      {"CutAwayAndRenamedBack", rename_back, true, again + "after it came back\n"},
+      {"RenamedBack", rename_back, false, away, away + "after it came back\n"},
+      {"SymbolicLink", link_back, false, away, away + "after it came back\n"},
+      {"CutAwayAndRenamedBack", rename_back, true, again, again + "after it came back\n"},
+      /* As long as "read before it went away\n". */
+      {"CutAwayToTheSizeReadInsideALine", rename_back, true, "Assert Failed: cut away, ",
+       "Assert Failed: cut away, after it came back\n"},
   };
   for (const row &r : rows) {
     SCOPED_TRACE(r.name);
@@ -374,17 +380,23 @@ TEST_F(LogScannerTest, FileLetGoThatComesBackToTheNameIsReadOnFromWhereItStood) 
         << notes[0];
     if (r.cut_away) {
       ASSERT_EQ(0, truncate(first.c_str(), 0));
-      ASSERT_TRUE(database.write(again));
-    } else {
-      ASSERT_TRUE(database.write(away));
     }
+    ASSERT_TRUE(database.write(r.while_away));
     EXPECT_STREQ("", scan_log_file());
     /* Back at the bound: the file of the name is set aside at the end of
     ** the scan, and the one back is read from the next. */
     r.back(path, first);
-    ASSERT_TRUE(database.write("after it came back\n"));
+    const bool inside_a_line = r.while_away.back() != '\n';
+    if (!inside_a_line) {
+      ASSERT_TRUE(database.write("after it came back\n"));
+    }
     std::string text = scan_log_file();
     text += scan_log_file();
+    if (inside_a_line) {
+      EXPECT_EQ("", text) << "the line was handed out unfinished";
+      ASSERT_TRUE(database.write("after it came back\n"));
+      text = scan_log_file();
+    }
     EXPECT_EQ(r.text, text);
     EXPECT_STREQ("", scan_log_file());
     /* Cut while away, it is not said to be read on where it stood. */
