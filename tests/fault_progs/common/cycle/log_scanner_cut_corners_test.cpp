@@ -39,6 +39,28 @@ class LogScannerCutCornersTest : public CycleTest {
     read_hook().dev = status.st_dev;
     read_hook().ino = status.st_ino;
   }
+  /* Hooks the file `fd` is open on. */
+  static void hook_the_descriptor(int fd) {
+    struct stat status {};
+    ASSERT_EQ(0, fstat(fd, &status));
+    read_hook().dev = status.st_dev;
+    read_hook().ino = status.st_ino;
+  }
+  /* A rotated file with no name left: a new log followed and its `bytes`
+  ** of lines read (into *lines), rotated, and its new name taken away,
+  ** found by a scan. The database writes on through database_ and through
+  ** the descriptor returned (-1 on failure), which the test closes. */
+  int rotated_file_without_name(size_t bytes, std::string *lines) {
+    *lines = lines_read(bytes);
+    const std::string first = dbms_log() + ".1";
+    rotate_log(dbms_log(), 1);
+    const int writer = open(first.c_str(), O_WRONLY | O_CLOEXEC);
+    EXPECT_GE(writer, 0);
+    EXPECT_EQ(0, unlink(first.c_str()));
+    EXPECT_STREQ("", scan_log_file());
+    EXPECT_EQ(1u, rotated_logs_followed());
+    return writer;
+  }
   /* Follows a new empty log, into which the database writes `bytes` of
   ** numbered lines through its descriptor; those lines. */
   std::string lines_written(size_t bytes) {
@@ -231,14 +253,9 @@ TEST_F(LogScannerCutCornersTest, AnUnfinishedLineAfterACutToTheSameSizeComesWhol
 ** so its idle time starts again there, and a line it gets after the time
 ** it had left still comes. */
 TEST_F(LogScannerCutCornersTest, ACutToTheSameSizeStartsTheIdleTimeOfARotatedFileAgain) {
-  const std::string lines = lines_read(400);
-  const std::string first = dbms_log() + ".1";
-  rotate_log(dbms_log(), 1);
-  const int writer = open(first.c_str(), O_WRONLY | O_CLOEXEC);
+  std::string lines;
+  const int writer = rotated_file_without_name(400, &lines);
   ASSERT_GE(writer, 0);
-  ASSERT_EQ(0, unlink(first.c_str()));
-  EXPECT_STREQ("", scan_log_file());
-  ASSERT_EQ(1u, rotated_logs_followed());
 
   fake_clock().now += rotated_log_idle_seconds - 10;
   ASSERT_EQ(0, ftruncate(writer, 0));
@@ -313,23 +330,15 @@ TEST_F(LogScannerCutCornersTest, AnUnfinishedLineCutToTheSizeSeenBeforeAnyOfItWa
 ** let it go runs (after that scan took its size): what it got is text not
 ** read yet, so it is not let go with it; the text comes. */
 TEST_F(LogScannerCutCornersTest, ARotatedFileCutToTheSizeReadInTheScanThatLetsItGoIsReadFirst) {
-  const std::string lines = lines_read(400);
-  const std::string first = dbms_log() + ".1";
-  rotate_log(dbms_log(), 1);
-  const int writer = open(first.c_str(), O_WRONLY | O_CLOEXEC);
+  std::string lines;
+  const int writer = rotated_file_without_name(400, &lines);
   ASSERT_GE(writer, 0);
-  ASSERT_EQ(0, unlink(first.c_str()));
-  EXPECT_STREQ("", scan_log_file());
-  ASSERT_EQ(1u, rotated_logs_followed());
 
   fake_clock().now += rotated_log_idle_seconds + 10;
   std::string again = fault_line + new_lines(lines.size());
   again.resize(lines.size() - 1);
   again += "\n";
-  struct stat status {};
-  ASSERT_EQ(0, fstat(writer, &status));
-  read_hook().dev = status.st_dev;
-  read_hook().ino = status.st_ino;
+  hook_the_descriptor(writer);
   /* Its one pread in the scan: the look for a cut before its size is taken. */
   read_hook().on_pread = true;
   read_hook().action = [&] {
@@ -352,18 +361,12 @@ TEST_F(LogScannerCutCornersTest, ARotatedFileCutToNothingIsLetGoInItsTime) {
   for (const bool during_the_read : {false, true}) {
     SCOPED_TRACE(during_the_read ? "CutRightAfterTheRead" : "CutBetweenScans");
     montest::recorded().messages.clear();
-    lines_read(400);
-    const std::string first = dbms_log() + ".1";
-    rotate_log(dbms_log(), 1);
-    const int writer = open(first.c_str(), O_WRONLY | O_CLOEXEC);
+    std::string lines;
+    const int writer = rotated_file_without_name(400, &lines);
     ASSERT_GE(writer, 0);
-    ASSERT_EQ(0, unlink(first.c_str()));
     ASSERT_TRUE(database_->write("one more line\n"));
     if (during_the_read) {
-      struct stat status {};
-      ASSERT_EQ(0, fstat(writer, &status));
-      read_hook().dev = status.st_dev;
-      read_hook().ino = status.st_ino;
+      hook_the_descriptor(writer);
       read_hook().action = [&] { ASSERT_EQ(0, ftruncate(writer, 0)); };
       EXPECT_STREQ("", scan_log_file());
       EXPECT_FALSE(read_hook().action) << "the cut did not land";
