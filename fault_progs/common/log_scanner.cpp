@@ -536,6 +536,13 @@ size_t read_text(followed_file &f, size_t length, size_t room, bool *cut) {
     length += static_cast<size_t>(n);
     f.offset += n;
   }
+  /* Nothing read of it since its cut or opening, and now shorter than the
+  ** size this scan took: cut meanwhile, which no bytes read would tell at
+  ** the next scan. */
+  struct stat status {};
+  if (!*cut && f.tail.length == 0 && f.offset < f.size_seen && fstat(f.fd, &status) == 0 &&
+      status.st_size < f.size_seen)
+    *cut = true;
   return length;
 }
 

@@ -477,9 +477,10 @@ int32_t sqli_curs_open(int32_t, void *handle, sqlda *input, const char *descname
   }
   if (c != nullptr && (c->flags & sqli_cur_open) != 0 && (c->flags & sqli_cur_done) != 0 &&
       (caps(tcb) & (sqli_cap_autofree_a | sqli_cap_autofree_b)) != 0 && optofc_applies(c, tcb) &&
-      (c->flags & sqli_cur_autofree_asked) != 0) {
-    /* The server freed it with its last row, as the open it has asked
-    ** (whatever AUTOFREE says now): the handle is dead. */
+      (c->flags & sqli_cur_scroll) == 0 && (c->flags & sqli_cur_autofree_asked) != 0) {
+    /* The server freed it with its last row, as the open in force asked
+    ** (whatever AUTOFREE says now; a scroll cursor it never closes by
+    ** itself): the handle is dead. */
     _sqautofree(c, tcb);
     _iqseterr(SQLI_E_BADCURSOR);
     return -1;
@@ -597,6 +598,9 @@ int32_t sqli_curs_open(int32_t, void *handle, sqlda *input, const char *descname
   } else if ((c->flags & sqli_cur_open) != 0 && pending_rows(c)) {
     if (_sqcurflush(handle, tcb) < 0 || _sqr_messages(c, 0, tcb) < 0) return finish(tcb);
   }
+  /* The mark says what the open now sent asked, not what an earlier one did. */
+  c->flags &= ~static_cast<uint32_t>(sqli_cur_autofree_asked);
+  if (stmt != nullptr) stmt->flags &= ~static_cast<uint32_t>(sqli_cur_autofree_asked);
   if ((caps(tcb) & (sqli_cap_autofree_a | sqli_cap_autofree_b)) != 0 &&
       c->stmt_type != sqli_stmt_insert && autofree()) {
     _sqs_autofree(tcb);

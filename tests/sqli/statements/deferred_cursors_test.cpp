@@ -1023,4 +1023,166 @@ TEST_F(SwitchedCursors, TheAutofreeDefaultTurnedBeforeTheFirstFetch) {
     }
 }
 
+/* Table g of 2,000 rows: a first batch does not hold the last row. */
+const char *const table_g = R"({"capabilities": 65213, "tables": {
+    "g": {"columns": [{"name": "a", "type": 2, "length": 4}], "generate": 2000, "rows": []}}})";
+
+/* c's first OPEN asks AUTOFREE (the default on), its first FETCH gives row
+** 1; the default is turned off and c OPENed again without CLOSE; every row
+** is fetched to the end; then c is OPENed again (or CLOSEd and OPENed).
+** The open that the end belongs to asked no AUTOFREE: c stays, as for
+** the program whose default was off at both OPENs. */
+TEST_F(SwitchedCursors, AnOpenAgainWithoutAutofreeIsNotFreedAtItsEnd) {
+  struct Case {
+    const char *what;
+    bool optofc;
+    bool close_first;
+  };
+  const Case cases[] = {{"OPTOFC, OPEN again", true, false},
+                        {"OPTOFC, CLOSE and OPEN", true, true},
+                        {"without OPTOFC, CLOSE and OPEN", false, true}};
+  const auto run = [&](const Case &k, bool first_asked) {
+    std::vector<int32_t> codes;
+    dvz_test::ScopedEnv env("OPTOFC", k.optofc ? std::optional<std::string>("1") : std::nullopt);
+    DoubleServer d({"--profile", "modern"}, table_g);
+    EXPECT_EQ(sqli_autofree_set(1, nullptr, first_asked ? 2 : 3), 0);
+    void *h = declare("c", "select a from g");
+    codes.push_back(sqli_curs_open(1, h, nullptr, nullptr, nullptr, 0, 0));
+    a = -1;
+    codes.push_back(fetch(h));
+    codes.push_back(a);
+    EXPECT_EQ(sqli_autofree_set(1, nullptr, 3), 0);
+    codes.push_back(sqli_curs_open(1, h, nullptr, nullptr, nullptr, 0, 0));
+    int rows = 0;
+    while (fetch(h) == 0 && rows < 3000)
+      ++rows;
+    codes.push_back(rows);
+    codes.push_back(sqlca.sqlcode);
+    if (k.close_first) codes.push_back(sqli_curs_close(1, h));
+    codes.push_back(sqli_live_cursor(h) != nullptr ? 1 : 0);
+    codes.push_back(sqli_curs_open(1, h, nullptr, nullptr, nullptr, 0, 0));
+    codes.push_back(sqli_live_cursor(h) != nullptr ? 1 : 0);
+    if (sqli_live_cursor(h) != nullptr) {
+      a = -1;
+      codes.push_back(fetch(h));
+      codes.push_back(a);
+      EXPECT_EQ(sqli_curs_free(1, h), 0) << sqlca.sqlerrm;
+    }
+    sqli_autofree_set(1, nullptr, 3);
+    sqli_connect_close(SQLI_DISCONNECT_ALL, nullptr, SQLI_END_ABORT, 0);
+    return codes;
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    const std::vector<int32_t> turned = run(k, true);
+    const std::vector<int32_t> off = run(k, false);
+    EXPECT_EQ(turned, off);
+    EXPECT_EQ(off.back(), 1) << "row 1 again";
+  }
+}
+
+/* Under OPTOFC on connection c1, c (on its text, or FOR statement s) is
+** OPENed; SET CONNECTION to c2, where the switches are turned and FETCH of
+** c is refused; back on c1, the FETCHes, CLOSE and OPEN again give what the
+** program that never turned them gets, and the same requests reach c1. */
+TEST_F(SwitchedCursors, SwitchesTurnedOnAnotherConnectionChangeNothing) {
+  const auto run = [&](bool on_statement, bool turned) {
+    std::vector<int32_t> codes;
+    dvz_test::ScopedEnv env("OPTOFC", std::string("1"));
+    DoubleServer d1({"--profile", "modern"}, tables_t_and_u);
+    DoubleServer d2({"--profile", "modern"}, tables_t_and_u);
+    connect(d1, "hatest", "c1");
+    EXPECT_EQ(sqlca.sqlcode, 0) << sqlca.sqlerrm;
+    EXPECT_EQ(sqli_defprep_set(1), 0);
+    EXPECT_EQ(sqli_autofree_set(1, nullptr, 3), 0);
+    void *s = nullptr;
+    void *h = nullptr;
+    if (on_statement) {
+      s = sqli_prep(1, "s", "select a from t", nullptr, nullptr, 0, 0, 0);
+      h = sqli_curs_locate(1, "c", SQLI_LOCATE_KEEP_CASE);
+      codes.push_back(sqli_curs_decl_dynm(1, h, "c", s, 0, 0));
+    } else {
+      h = declare("c", "select a from t");
+    }
+    codes.push_back(sqli_curs_open(1, h, nullptr, nullptr, nullptr, 0, 0));
+    connect(d2, "hatest", "c2");
+    EXPECT_EQ(sqlca.sqlcode, 0) << sqlca.sqlerrm;
+    if (turned) {
+      EXPECT_EQ(sqli_defprep_set(0), 0);
+      EXPECT_EQ(sqli_autofree_set(1, nullptr, 2), 0);
+    }
+    codes.push_back(fetch(h));
+    sqli_connect_set(SQLI_DISCONNECT_NAMED, "c1", nullptr);
+    EXPECT_EQ(sqlca.sqlcode, 0) << sqlca.sqlerrm;
+    for (int i = 0; i < 4; ++i) {
+      a = -1;
+      codes.push_back(fetch(h));
+      codes.push_back(a);
+    }
+    codes.push_back(sqli_curs_close(1, h));
+    codes.push_back(sqli_live_cursor(h) != nullptr ? 1 : 0);
+    const std::string requests = cursor_requests(d1);
+    if (sqli_live_cursor(h) != nullptr) codes.push_back(sqli_curs_free(1, h));
+    if (sqli_live_cursor(s) != nullptr) codes.push_back(sqli_curs_free(1, s));
+    sqli_defprep_set(0);
+    sqli_autofree_set(1, nullptr, 3);
+    sqli_connect_close(SQLI_DISCONNECT_ALL, nullptr, SQLI_END_ABORT, 0);
+    return std::pair {codes, requests};
+  };
+  for (const bool on_statement : {false, true}) {
+    SCOPED_TRACE(on_statement ? "FOR a statement" : "on its text");
+    const auto turned = run(on_statement, true);
+    const auto same = run(on_statement, false);
+    EXPECT_EQ(turned.first, same.first);
+    EXPECT_EQ(turned.second, same.second);
+  }
+}
+
+/* A SCROLL cursor under AUTOFREE is not closed by the server at its last
+** row: fetched to the end (by NEXT, or to the last position) and OPENed
+** again without CLOSE, it gives row 1 again, with OPTOFC as without. */
+TEST_F(SwitchedCursors, AScrollCursorOpenedAgainAfterItsEndStays) {
+  struct Case {
+    const char *what;
+    int32_t direction;
+    int32_t position;
+  };
+  const Case cases[] = {{"NEXT to the end", 1, 0}, {"ABSOLUTE 3 then NEXT", 6, 3}};
+  const auto run = [&](const Case &k, bool optofc) {
+    std::vector<int32_t> codes;
+    dvz_test::ScopedEnv env("OPTOFC", optofc ? std::optional<std::string>("1") : std::nullopt);
+    DoubleServer d({"--profile", "modern"}, tables_t_and_u);
+    EXPECT_EQ(sqli_autofree_set(1, nullptr, 2), 0);
+    void *h = declare("c", "select a from t", sqli_cur_scroll);
+    codes.push_back(sqli_curs_open(1, h, nullptr, nullptr, nullptr, 0, 0));
+    sqlvar_struct out = sqli_test::host(102, 4, &a);
+    sqlda output = sqli_test::over(1, &out);
+    for (int i = 0; i < 4; ++i) {
+      sqli_fetchspec spec {i == 0 ? 0 : k.position, i == 0 ? 1 : k.direction, 0};
+      if (i == 3) spec = {0, 1, 0};
+      a = -1;
+      codes.push_back(sqli_curs_fetch(1, h, nullptr, &output, nullptr, &spec));
+      codes.push_back(a);
+    }
+    codes.push_back(sqli_curs_open(1, h, nullptr, nullptr, nullptr, 0, 0));
+    codes.push_back(sqli_live_cursor(h) != nullptr ? 1 : 0);
+    if (sqli_live_cursor(h) != nullptr) {
+      sqli_fetchspec next {0, 1, 0};
+      a = -1;
+      codes.push_back(sqli_curs_fetch(1, h, nullptr, &output, nullptr, &next));
+      codes.push_back(a);
+      EXPECT_EQ(sqli_curs_free(1, h), 0) << sqlca.sqlerrm;
+    }
+    sqli_autofree_set(1, nullptr, 3);
+    sqli_connect_close(SQLI_DISCONNECT_ALL, nullptr, SQLI_END_ABORT, 0);
+    return codes;
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    const std::vector<int32_t> optofc = run(k, true);
+    const std::vector<int32_t> without = run(k, false);
+    EXPECT_EQ(optofc, without);
+  }
+}
+
 }  // namespace

@@ -325,6 +325,55 @@ TEST_F(LogScannerCutCornersTest, AnUnfinishedLineCutToTheSizeSeenBeforeAnyOfItWa
   }
 }
 
+/* The log of the name, none of whose text was read since it was opened
+** from its start or cut, cut to nothing after the scan took its size and
+** before that scan read it (while it read a rotated file first), then
+** written again to that very size, its last line unfinished: the line is
+** new text the follower has no bytes to tell from the old; it waits, and
+** comes whole once finished. */
+TEST_F(LogScannerCutCornersTest,
+       AnUnfinishedLineCutToTheSizeTakenBeforeTheReadGotAnyOfItComesWhole) {
+  struct row {
+    const char *name;
+    bool cut_first; /* the file of the name had text read, then was cut */
+  };
+  const row rows[] = {
+      {"ANewFileAtTheName", false},
+      {"ACutFoundByTheScan", true},
+  };
+  const std::string head = "Assert Fa";
+  const std::string first = "a line after the first cut\n" + head;
+  const std::string second = "A LINE AFTER THE 2ND CUT!!\n" + head;
+  ASSERT_EQ(first.size(), second.size());
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.name);
+    montest::recorded().messages.clear();
+    const std::string path = dbms_log();
+    lines_read(400);
+    rotate_log(path, 1);
+    database_log by_name(path);
+    EXPECT_STREQ("", scan_log_file());
+    if (r.cut_first) {
+      ASSERT_TRUE(by_name.write("read before the cuts\n"));
+      EXPECT_STREQ("read before the cuts\n", scan_log_file());
+      ASSERT_EQ(0, truncate(path.c_str(), 0));
+    }
+    ASSERT_TRUE(database_->write("to the rotated file\n"));
+    ASSERT_TRUE(by_name.write(first));
+    hook_the_file(path + ".1");
+    read_hook().action = [&] { ASSERT_EQ(0, truncate(path.c_str(), 0)); };
+    EXPECT_EQ("to the rotated file\n", std::string(scan_log_file()));
+    ASSERT_FALSE(read_hook().action) << "the cut did not land";
+    ASSERT_TRUE(by_name.write(second));
+    EXPECT_EQ("A LINE AFTER THE 2ND CUT!!\n", std::string(scan_log_file()));
+    ASSERT_TRUE(by_name.write("iled: the rest of the line\n"));
+    EXPECT_EQ("Assert Failed: the rest of the line\n", std::string(scan_log_file()));
+    EXPECT_STREQ("", scan_log_file());
+    database_.reset();
+    read_hook() = scan_read_hook {};
+  }
+}
+
 /* A rotated file with no name left, idle past its time, that its writer
 ** cuts and writes again to the very size read while the scan that would
 ** let it go runs (after that scan took its size): what it got is text not
